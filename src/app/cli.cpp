@@ -1,0 +1,5 @@
+#include "app/cli.h"
+
+namespace morvane::cli {
+int Run(int, char**) { return 0; }
+}

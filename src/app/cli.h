@@ -1,0 +1,5 @@
+#pragma once
+
+namespace morvane::cli {
+int Run(int argc, char** argv);
+}

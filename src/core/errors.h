@@ -1,0 +1,59 @@
+#pragma once
+// Every error core raises derives from EMorvane. Messages are GBK text, like
+// all of the program's own strings; the GUI and the CLI convert them for display.
+#include <stdexcept>
+#include <string>
+
+namespace morvane {
+
+class EMorvane : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class EXMLError : public EMorvane {
+public:
+    using EMorvane::EMorvane;
+};
+
+// Raised when "se.xml" or "site.xml" cannot be loaded through the main document;
+// shown together with that document's parse record.
+class EXMLLoadError : public EXMLError {
+public:
+    using EXMLError::EXMLError;
+};
+
+class EConvertError : public EMorvane {
+public:
+    using EMorvane::EMorvane;
+};
+
+class EInOutError : public EMorvane {
+public:
+    EInOutError(const std::string& msg, int code = 0) : EMorvane(msg), m_code(code) {}
+    int Code() const { return m_code; }
+
+private:
+    int m_code;
+};
+
+class EHttpError : public EMorvane {
+public:
+    EHttpError(const std::string& msg, int status = 0) : EMorvane(msg), m_status(status) {}
+    int Status() const { return m_status; }
+
+private:
+    int m_status;
+};
+
+class ERegExprError : public EMorvane {
+public:
+    using EMorvane::EMorvane;
+};
+
+class EListIndexError : public EMorvane {
+public:
+    using EMorvane::EMorvane;
+};
+
+} // namespace morvane
