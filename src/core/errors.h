@@ -3,6 +3,7 @@
 // all of the program's own strings; the GUI and the CLI convert them for display.
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace morvane {
 
@@ -55,5 +56,18 @@ class EListIndexError : public EMorvane {
 public:
     using EMorvane::EMorvane;
 };
+
+} // namespace morvane
+
+namespace morvane {
+
+// The standard display of an error message: a full stop is added when the message is not
+// empty and its last character is above "." in character order.
+inline std::string WithFullStop(std::string_view msg) {
+    std::string s(msg);
+    if (!s.empty() && static_cast<unsigned char>(s.back()) > static_cast<unsigned char>('.'))
+        s += '.';
+    return s;
+}
 
 } // namespace morvane

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -104,19 +105,9 @@ void EnsureDataFile(const fs::path& dataDir, std::string_view bareName) {
     ::close(fd);
 }
 
-void AtomicSave(const fs::path& target, std::string_view content) {
-    fs::path dir = target.parent_path();
-    if (dir.empty())
-        dir = ".";
-    std::string tmpl = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-    int fd = ::mkstemp(tmpl.data());
-    if (fd < 0)
-        ThrowIo("无法写入文件", target, errno);
-    auto fail = [&](int err) {
-        ::close(fd);
-        ::unlink(tmpl.c_str());
-        ThrowIo("无法写入文件", target, err);
-    };
+namespace {
+
+void WriteAll(int fd, std::string_view content, const std::function<void(int)>& fail) {
     const char* p = content.data();
     size_t left = content.size();
     while (left > 0) {
@@ -129,6 +120,38 @@ void AtomicSave(const fs::path& target, std::string_view content) {
         p += n;
         left -= static_cast<size_t>(n);
     }
+}
+
+} // namespace
+
+void AtomicSave(const fs::path& target, std::string_view content) {
+    // A device or pipe cannot be replaced by renaming; it is written in place.
+    struct stat existing {};
+    if (::stat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+        int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (fd < 0)
+            ThrowIo("无法写入文件", target, errno);
+        WriteAll(fd, content, [&](int err) {
+            ::close(fd);
+            ThrowIo("无法写入文件", target, err);
+        });
+        if (::close(fd) != 0)
+            ThrowIo("无法写入文件", target, errno);
+        return;
+    }
+    fs::path dir = target.parent_path();
+    if (dir.empty())
+        dir = ".";
+    std::string tmpl = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+    int fd = ::mkstemp(tmpl.data());
+    if (fd < 0)
+        ThrowIo("无法写入文件", target, errno);
+    auto fail = [&](int err) {
+        ::close(fd);
+        ::unlink(tmpl.c_str());
+        ThrowIo("无法写入文件", target, err);
+    };
+    WriteAll(fd, content, fail);
     if (::fsync(fd) != 0)
         fail(errno);
     // Keep the permission bits of the file being replaced; a new file gets 0644.

@@ -1,0 +1,39 @@
+#pragma once
+// The search-engine catalogue "se.xml".
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace morvane {
+
+class XmlDocument;
+
+struct TSEO {
+    std::string Name;
+    std::string Target;
+    std::string Charset;
+    std::string SiteURL;
+    std::string SiteExpr;
+    std::string LinkURL;
+    std::string LinkExpr;
+    std::string KeyURL;
+    std::string KeyExpr;
+    int32_t Pages = 0;
+};
+
+// The message of a failed load of "se.xml" or "site.xml".
+std::string XmlReloadHint();
+
+// Reads the catalogue into list (appending in file order) through doc, which keeps the
+// parse record of a failed load. A file that cannot be loaded: EXMLLoadError. A "page"
+// that is not a whole number: EConvertError, with the engines before it already in list.
+// A root other than "SearchEngines": EMorvane, nothing read.
+void ReadCatalogue(XmlDocument& doc, const std::filesystem::path& file, std::vector<TSEO>& list);
+
+// Replaces the engine of the same Target in place, or appends it; the other engines keep
+// their order and content, the declaration its encoding. Returns true once written.
+// Load failures raise EMorvane (not EXMLLoadError), write failures EInOutError.
+bool SaveEngine(const std::filesystem::path& file, const TSEO& engine);
+
+} // namespace morvane

@@ -1,0 +1,134 @@
+#include "data/sitelist.h"
+
+#include "data/catalogue.h"
+#include "data/workspace.h"
+#include "errors.h"
+#include "text/codepage.h"
+#include "xml/xmldocument.h"
+
+namespace morvane {
+namespace {
+
+bool FirstAttributeIs(const XmlNode& n, const std::string& value) {
+    std::string v;
+    return n.FirstAttribute(v) && v == value;
+}
+
+bool TargetIs(const XmlNode& n, const std::string& value) {
+    std::string v;
+    return n.Attribute("Target", v) && v == value;
+}
+
+} // namespace
+
+SiteList::SiteList(XmlDocument& doc, std::filesystem::path appDir) : m_doc(doc), m_appDir(std::move(appDir)) {}
+
+std::filesystem::path SiteList::File() const { return m_appDir / "site.xml"; }
+
+template <class Change>
+void SiteList::Update(Change change) {
+    if (!m_doc.Load(File()))
+        throw EXMLLoadError(XmlReloadHint());
+    XmlNode root = m_doc.DocumentElement();
+    if (root.Name() != "WebSites")
+        throw EMorvane(Gbk("文档\"") + PathText(File()) + Gbk("\"的根元素不是\"WebSites\"，") + XmlReloadHint());
+    change(root);
+    m_doc.Save(File(), false);
+}
+
+std::vector<SiteEntry> SiteList::Read() {
+    if (!m_doc.Load(File()))
+        throw EXMLLoadError(XmlReloadHint());
+    XmlNode root = m_doc.DocumentElement();
+    if (root.Name() != "WebSites")
+        throw EMorvane(Gbk("文档\"") + PathText(File()) + Gbk("\"的根元素不是\"WebSites\"，") + XmlReloadHint());
+    std::vector<SiteEntry> sites;
+    for (const XmlNode& s : root.ChildElements()) {
+        SiteEntry entry;
+        // A site element without any attribute cannot be named or found: it stays in the
+        // file but is not listed.
+        if (!s.FirstAttribute(entry.Name))
+            continue;
+        for (const XmlNode& k : s.ChildElements())
+            entry.Keywords.push_back(k.Text());
+        sites.push_back(std::move(entry));
+    }
+    return sites;
+}
+
+void SiteList::AddSite(const std::string& site) {
+    Update([&](XmlNode root) {
+        XmlNode e = m_doc.CreateElement("Site");
+        e.SetAttribute("Target", site);
+        root.AppendChild(e);
+    });
+}
+
+void SiteList::AddKeyword(const std::string& site, const std::string& keyword) {
+    Update([&](XmlNode root) {
+        for (XmlNode& s : root.ChildElements()) {
+            if (FirstAttributeIs(s, site)) {
+                XmlNode k = m_doc.CreateElement("keyword");
+                k.SetText(keyword);
+                s.AppendChild(k);
+                break;
+            }
+        }
+    });
+}
+
+void SiteList::DeleteSite(const std::string& site) {
+    Update([&](XmlNode root) {
+        for (XmlNode& s : root.ChildElements()) {
+            if (TargetIs(s, site)) {
+                root.RemoveChild(s);
+                break;
+            }
+        }
+    });
+}
+
+void SiteList::DeleteKeyword(const std::string& site, const std::string& keyword) {
+    Update([&](XmlNode root) {
+        for (XmlNode& s : root.ChildElements()) {
+            if (!FirstAttributeIs(s, site))
+                continue;
+            for (XmlNode& k : s.ChildElements()) {
+                if (k.Text() == keyword) {
+                    s.RemoveChild(k);
+                    break;
+                }
+            }
+        }
+    });
+}
+
+void SiteList::RenameSite(const std::string& oldName, const std::string& newName) {
+    Update([&](XmlNode root) {
+        for (XmlNode& s : root.ChildElements()) {
+            if (TargetIs(s, oldName)) {
+                s.SetAttribute("Target", newName);
+                for (const XmlNode& k : s.ChildElements())
+                    EnsureDataFile(DataDir(m_appDir), "K_" + newName + "_" + k.Text() + ".dat");
+                break;
+            }
+        }
+    });
+}
+
+void SiteList::RenameKeyword(const std::string& site, const std::string& oldKeyword, const std::string& newKeyword) {
+    Update([&](XmlNode root) {
+        for (XmlNode& s : root.ChildElements()) {
+            if (!TargetIs(s, site))
+                continue;
+            for (XmlNode& k : s.ChildElements()) {
+                if (k.Text() == oldKeyword) {
+                    k.SetText(newKeyword);
+                    break;
+                }
+            }
+        }
+    });
+}
+
+} // namespace morvane

@@ -1,0 +1,44 @@
+#pragma once
+// The site list "site.xml": sites with their keywords. Every operation loads the file,
+// changes it and saves it at once; nothing is held between operations.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace morvane {
+
+class XmlDocument;
+
+struct SiteEntry {
+    std::string Name;
+    std::vector<std::string> Keywords;
+};
+
+class SiteList {
+public:
+    // doc is the shared document every load goes through; it keeps the parse record of
+    // the last failed load. appDir holds "site.xml" and the history directory.
+    SiteList(XmlDocument& doc, std::filesystem::path appDir);
+
+    std::filesystem::path File() const;
+
+    // The sites in file order. EXMLLoadError when the file cannot be loaded.
+    std::vector<SiteEntry> Read();
+
+    void AddSite(const std::string& site);
+    void AddKeyword(const std::string& site, const std::string& keyword);
+    void DeleteSite(const std::string& site);
+    void DeleteKeyword(const std::string& site, const std::string& keyword);
+    // Also makes sure each keyword of the site has a history file under the new name.
+    void RenameSite(const std::string& oldName, const std::string& newName);
+    void RenameKeyword(const std::string& site, const std::string& oldKeyword, const std::string& newKeyword);
+
+private:
+    template <class Change>
+    void Update(Change change);
+
+    XmlDocument& m_doc;
+    std::filesystem::path m_appDir;
+};
+
+} // namespace morvane

@@ -1,0 +1,78 @@
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sys/wait.h>
+
+namespace morvane {
+namespace {
+
+using test::G;
+using test::TempDir;
+
+struct Result {
+    int status = -1;
+    std::string out; // stdout and stderr together
+};
+
+Result RunCli(const std::string& args) {
+    Result r;
+    std::string cmd = std::string(MORVANE_CLI) + " " + args + " 2>&1";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p)
+        return r;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        r.out.append(buf, n);
+    int st = ::pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+std::string Ws(const TempDir& d) { return "--workspace '" + d.path().string() + "'"; }
+
+TEST(Cli, DemoWorkspaceListsEnginesAndSites) {
+    std::string demo = "--workspace '" + std::string(MORVANE_SOURCE_DIR) + "/demo/workspace'";
+    Result e = RunCli(demo + " engines");
+    EXPECT_EQ(e.status, 0) << e.out;
+    EXPECT_EQ(e.out, "0\t演示搜索\thttp://127.0.0.1:18480/gb/\tGB2312\t3\n"
+                     "1\tDemo UTF-8\thttp://127.0.0.1:18480/utf8/\tUTF-8\t3\n");
+    Result s = RunCli(demo + " sites");
+    EXPECT_EQ(s.status, 0) << s.out;
+    EXPECT_EQ(s.out, "全部站点\n  www.example.com\n    足球\n    seo tools\n  example.org\n    新闻\n");
+}
+
+TEST(Cli, UnloadableFilePrintsTheParseDetailsAndExitsTwo) {
+    TempDir dir;
+    dir.Write("site.xml", "<?xml version=\"1.0\"?>\n<WebSites>\n<Site Target=\"a\">\n</Sit>\n");
+    Result r = RunCli(Ws(dir) + " sites");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.out.find("处理文档\"" + (dir / "site.xml").string() + "\"时因"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("在第4行"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("错误文本: </Sit>"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("提示信息: 请重新下载该文档或手工修改！"), std::string::npos) << r.out;
+
+    Result missing = RunCli(Ws(dir) + " engines");
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.out.find("se.xml"), std::string::npos) << missing.out;
+}
+
+TEST(Cli, BadPageShowsTheConversionErrorWithAFullStop) {
+    TempDir dir;
+    dir.Write("se.xml", "<?xml version=\"1.0\" encoding=\"gb2312\"?><SearchEngines><Serach Target=\"t\">"
+                        "<name>n</name><keyword><page>abc</page></keyword></Serach></SearchEngines>");
+    Result r = RunCli(Ws(dir) + " engines");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "'abc' is not a valid integer value.\n");
+}
+
+TEST(Cli, UsageErrors) {
+    EXPECT_EQ(RunCli("").status, 1);
+    EXPECT_EQ(RunCli("frobnicate").status, 1);
+    EXPECT_EQ(RunCli("--workspace /nonexistent/dir sites").status, 1);
+}
+
+} // namespace
+} // namespace morvane
