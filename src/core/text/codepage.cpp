@@ -24,6 +24,7 @@ public:
     // (when replace is set) after skipping skipLen(in) bytes, or makes the result fail.
     template <class Skip>
     bool Convert(std::string_view in, std::string& out, bool replace, Skip skipLen) {
+        iconv(m_cd, nullptr, nullptr, nullptr, nullptr);
         out.clear();
         out.reserve(in.size() + in.size() / 2 + 16);
         char* src = const_cast<char*>(in.data());
@@ -74,17 +75,32 @@ size_t GbkSeqLen(std::string_view s) {
     return 1;
 }
 
+bool IsAscii(std::string_view s) {
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
+}
+
 } // namespace
 
+// ASCII is the same in both code pages, and most names and markup are ASCII; the
+// descriptors are kept per thread because opening one costs far more than a short text.
 std::string GbkToUtf8(std::string_view gbk) {
+    if (IsAscii(gbk))
+        return std::string(gbk);
+    thread_local Iconv cd("UTF-8", "CP936");
     std::string out;
-    Iconv("UTF-8", "CP936").Convert(gbk, out, true, GbkSeqLen);
+    cd.Convert(gbk, out, true, GbkSeqLen);
     return out;
 }
 
 std::string Utf8ToGbk(std::string_view utf8) {
+    if (IsAscii(utf8))
+        return std::string(utf8);
+    thread_local Iconv cd("CP936", "UTF-8");
     std::string out;
-    Iconv("CP936", "UTF-8").Convert(utf8, out, true, Utf8SeqLen);
+    cd.Convert(utf8, out, true, Utf8SeqLen);
     return out;
 }
 

@@ -30,10 +30,78 @@ void InitLibxml() {
 
 const xmlChar* X(const std::string& s) { return reinterpret_cast<const xmlChar*>(s.c_str()); }
 
-std::string FromXml(const xmlChar* s) {
+// Files in the program's own code page are parsed as Latin-1: every byte becomes one
+// character and comes back unchanged, so GBK text passes through the tree byte for byte
+// and no code-page conversion is paid per node. Markup is ASCII, and no GBK trail byte
+// (0x40 and above) can be taken for "<", "&" or a quote.
+char kBytePage; // marks such documents through xmlDoc::_private
+
+bool IsBytePage(const xmlDoc* doc) { return doc && doc->_private == &kBytePage; }
+
+std::string BytesFromLatin1Utf8(std::string_view u) {
+    std::string out;
+    out.reserve(u.size());
+    for (size_t i = 0; i < u.size(); ++i) {
+        auto c = static_cast<unsigned char>(u[i]);
+        if ((c == 0xC2 || c == 0xC3) && i + 1 < u.size()) {
+            out.push_back(static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(u[++i]) & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    return out;
+}
+
+std::string Latin1Utf8FromBytes(std::string_view b) {
+    std::string out;
+    out.reserve(b.size() * 2);
+    for (char ch : b) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c < 0x80) {
+            out.push_back(ch);
+        } else {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
+std::string FromXml(const xmlNode* n, const xmlChar* s) {
     if (!s)
         return std::string();
-    return Utf8ToGbk(reinterpret_cast<const char*>(s));
+    std::string_view v(reinterpret_cast<const char*>(s));
+    return IsBytePage(n->doc) ? BytesFromLatin1Utf8(v) : Utf8ToGbk(v);
+}
+
+std::string ToXml(const xmlNode* n, std::string_view gbk) {
+    return IsBytePage(n->doc) ? Latin1Utf8FromBytes(gbk) : GbkToUtf8(gbk);
+}
+
+bool IsGbkFamily(std::string enc) {
+    for (char& c : enc)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return enc == "GB2312" || enc == "GBK" || enc == "CP936" || enc == "GB_2312-80" || enc == "X-GBK" ||
+           enc == "EUC-CN";
+}
+
+// The encoding name of the XML declaration at the start of the bytes, or "".
+std::string DeclaredEncoding(std::string_view bytes) {
+    if (bytes.rfind("<?xml", 0) != 0)
+        return std::string();
+    size_t end = bytes.find("?>");
+    std::string_view decl = bytes.substr(0, end);
+    size_t p = decl.find("encoding");
+    if (p == std::string_view::npos)
+        return std::string();
+    p = decl.find_first_of("\"'", p);
+    if (p == std::string_view::npos)
+        return std::string();
+    size_t q = decl.find(decl[p], p + 1);
+    if (q == std::string_view::npos)
+        return std::string();
+    return std::string(decl.substr(p + 1, q - p - 1));
 }
 
 struct ErrorCapture {
@@ -61,15 +129,9 @@ void OnStructuredError(void* user, xmlErrorPtr err) {
     }
 }
 
-std::string LineOfFile(const std::filesystem::path& file, int line) {
+std::string LineOf(const std::string& bytes, int line) {
     if (line <= 0)
         return std::string();
-    std::string bytes;
-    try {
-        bytes = ReadFileBytes(file);
-    } catch (const EMorvane&) {
-        return std::string();
-    }
     size_t pos = 0;
     for (int i = 1; i < line && pos != std::string::npos; ++i) {
         pos = bytes.find('\n', pos);
@@ -117,13 +179,13 @@ std::string XmlNode::Text() const {
     if (!m_node)
         return std::string();
     xmlChar* c = xmlNodeGetContent(m_node);
-    std::string s = FromXml(c);
+    std::string s = FromXml(m_node, c);
     xmlFree(c);
     return s;
 }
 
 void XmlNode::SetText(std::string_view gbk) {
-    std::string utf8 = GbkToUtf8(gbk);
+    std::string utf8 = ToXml(m_node, gbk);
     xmlChar* enc = xmlEncodeSpecialChars(m_node->doc, X(utf8));
     xmlNodeSetContent(m_node, enc);
     xmlFree(enc);
@@ -158,7 +220,7 @@ bool XmlNode::FirstAttribute(std::string& value) const {
     if (!IsElement() || !m_node->properties)
         return false;
     xmlChar* v = xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(m_node->properties));
-    value = FromXml(v);
+    value = FromXml(m_node, v);
     xmlFree(v);
     return true;
 }
@@ -170,14 +232,14 @@ bool XmlNode::Attribute(std::string_view name, std::string& value) const {
     if (!xmlHasProp(m_node, X(n)))
         return false;
     xmlChar* v = xmlGetProp(m_node, X(n));
-    value = FromXml(v);
+    value = FromXml(m_node, v);
     xmlFree(v);
     return true;
 }
 
 void XmlNode::SetAttribute(std::string_view name, std::string_view gbkValue) {
     std::string n(name);
-    xmlSetProp(m_node, X(n), X(GbkToUtf8(gbkValue)));
+    xmlSetProp(m_node, X(n), X(ToXml(m_node, gbkValue)));
 }
 
 void XmlNode::AppendChild(XmlNode child) { xmlAddChild(m_node, child.m_node); }
@@ -211,16 +273,18 @@ void XmlDocument::Close() {
 bool XmlDocument::Load(const std::filesystem::path& file) {
     Close();
     m_error = XmlParseError{};
-    // The parser reports an unreadable file only vaguely; say what the system said.
-    if (FILE* f = std::fopen(file.c_str(), "rb")) {
-        std::fclose(f);
-    } else {
-        int err = errno;
+    m_encoding.clear();
+    std::string bytes;
+    try {
+        bytes = ReadFileBytes(file);
+    } catch (const EInOutError& e) {
         m_error.Url = PathText(file);
-        m_error.Reason = Gbk("无法打开文件: ") + Gbk(std::strerror(err));
-        m_error.ErrorCode = err;
+        m_error.Reason = Gbk("无法打开文件: ") + Gbk(std::strerror(e.Code()));
+        m_error.ErrorCode = e.Code();
         return false;
     }
+    m_encoding = DeclaredEncoding(bytes);
+    const bool bytePage = IsGbkFamily(m_encoding);
     ErrorCapture cap;
     xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
     if (!ctxt) {
@@ -229,9 +293,10 @@ bool XmlDocument::Load(const std::filesystem::path& file) {
         return false;
     }
     xmlSetStructuredErrorFunc(&cap, OnStructuredError);
-    xmlDocPtr doc = xmlCtxtReadFile(ctxt, file.c_str(), nullptr,
-                                    XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_NOERROR |
-                                        XML_PARSE_NOWARNING);
+    xmlDocPtr doc = xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()), file.c_str(),
+                                      bytePage ? "ISO-8859-1" : nullptr,
+                                      XML_PARSE_NOBLANKS | XML_PARSE_COMPACT | XML_PARSE_NONET |
+                                          XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     bool ok = doc && ctxt->wellFormed;
     xmlSetStructuredErrorFunc(nullptr, nullptr);
     xmlFreeParserCtxt(ctxt);
@@ -244,7 +309,7 @@ bool XmlDocument::Load(const std::filesystem::path& file) {
             m_error.Reason = Gbk("文档无法载入");
             m_error.ErrorCode = -1;
         }
-        m_error.SrcText = LineOfFile(file, m_error.Line);
+        m_error.SrcText = LineOf(bytes, m_error.Line);
         return false;
     }
     if (!xmlDocGetRootElement(doc)) {
@@ -254,6 +319,8 @@ bool XmlDocument::Load(const std::filesystem::path& file) {
         m_error.ErrorCode = -1;
         return false;
     }
+    if (bytePage)
+        doc->_private = &kBytePage;
     m_doc = doc;
     return true;
 }
@@ -268,7 +335,8 @@ XmlNode XmlDocument::CreateElement(std::string_view name) {
 std::string XmlDocument::Serialize(bool indent) const {
     if (!m_doc)
         return std::string();
-    const char* enc = m_doc->encoding ? reinterpret_cast<const char*>(m_doc->encoding) : "UTF-8";
+    const bool bytePage = IsBytePage(m_doc);
+    const char* enc = bytePage ? "ISO-8859-1" : m_encoding.empty() ? "UTF-8" : m_encoding.c_str();
     const char* oldIndent = xmlTreeIndentString;
     xmlTreeIndentString = "\t";
     xmlChar* buf = nullptr;
@@ -279,11 +347,13 @@ std::string XmlDocument::Serialize(bool indent) const {
         throw EXMLError(Gbk("无法按文档声明的编码写出: ") + enc);
     std::string out(reinterpret_cast<const char*>(buf), static_cast<size_t>(size));
     xmlFree(buf);
-    // A document read without a declaration is written without an encoding name, as UTF-8.
-    if (!m_doc->encoding) {
-        const std::string withEnc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
-        if (out.rfind(withEnc, 0) == 0)
-            out.replace(0, withEnc.size(), "<?xml version=\"1.0\"?>");
+    // The declaration is written as it was read: the same encoding name, or none.
+    size_t declEnd = out.find("?>");
+    if (out.rfind("<?xml", 0) == 0 && declEnd != std::string::npos) {
+        std::string decl = "<?xml version=\"1.0\"";
+        if (!m_encoding.empty())
+            decl += " encoding=\"" + m_encoding + "\"";
+        out.replace(0, declEnd, decl);
     }
     return out;
 }

@@ -90,6 +90,7 @@ public:
 
 private:
     _xmlDoc* m_doc = nullptr;
+    std::string m_encoding; // as the declaration named it, "" without one
     XmlParseError m_error;
 };
 
