@@ -1,0 +1,272 @@
+// History files: reading and splitting a long file against the raw speed of
+// `wc -l` on the same bytes, and many query threads appending to one file while the
+// maintenance commands rewrite it.
+#include "data/history.h"
+#include "data/workspace.h"
+#include "text/codepage.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace morvane;
+
+namespace {
+
+constexpr int kBigFileLines = 1'000'000;
+
+struct Workspace {
+    fs::path dir;
+    fs::path bigFile;
+    size_t bigBytes = 0;
+
+    Workspace() {
+        std::string tmpl = (fs::temp_directory_path() / "morvane-bench-XXXXXX").string();
+        if (!::mkdtemp(tmpl.data()))
+            throw std::runtime_error("mkdtemp failed");
+        dir = tmpl;
+        bigFile = dir / "S_big.dat";
+        // A site checked on three engines every run, one count line per engine; now
+        // and then a match without digits.
+        const std::string engines[] = {"Google", Gbk("百度"), Gbk("雅虎")};
+        std::mt19937 rng(7);
+        std::string text;
+        char stamp[32];
+        for (int i = 0; i < kBigFileLines; ++i) {
+            int run = i / 3;
+            std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d_%02d:%02d:%02d", 2000 + run / 8760 % 100,
+                          run / 720 % 12 + 1, run / 24 % 28 + 1, run % 24, (run * 7) % 60, (run * 13) % 60);
+            text += stamp;
+            text += '|';
+            text += engines[i % 3];
+            text += '|';
+            if (rng() % 50 != 0)
+                text += std::to_string(rng() % 5'000'000);
+            text += "\r\n";
+        }
+        std::ofstream(bigFile, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
+        bigBytes = text.size();
+    }
+    ~Workspace() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+Workspace& Ws() {
+    static Workspace ws;
+    return ws;
+}
+
+double g_wcBytesPerSecond = 0;
+
+void BM_WcL(benchmark::State& state) {
+    const Workspace& ws = Ws();
+    std::string cmd = "wc -l < '" + ws.bigFile.string() + "'";
+    auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        FILE* p = ::popen(cmd.c_str(), "r");
+        long n = 0;
+        if (!p || std::fscanf(p, "%ld", &n) != 1 || ::pclose(p) != 0 || n != kBigFileLines) {
+            state.SkipWithError("wc -l failed");
+            return;
+        }
+    }
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    g_wcBytesPerSecond = static_cast<double>(ws.bigBytes) * static_cast<double>(state.iterations()) / secs;
+    state.SetBytesProcessed(static_cast<int64_t>(ws.bigBytes) * state.iterations());
+}
+
+struct Throughput {
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    void Report(benchmark::State& state, size_t bytes) const {
+        double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        double ours = static_cast<double>(bytes) * static_cast<double>(state.iterations()) / secs;
+        state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
+        if (g_wcBytesPerSecond > 0) {
+            state.counters["wc_l_MB/s"] = g_wcBytesPerSecond / 1e6;
+            state.counters["of_wc_l"] = ours / g_wcBytesPerSecond;
+        }
+    }
+};
+
+// The history view's way through a file: the whole text, its lines as views, each
+// split by one reused splitter.
+void BM_ReadAndSplitViews(benchmark::State& state) {
+    const Workspace& ws = Ws();
+    Throughput t;
+    HistoryFieldSplitter splitter;
+    for (auto _ : state) {
+        std::string text = ReadFileBytes(ws.bigFile);
+        std::vector<std::string_view> lines = SplitLineViews(text);
+        size_t fields = 0;
+        for (std::string_view line : lines)
+            fields += splitter.Split(line).size();
+        if (lines.size() != kBigFileLines || fields != 3u * kBigFileLines) {
+            state.SkipWithError("wrong line or field count");
+            return;
+        }
+        benchmark::DoNotOptimize(fields);
+    }
+    t.Report(state, ws.bigBytes);
+}
+
+// Lines as strings of their own (what ReadHistoryLines gives), fields as views.
+void BM_ReadLinesSplitViews(benchmark::State& state) {
+    const Workspace& ws = Ws();
+    Throughput t;
+    HistoryFieldSplitter splitter;
+    for (auto _ : state) {
+        std::vector<std::string> lines = ReadHistoryLines(ws.bigFile);
+        size_t fields = 0;
+        for (const std::string& line : lines)
+            fields += splitter.Split(line).size();
+        if (lines.size() != kBigFileLines || fields != 3u * kBigFileLines) {
+            state.SkipWithError("wrong line or field count");
+            return;
+        }
+        benchmark::DoNotOptimize(fields);
+    }
+    t.Report(state, ws.bigBytes);
+}
+
+// Lines and fields all as strings of their own.
+void BM_ReadAndSplitStrings(benchmark::State& state) {
+    const Workspace& ws = Ws();
+    Throughput t;
+    for (auto _ : state) {
+        std::vector<std::string> lines = ReadHistoryLines(ws.bigFile);
+        size_t fields = 0;
+        for (const std::string& line : lines)
+            fields += SplitHistoryFields(line).size();
+        if (lines.size() != kBigFileLines || fields != 3u * kBigFileLines) {
+            state.SkipWithError("wrong line or field count");
+            return;
+        }
+        benchmark::DoNotOptimize(fields);
+    }
+    t.Report(state, ws.bigBytes);
+}
+
+// The parts alone, to see where the time goes.
+void BM_ReadBytes(benchmark::State& state) {
+    const Workspace& ws = Ws();
+    Throughput t;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ReadFileBytes(ws.bigFile).data());
+    t.Report(state, ws.bigBytes);
+}
+
+void BM_ReadLineViews(benchmark::State& state) {
+    const Workspace& ws = Ws();
+    Throughput t;
+    for (auto _ : state) {
+        std::string text = ReadFileBytes(ws.bigFile);
+        benchmark::DoNotOptimize(SplitLineViews(text).data());
+    }
+    t.Report(state, ws.bigBytes);
+}
+
+std::string AppendLine(int writer, int seq) {
+    static const std::string head = Gbk("2026-12-20_10:00:00|百度|");
+    return head + std::to_string(writer) + "|" + std::to_string(seq) + "|" +
+           std::string(static_cast<size_t>(seq % 40), static_cast<char>('a' + writer % 26));
+}
+
+// 64 query threads append 2,000 lines each to one file while another thread rewrites
+// the whole file (keeping every line): range(0) = 0 never, 1 after every 2,000
+// appended lines, 2 back to back.
+void BM_ConcurrentAppend(benchmark::State& state) {
+    constexpr int kWriters = 64;
+    constexpr int kPerWriter = 2000;
+    constexpr int kRewriteEvery = 2000;
+    const int64_t mode = state.range(0);
+    const bool rewriting = mode != 0;
+    const fs::path file = Ws().dir / "S_busy.dat";
+    int64_t lost = 0, torn = 0, rewrites = 0;
+    for (auto _ : state) {
+        std::error_code ec;
+        fs::remove(file, ec);
+        std::atomic<bool> done{false};
+        std::atomic<int> appended{0};
+        std::thread rewriter;
+        if (rewriting)
+            rewriter = std::thread([&] {
+                int at = 0;
+                while (!done.load()) {
+                    if (mode == 1 && appended.load() - at < kRewriteEvery) {
+                        std::this_thread::yield();
+                        continue;
+                    }
+                    at = appended.load();
+                    RewriteHistory(file, [](std::vector<std::string> l) { return l; });
+                    ++rewrites;
+                }
+            });
+        std::vector<std::thread> writers;
+        for (int w = 0; w < kWriters; ++w)
+            writers.emplace_back([&, w] {
+                for (int i = 0; i < kPerWriter; ++i) {
+                    AppendHistoryLine(file, AppendLine(w, i));
+                    ++appended;
+                }
+            });
+        for (std::thread& t : writers)
+            t.join();
+        done.store(true);
+        if (rewriter.joinable())
+            rewriter.join();
+
+        state.PauseTiming();
+        std::vector<std::vector<char>> seen(kWriters, std::vector<char>(kPerWriter, 0));
+        for (const std::string& line : ReadHistoryLines(file)) {
+            std::vector<std::string> fields = SplitHistoryFields(line);
+            int w = fields.size() == 5 ? std::atoi(fields[2].c_str()) : -1;
+            int seq = fields.size() == 5 ? std::atoi(fields[3].c_str()) : -1;
+            if (w < 0 || w >= kWriters || seq < 0 || seq >= kPerWriter || line != AppendLine(w, seq) ||
+                seen[static_cast<size_t>(w)][static_cast<size_t>(seq)]++)
+                ++torn;
+        }
+        for (const auto& s : seen)
+            lost += std::count(s.begin(), s.end(), 0);
+        state.ResumeTiming();
+    }
+    state.counters["lines/s"] =
+        benchmark::Counter(static_cast<double>(kWriters) * kPerWriter * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate);
+    state.counters["lost"] = static_cast<double>(lost);
+    state.counters["torn"] = static_cast<double>(torn);
+    if (rewriting)
+        state.counters["rewrites"] =
+            benchmark::Counter(static_cast<double>(rewrites), benchmark::Counter::kAvgIterations);
+}
+
+} // namespace
+
+BENCHMARK(BM_WcL)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadLineViews)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadAndSplitViews)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadLinesSplitViews)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadAndSplitStrings)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ConcurrentAppend)
+    ->ArgName("rewriter")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+BENCHMARK_MAIN();

@@ -1,0 +1,352 @@
+#include "data/history.h"
+
+#include "data/workspace.h"
+#include "errors.h"
+#include "text/codepage.h"
+
+#include <bit>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace morvane {
+namespace {
+
+[[noreturn]] void ThrowIo(const char* what, const fs::path& p, int err) {
+    throw EInOutError(Gbk(what) + " " + PathText(p) + ": " + Gbk(std::strerror(err)), err);
+}
+
+// An empty path or one naming a directory ("data/", "..") can never be a history
+// file; refuse it before the lock file is touched.
+void CheckFilePath(const fs::path& file, const char* what) {
+    if (file.empty())
+        ThrowIo(what, file, ENOENT);
+    fs::path name = file.filename();
+    if (name.empty() || name == "." || name == "..")
+        ThrowIo(what, file, EISDIR);
+}
+
+// One open file description per acquisition: flock then excludes other threads of
+// this process as well as other processes. Closing the descriptor releases it.
+class HistoryLock {
+public:
+    HistoryLock(const fs::path& file, const char* what) {
+        fs::path dir = file.parent_path();
+        if (dir.empty())
+            dir = ".";
+        m_fd = ::open((dir / ".history.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (m_fd < 0)
+            ThrowIo(what, file, errno);
+        while (::flock(m_fd, LOCK_EX) != 0) {
+            if (errno == EINTR)
+                continue;
+            int err = errno;
+            ::close(m_fd);
+            ThrowIo(what, file, err);
+        }
+    }
+    ~HistoryLock() { ::close(m_fd); }
+    HistoryLock(const HistoryLock&) = delete;
+    HistoryLock& operator=(const HistoryLock&) = delete;
+
+private:
+    int m_fd = -1;
+};
+
+bool IsBlank(char c) { return c != '\0' && static_cast<unsigned char>(c) <= 32; }
+bool IsLeadByte(char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u >= 0x81 && u <= 0xFE;
+}
+bool IsTrailByte(char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u >= 0x40 && u <= 0xFE && u != 0x7F;
+}
+
+// Eight bytes at a time: a history file is long and its lines are short, so skipping
+// whole words of ordinary bytes is most of the speed of reading one.
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+uint64_t Load8(const char* p) {
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    return x;
+}
+// Nonzero when some byte of x is below n (n <= 128).
+uint64_t AnyBelow(uint64_t x, unsigned n) { return (x - kOnes * n) & ~x & kHighBits; }
+uint64_t AnyEqual(uint64_t x, unsigned char b) { return AnyBelow(x ^ (kOnes * b), 1); }
+
+// Offset of the first flagged byte of a mask built by AnyBelow/AnyEqual: false flags
+// can only stand above a true one.
+int FirstFlagged(uint64_t mask) { return std::countr_zero(mask) / 8; }
+
+// End of the line that starts at p: the first CR or LF, or e.
+[[gnu::always_inline]] inline const char* LineEnd(const char* p, const char* e) {
+    while (e - p >= 8) {
+        // CR and LF are the only bytes below 14 that a history line is likely to hold.
+        if (uint64_t m = AnyBelow(Load8(p), 14)) {
+            p += FirstFlagged(m);
+            if (*p == '\r' || *p == '\n')
+                return p;
+            ++p;
+            continue;
+        }
+        p += 8;
+    }
+    while (p < e && *p != '\r' && *p != '\n')
+        ++p;
+    return p;
+}
+
+// End of an unquoted field that starts at p in the line [b, e): the first "|" or byte
+// <= 32 that is not the second byte of a GBK character.
+[[gnu::always_inline]] inline const char* FieldEnd(const char* b, const char* p, const char* e) {
+    if (e - b < 8) {
+        while (p < e && static_cast<unsigned char>(*p) > 32 && *p != '|')
+            p += (IsLeadByte(*p) && p + 1 < e && IsTrailByte(p[1])) ? 2 : 1;
+        return p;
+    }
+    while (p < e) {
+        auto left = static_cast<size_t>(e - p);
+        // Near the end the last eight bytes of the line are read instead, shifted so
+        // that p comes first; the bytes past e then read as NUL, which stops the scan.
+        uint64_t x = left >= 8 ? Load8(p) : Load8(e - 8) >> (8 * (8 - left));
+        uint64_t m = (x & kHighBits) | AnyBelow(x, 33) | AnyEqual(x, '|');
+        if (!m) {
+            p += 8;
+            continue;
+        }
+        p += FirstFlagged(m);
+        if (p >= e)
+            return e;
+        if (static_cast<unsigned char>(*p) <= 32 || *p == '|')
+            return p;
+        // Chinese text comes in runs of double-byte characters.
+        do
+            p += (IsLeadByte(*p) && p + 1 < e && IsTrailByte(p[1])) ? 2 : 1;
+        while (p < e && static_cast<unsigned char>(*p) >= 0x80);
+    }
+    return e;
+}
+
+template <class Emit>
+void ScanFields(std::string_view line, Emit&& emit) {
+    const char* const b = line.data();
+    const char* p = b;
+    const char* e = p + line.size();
+    // A NUL ends the line: the unquoted scans stop at it as at any control byte, and
+    // the quoted scan, which would run over it, first cuts the line there.
+    auto skipBlanks = [&] {
+        while (p < e && IsBlank(*p))
+            ++p;
+    };
+    skipBlanks();
+    while (p < e && *p != '\0') {
+        if (*p == '"') {
+            if (const void* nul = std::memchr(p, '\0', static_cast<size_t>(e - p)))
+                e = static_cast<const char*>(nul);
+            const char* s = ++p;
+            bool doubled = false;
+            for (;;) {
+                // '"' is never the second byte of a GBK character, so a byte scan is safe.
+                p = static_cast<const char*>(std::memchr(p, '"', static_cast<size_t>(e - p)));
+                if (!p) {
+                    p = e; // an unclosed quote runs to the end of the line
+                    break;
+                }
+                if (p + 1 < e && p[1] == '"') {
+                    doubled = true;
+                    p += 2;
+                    continue;
+                }
+                break;
+            }
+            emit(std::string_view(s, static_cast<size_t>(p - s)), doubled);
+            if (p < e)
+                ++p;
+        } else {
+            const char* s = p;
+            p = FieldEnd(b, p, e);
+            emit(std::string_view(s, static_cast<size_t>(p - s)), false);
+        }
+        skipBlanks();
+        if (p < e && *p == '|') {
+            if (p + 1 == e || p[1] == '\0')
+                emit(std::string_view(), false);
+            ++p;
+            skipBlanks();
+        }
+    }
+}
+
+// Quotes in a quoted field's raw text come only in pairs; keep one of each.
+void AppendUndoubled(std::string& out, std::string_view raw) {
+    for (size_t i = 0; i < raw.size(); ++i) {
+        out += raw[i];
+        if (raw[i] == '"')
+            ++i;
+    }
+}
+
+// Calls emit(line) for each line of text.
+template <class Emit>
+void ScanLines(std::string_view text, Emit&& emit) {
+    const char* p = text.data();
+    const char* e = p + text.size();
+    while (p < e) {
+        const char* s = p;
+        p = LineEnd(p, e);
+        emit(std::string_view(s, static_cast<size_t>(p - s)));
+        if (p < e)
+            p += (*p == '\r' && p + 1 < e && p[1] == '\n') ? 2 : 1;
+    }
+}
+
+// History lines run 30 to 50 bytes: room for lines of 24 saves the regrowths of a
+// long file.
+size_t LinesEstimate(std::string_view text) { return text.size() / 24 + 1; }
+
+std::string ReadIfExists(const fs::path& file) {
+    try {
+        return ReadFileBytes(file);
+    } catch (const EInOutError& e) {
+        if (e.Code() != ENOENT)
+            throw;
+    }
+    return std::string();
+}
+
+} // namespace
+
+std::string SiteHistoryName(std::string_view site) { return "S_" + std::string(site) + ".dat"; }
+
+std::string LinkHistoryName(std::string_view site) { return "L_" + std::string(site) + ".dat"; }
+
+std::string KeywordHistoryName(std::string_view site, std::string_view keyword) {
+    return "K_" + std::string(site) + "_" + std::string(keyword) + ".dat";
+}
+
+void AppendHistoryLine(const fs::path& file, std::string_view line) {
+    static constexpr const char* what = "无法写入文件";
+    CheckFilePath(file, what);
+    std::string bytes;
+    bytes.reserve(line.size() + 2);
+    bytes.append(line).append("\r\n");
+
+    HistoryLock lock(file, what);
+    // Opened only under the lock: a rewrite renames a new file into place, and a
+    // descriptor opened before that would write into the replaced file.
+    // Whether this append created the file, so that a failed one can take it away
+    // again; the tree's EnsureDataFile may create it meanwhile without the lock.
+    bool created = false;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 3; ++attempt) {
+        fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (fd >= 0 || errno != ENOENT)
+            break;
+        fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        created = fd >= 0;
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0)
+        ThrowIo(what, file, errno);
+    struct stat st {};
+    bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+
+    const char* p = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            int err = errno;
+            // A disk that filled up mid-line would leave half a line for the next
+            // append to run into.
+            if (regular) {
+                [[maybe_unused]] int cut = ::ftruncate(fd, st.st_size);
+            }
+            ::close(fd);
+            if (created)
+                ::unlink(file.c_str());
+            ThrowIo(what, file, err);
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0)
+        ThrowIo(what, file, errno);
+}
+
+std::vector<std::string_view> SplitLineViews(std::string_view text) {
+    std::vector<std::string_view> lines;
+    lines.reserve(LinesEstimate(text));
+    ScanLines(text, [&](std::string_view line) { lines.push_back(line); });
+    return lines;
+}
+
+std::vector<std::string> SplitLines(std::string_view text) {
+    std::vector<std::string> lines;
+    lines.reserve(LinesEstimate(text));
+    ScanLines(text, [&](std::string_view line) { lines.emplace_back(line); });
+    return lines;
+}
+
+std::vector<std::string> ReadHistoryLines(const fs::path& file) { return SplitLines(ReadFileBytes(file)); }
+
+std::vector<std::string> SplitHistoryFields(std::string_view line) {
+    std::vector<std::string> fields;
+    fields.reserve(4); // a rank line's count: one allocation for any history line
+    ScanFields(line, [&](std::string_view raw, bool doubled) {
+        if (doubled)
+            AppendUndoubled(fields.emplace_back(), raw);
+        else
+            fields.emplace_back(raw);
+    });
+    return fields;
+}
+
+const std::vector<std::string_view>& HistoryFieldSplitter::Split(std::string_view line) {
+    m_fields.clear();
+    m_unquoted.clear();
+    ScanFields(line, [&](std::string_view raw, bool doubled) {
+        if (doubled) [[unlikely]]
+            AddUndoubled(raw, line.size());
+        else
+            m_fields.push_back(raw);
+    });
+    return m_fields;
+}
+
+void HistoryFieldSplitter::AddUndoubled(std::string_view raw, size_t lineSize) {
+    // Undone text is never longer than the line: with room for all of it reserved
+    // up front, the views into m_unquoted stay put.
+    if (m_unquoted.capacity() < lineSize)
+        m_unquoted.reserve(lineSize);
+    size_t start = m_unquoted.size();
+    AppendUndoubled(m_unquoted, raw);
+    m_fields.emplace_back(m_unquoted.data() + start, m_unquoted.size() - start);
+}
+
+void RewriteHistory(const fs::path& file,
+                    const std::function<std::vector<std::string>(std::vector<std::string>)>& change) {
+    static constexpr const char* what = "无法写入文件";
+    CheckFilePath(file, what);
+    HistoryLock lock(file, what);
+    std::vector<std::string> lines = change(SplitLines(ReadIfExists(file)));
+    size_t size = 0;
+    for (const std::string& l : lines)
+        size += l.size() + 2;
+    std::string content;
+    content.reserve(size);
+    for (const std::string& l : lines)
+        content.append(l).append("\r\n");
+    AtomicSave(file, content);
+}
+
+} // namespace morvane

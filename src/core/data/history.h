@@ -1,0 +1,67 @@
+#pragma once
+// History files: one text line per measurement, fields separated by "|", every line
+// ended by CR LF, GBK bytes. Count files "S_"/"L_" hold stamp|engine|count, rank files
+// "K_" hold stamp|engine|rank|page.
+//
+// Appends and rewrites of the files in one directory are serialised by an advisory
+// flock on ".history.lock" in that directory, taken afresh for each append and each
+// rewrite, so query threads, the main window and a scheduled command-line run in
+// another process never lose or interleave a line.
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvane {
+
+namespace fs = std::filesystem;
+
+// Bare names (GBK). Full paths come from DataFilePath (workspace.h).
+std::string SiteHistoryName(std::string_view site);
+std::string LinkHistoryName(std::string_view site);
+std::string KeywordHistoryName(std::string_view site, std::string_view keyword);
+
+// Appends line + CR LF as one write, creating the file when missing. The bytes are
+// written unchanged. EInOutError when the file cannot be opened or written; a write
+// that fails halfway is cut back, so no torn line is left behind.
+void AppendHistoryLine(const fs::path& file, std::string_view line);
+
+// Lines of a text: a line ends at CR, LF or CR LF; a last line without an ending
+// counts; an empty text has no lines.
+std::vector<std::string> SplitLines(std::string_view text);
+// The same as views into text, without one allocation per line: for long files.
+std::vector<std::string_view> SplitLineViews(std::string_view text);
+
+// All lines of a file, read without taking the lock (a view shows the file as it is
+// at that moment). EInOutError when it cannot be read.
+std::vector<std::string> ReadHistoryLines(const fs::path& file);
+
+// Fields of a history line: separated by "|" and by runs of bytes 1..32, which belong
+// to no field; a field opened by '"' runs to the closing quote, "" standing for one
+// quote; "||" encloses an empty field and a "|" ending the line adds an empty one.
+// A NUL byte ends the line. A GBK double-byte character is one character, even when
+// its second byte is "|".
+std::vector<std::string> SplitHistoryFields(std::string_view line);
+
+// The same split as views, reusing its storage from line to line: for loops over many
+// lines. The views stay valid while the line lives and until the next Split.
+class HistoryFieldSplitter {
+public:
+    const std::vector<std::string_view>& Split(std::string_view line);
+
+private:
+    void AddUndoubled(std::string_view raw, size_t lineSize);
+
+    std::vector<std::string_view> m_fields;
+    std::string m_unquoted; // quoted fields with their doubled quotes undone
+};
+
+// Reads all lines of the file (a missing file has none), passes them to change and
+// saves what it returns, each line + CR LF, replacing the file atomically; all of it
+// under the lock, so an append at the same moment lands before or after, never lost.
+// EInOutError (or whatever change throws) leaves the old file as it was.
+void RewriteHistory(const fs::path& file,
+                    const std::function<std::vector<std::string>(std::vector<std::string>)>& change);
+
+} // namespace morvane
