@@ -1,0 +1,51 @@
+#pragma once
+// What the history views make of a history file: a table with one row per run (the
+// newest first) and one column per engine, the chart's points for one engine, and the
+// two maintenance rewrites.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace morvane {
+
+struct HistoryTable {
+    std::vector<std::string> Stamps;              // row r's stamp, newest first
+    std::vector<std::vector<std::string>> Values; // Values[r][engine]
+};
+
+// Fills table from the lines. Stamps are the distinct first fields, the last line's
+// first; a value is the third field of the first line in the file with that stamp and
+// engine (both compared ignoring ASCII case); lines of unknown engines add their stamp
+// only. A line lacking a needed field raises EListIndexError: in the stamp pass table is
+// left as it was, in the value pass it keeps the rows and the values filled so far.
+void BuildHistoryTable(const std::vector<std::string>& lines, const std::vector<std::string>& engineNames,
+                       HistoryTable& table);
+
+struct ChartPoint {
+    int64_t MSecsSinceEpoch = 0; // the stamp as local date and time
+    int64_t Value = 0;
+    std::string Label;           // the stamp with blanks for underscores
+};
+
+// The points of one engine's column, row by row, skipping empty values. A value that is
+// not a whole number or a stamp that is not a date and time raises EConvertError, with
+// the points before it in points.
+void BuildChartPoints(const HistoryTable& table, size_t engine, std::vector<ChartPoint>& points);
+
+// "yyyy-mm-dd hh:mm:ss" as local time; false when the text is not of that form.
+bool ParseStampDateTime(const std::string& text, int64_t& msecsSinceEpoch);
+
+// The chart title split into lines at commas and runs of blanks or control characters,
+// double-quoted parts kept together.
+std::vector<std::string> SplitCommaText(const std::string& text);
+
+// Removes every line whose first 19 characters are the stamp. EInOutError when the file
+// is missing or cannot be rewritten.
+void DeleteStampLines(const std::filesystem::path& file, const std::string& stamp);
+
+// Removes every line whose third field is exactly "0". A line with fewer than three
+// fields raises EListIndexError before anything is saved.
+void RemoveZeroValueLines(const std::filesystem::path& file);
+
+} // namespace morvane
