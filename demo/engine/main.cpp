@@ -1,0 +1,304 @@
+// morvane-demo-engine: two small search engines on 127.0.0.1 for the demo workspace.
+//
+//   /gb/     GB2312 pages. /gb/s?wd=site%3ASITE and wd=link%3ASITE state
+//            找到相关网页约N篇; /gb/s?wd=KEYWORD&pn=OFFSET (keyword percent-encoded GBK,
+//            OFFSET 0, 10, 20, ...) lists ten results.
+//   /utf8/   UTF-8 pages. /utf8/search?q=site%3ASITE and q=link%3ASITE state 约N个结果;
+//            /utf8/search?q=KEYWORD&page=INDEX (keyword percent-encoded UTF-8, INDEX 1, 2,
+//            3, ...) lists ten results.
+//
+// Counts are stable: derived from the site name, different for "site:" and "link:" and
+// per engine. The demo sites sit at fixed ranks (see kPlacements); every other result is
+// a link of its own, so ranks over several pages simply add up. Both engines can be used
+// from a browser too (a search form, page links), as the engine wizard does.
+#include "text/codepage.h"
+
+#include <httplib.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kDefaultPort = 18480;
+constexpr int kResultsPerPage = 10;
+constexpr int kResultPages = 10; // results exist on this many pages, later pages are empty
+
+struct Engine {
+    std::string_view tag;   // path prefix and hash seed: "gb" or "utf8"
+    bool utf8;
+    std::string_view name;  // shown on its pages (UTF-8 source text)
+    std::string_view query; // the query parameter's name
+};
+
+const Engine kGb{"gb", false, "演示搜索", "wd"};
+const Engine kUtf8{"utf8", true, "Demo UTF-8", "q"};
+
+struct Placement {
+    std::string_view engine;
+    std::string_view keyword; // UTF-8 source text
+    std::string_view link;
+    int rank; // overall 1-based position
+};
+
+// What the demo workspace shows after a collection run (rank|page):
+//   演示搜索:   足球 3|1,  seo tools 17|2,  新闻 0|0 (example.org is on page 5)
+//   Demo UTF-8: 足球 13|2, seo tools 1|1,   新闻 28|3
+const Placement kPlacements[] = {
+    {"gb", "足球", "http://www.example.com/football/index.html", 3},
+    {"gb", "seo tools", "http://www.example.com/tools/seo.html", 17},
+    {"gb", "新闻", "http://example.org/news/today.html", 45},
+    {"utf8", "足球", "http://www.example.com/football/index.html", 13},
+    {"utf8", "seo tools", "http://www.example.com/tools/seo.html", 1},
+    {"utf8", "新闻", "http://example.org/news/today.html", 28},
+};
+
+uint32_t Fnv1a(std::string_view text) {
+    uint32_t h = 2166136261u;
+    for (unsigned char c : text) {
+        h ^= c;
+        h *= 16777619u;
+    }
+    return h;
+}
+
+std::string WithThousands(const std::string& digits) {
+    std::string out;
+    size_t n = digits.size();
+    for (size_t i = 0; i < n; ++i) {
+        if (i > 0 && (n - i) % 3 == 0)
+            out.push_back(',');
+        out.push_back(digits[i]);
+    }
+    return out;
+}
+
+uint32_t Count(const Engine& e, std::string_view kind, std::string_view site) {
+    uint32_t h = Fnv1a(std::string(e.tag) + "|" + std::string(kind) + "|" + std::string(site));
+    return kind == "site" ? 120 + h % 2400000 : 15 + h % 380000;
+}
+
+// Fixed page text, written here in UTF-8, in the engine's encoding.
+std::string T(const Engine& e, std::string_view utf8) {
+    return e.utf8 ? std::string(utf8) : morvane::Utf8ToGbk(utf8);
+}
+
+std::string HtmlEscape(std::string_view s) {
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '&': out += "&amp;"; break;
+        case '"': out += "&quot;"; break;
+        default: out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::string PercentEncode(std::string_view s) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+            c == '.' || c == '~') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
+        }
+    }
+    return out;
+}
+
+const char* ContentType(const Engine& e) {
+    return e.utf8 ? "text/html; charset=utf-8" : "text/html; charset=gb2312";
+}
+
+std::string SearchPath(const Engine& e) { return e.utf8 ? "/utf8/search" : "/gb/s"; }
+
+// The query as it came, shown back to the user; a UTF-8 page must stay valid UTF-8,
+// or a reader that checks it would drop the whole page.
+std::string Shown(const Engine& e, std::string_view query) {
+    if (e.utf8 && !morvane::IsValidUtf8(query))
+        return "?";
+    return HtmlEscape(query);
+}
+
+std::string Head(const Engine& e, std::string_view query) {
+    std::string title = query.empty() ? T(e, e.name) : Shown(e, query) + " - " + T(e, e.name);
+    return "<!DOCTYPE html>\n<html><head><meta http-equiv=\"Content-Type\" content=\"" + std::string(ContentType(e)) +
+           "\">\n<title>" + title + "</title></head>\n<body>\n<form action=\"" + SearchPath(e) +
+           "\" method=\"get\"><input name=\"" + std::string(e.query) + "\" value=\"" + Shown(e, query) +
+           "\" size=\"40\"> <input type=\"submit\" value=\"" + T(e, "搜索") + "\"></form>\n";
+}
+
+std::string CountPhrase(const Engine& e, uint32_t n) {
+    std::string shown = WithThousands(std::to_string(n));
+    return e.utf8 ? "约" + shown + "个结果" : T(e, "找到相关网页约") + shown + T(e, "篇");
+}
+
+std::string HomePage(const Engine& e) {
+    return Head(e, "") + "<p>" + T(e, "输入关键词，或用 site:网站 与 link:网站 查询收录与反向链接。") +
+           "</p>\n</body></html>\n";
+}
+
+std::string CountPage(const Engine& e, std::string_view query, std::string_view kind, std::string_view site) {
+    return Head(e, query) + "<p class=\"count\">" + CountPhrase(e, Count(e, kind, site)) +
+           T(e, "，用时0.01秒") + "</p>\n</body></html>\n";
+}
+
+std::string PageUrl(const Engine& e, std::string_view query, int page) {
+    std::string url = SearchPath(e) + "?" + std::string(e.query) + "=" + PercentEncode(query);
+    if (e.utf8)
+        return url + "&amp;page=" + std::to_string(page);
+    return url + "&amp;pn=" + std::to_string((page - 1) * kResultsPerPage);
+}
+
+std::string ResultsPage(const Engine& e, std::string_view query, int page) {
+    std::string slug = "q" + std::to_string(Fnv1a(query) % 100000) + ".html";
+    std::string html = Head(e, query);
+    int total = kResultsPerPage * kResultPages;
+    if (page > kResultPages) {
+        html += "<p>" + T(e, "没有找到更多结果。") + "</p>\n";
+    } else {
+        html += "<p class=\"count\">" + CountPhrase(e, static_cast<uint32_t>(total)) + "</p>\n";
+        for (int i = 1; i <= kResultsPerPage; ++i) {
+            int rank = (page - 1) * kResultsPerPage + i;
+            std::string link = "http://www.site" + std::to_string(rank) + ".com/" + slug;
+            for (const auto& p : kPlacements)
+                if (p.engine == e.tag && p.rank == rank && T(e, p.keyword) == query)
+                    link = std::string(p.link);
+            // The default link expression reads href="..." target="_blank" up to ">".
+            html += "<div class=\"result\"><a href=\"" + link + "\" target=\"_blank\">" + T(e, "结果") + " " +
+                    std::to_string(rank) + "</a><br>" + HtmlEscape(link) + "</div>\n";
+        }
+    }
+    html += "<p class=\"pages\">";
+    for (int p = 1; p <= kResultPages; ++p) {
+        if (p == page)
+            html += " <b>" + std::to_string(p) + "</b>";
+        else
+            html += " <a href=\"" + PageUrl(e, query, p) + "\">" + std::to_string(p) + "</a>";
+    }
+    if (page < kResultPages)
+        html += " <a href=\"" + PageUrl(e, query, page + 1) + "\">" + T(e, "下一页") + "</a>";
+    html += "</p>\n</body></html>\n";
+    return html;
+}
+
+int PageOf(const Engine& e, const httplib::Request& req) {
+    try {
+        if (e.utf8)
+            return req.has_param("page") ? std::max(1, std::stoi(req.get_param_value("page"))) : 1;
+        return req.has_param("pn") ? std::max(0, std::stoi(req.get_param_value("pn"))) / kResultsPerPage + 1 : 1;
+    } catch (const std::exception&) {
+        return 1;
+    }
+}
+
+void Search(const Engine& e, const httplib::Request& req, httplib::Response& res) {
+    std::string query = req.get_param_value(std::string(e.query));
+    std::string page;
+    if (query.empty())
+        page = HomePage(e);
+    else if (query.rfind("site:", 0) == 0)
+        page = CountPage(e, query, "site", query.substr(5));
+    else if (query.rfind("link:", 0) == 0)
+        page = CountPage(e, query, "link", query.substr(5));
+    else
+        page = ResultsPage(e, query, PageOf(e, req));
+    res.set_content(page, ContentType(e));
+}
+
+std::string IndexPage() {
+    return "<!DOCTYPE html>\n<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">"
+           "<title>Morvane demo engines</title></head>\n<body>\n"
+           "<p><a href=\"/gb/\">演示搜索 (GB2312)</a></p>\n<p><a href=\"/utf8/\">Demo UTF-8</a></p>\n"
+           "</body></html>\n";
+}
+
+int Usage() {
+    std::cerr << "usage: morvane-demo-engine [--port N]   (N = 0 picks a free port; default "
+              << kDefaultPort << ")\n";
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int port = kDefaultPort;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--port" && i + 1 < argc) {
+            char* end = nullptr;
+            long v = std::strtol(argv[++i], &end, 10);
+            if (*argv[i] == '\0' || *end != '\0' || v < 0 || v > 65535)
+                return Usage();
+            port = static_cast<int>(v);
+        } else {
+            return Usage();
+        }
+    }
+
+    // Blocked before any thread starts, so that every thread inherits the mask and the
+    // signals reach only sigwait below.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    httplib::Server server;
+    server.Get("/", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(IndexPage(), "text/html; charset=utf-8");
+    });
+    for (const Engine* e : {&kGb, &kUtf8}) {
+        server.Get("/" + std::string(e->tag) + "/?", [e](const httplib::Request&, httplib::Response& res) {
+            res.set_content(HomePage(*e), ContentType(*e));
+        });
+        server.Get(SearchPath(*e), [e](const httplib::Request& req, httplib::Response& res) { Search(*e, req, res); });
+    }
+
+    if (port == 0) {
+        port = server.bind_to_any_port("127.0.0.1");
+    } else if (!server.bind_to_port("127.0.0.1", port)) {
+        port = -1;
+    }
+    if (port <= 0) {
+        std::cerr << "morvane-demo-engine: cannot listen on 127.0.0.1 (port in use?)\n";
+        return 1;
+    }
+    std::atomic<bool> ended{false};
+    std::thread listener([&server, &ended] {
+        server.listen_after_bind();
+        ended = true;
+    });
+    // stop() does nothing to a server that is not running yet: an early signal would be lost.
+    while (!server.is_running() && !ended)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (ended) {
+        listener.join();
+        std::cerr << "morvane-demo-engine: listening failed\n";
+        return 1;
+    }
+    std::cout << "morvane-demo-engine listening on 127.0.0.1:" << port << std::endl;
+
+    int sig = 0;
+    sigwait(&stopSignals, &sig);
+    server.stop();
+    listener.join();
+    return 0;
+}

@@ -1,0 +1,101 @@
+#include "data/history.h"
+#include "support/tempdir.h"
+#include "support/testserver.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sys/wait.h>
+
+namespace morvane {
+namespace {
+
+using test::G;
+using test::ReadAll;
+using test::TempDir;
+
+struct Result {
+    int status = -1;
+    std::string out;
+};
+
+Result RunCollect(const TempDir& ws, const std::string& args) {
+    Result r;
+    std::string cmd = "MORVANE_ASSUME_ONLINE=1 " + std::string(MORVANE_CLI) + " --workspace '" + ws.path().string() +
+                      "' collect " + args + " 2>&1";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        r.out.append(buf, n);
+    int st = ::pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+class CollectTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto engine = [&](const std::string& name, const std::string& count) {
+            return "<Serach Target=\"t-" + name + "\"><name>" + name + "</name><charset>GB2312</charset><site><url>" +
+                   server.Url("/gbk/count?n=" + count + "&amp;s={$SITE}") + "</url><regexpr>" +
+                   G("找到相关网页约+[\\d\\,\\.]+篇") + "</regexpr></site><link><url>" +
+                   server.Url("/status/500?{$SITE}") + "</url><regexpr>x</regexpr></link><keyword><url>" +
+                   server.Url("/gbk/results?host=b.com&amp;rank=12&amp;pn={$COUNT}&amp;q={$KEYWORD}") +
+                   "</url><regexpr>href=\"+[a-zA-Z\\s\\d\\/\\.\\_\\-?=%',\"():\\&amp;]+\\starget=\"_blank\"</regexpr>"
+                   "<page>2</page></keyword></Serach>";
+        };
+        ws.Write("se.xml", "<?xml version=\"1.0\" encoding=\"gb2312\"?><SearchEngines>" + engine("One", "1230") +
+                               engine(G("二号"), "99") + "</SearchEngines>");
+        ws.Write("site.xml", "<?xml version=\"1.0\" encoding=\"gb2312\"?><WebSites><Site Target=\"a.com\">"
+                             "<keyword>k</keyword></Site><Site Target=\"b.com\"><keyword>" +
+                                 G("足球") + "</keyword></Site></WebSites>");
+    }
+    test::TestServer server;
+    TempDir ws;
+};
+
+TEST_F(CollectTest, RunsTheChosenQueriesAndReportsFailures) {
+    Result r = RunCollect(ws, "--engine 二号 --site a.com --keyword b.com 足球");
+    EXPECT_EQ(r.status, 3) << r.out; // the link queries fail with 500
+    EXPECT_NE(r.out.find("查询线程[a.com|二号]执行完毕！"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("查询线程[足球|b.com|二号]执行完毕！"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("查询全部结束\n"), std::string::npos);
+    EXPECT_NE(r.out.find("queries started: 3, lines written: 2, queries failed: 1"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("failed: 二号 | a.com | HTTP 500"), std::string::npos) << r.out;
+    auto s = ReadHistoryLines(ws / "data" / "S_a.com.dat");
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].substr(19), "|" + G("二号") + "|99");
+    auto k = ReadHistoryLines(ws / "data" / "K_b.com_足球.dat");
+    ASSERT_EQ(k.size(), 1u);
+    EXPECT_EQ(k[0].substr(19), "|" + G("二号") + "|12|2");
+    EXPECT_FALSE(std::filesystem::exists(ws / "data" / "L_a.com.dat"));
+}
+
+TEST_F(CollectTest, AllKeywordsWithAllEnginesSucceeds) {
+    Result r = RunCollect(ws, "--all-engines --all-keywords");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("queries started: 4, lines written: 4, queries failed: 0"), std::string::npos) << r.out;
+}
+
+TEST_F(CollectTest, UnknownNamesAndNoEngineStopBeforeAnythingStarts) {
+    struct Case {
+        std::string args;
+        std::string message;
+    } cases[] = {{"--engine Nope --all-sites", "没有这个搜索引擎: Nope"},
+                 {"--all-engines --site c.com", "没有这个站点: c.com"},
+                 {"--all-engines --keyword a.com 足球", "没有这个关键字: a.com 足球"},
+                 {"--all-sites", "请至少选择一个搜索引擎！"},
+                 {"--engine '\xF0\x9F\x98\x80'", "GBK"},
+                 {"--bogus", "--bogus"}};
+    for (const Case& c : cases) {
+        Result r = RunCollect(ws, c.args);
+        EXPECT_EQ(r.status, 2) << c.args << "\n" << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << c.args << "\n" << r.out;
+    }
+    EXPECT_EQ(server.RequestCount(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(ws / "data"));
+}
+
+} // namespace
+} // namespace morvane

@@ -1,0 +1,225 @@
+// The demo engine binary answers the demo workspace's catalogue: its count and link
+// expressions find what it serves, and the demo sites sit at the ranks the demo promises.
+#include "data/catalogue.h"
+#include "data/proxy.h"
+#include "query/fetch.h"
+#include "regex/regexpr.h"
+#include "support/tempdir.h"
+#include "support/testserver.h"
+#include "text/codepage.h"
+#include "text/textutil.h"
+#include "xml/xmldocument.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <set>
+#include <stdexcept>
+
+namespace morvane {
+namespace {
+
+using test::G;
+
+// The built binary on a port of its own choosing, learnt from its first line of output.
+class DemoEngineProcess {
+public:
+    DemoEngineProcess() {
+        int out[2];
+        if (::pipe(out) != 0)
+            throw std::runtime_error("pipe failed");
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(out[1], STDOUT_FILENO);
+            ::close(out[0]);
+            ::close(out[1]);
+            ::execl(MORVANE_DEMO_ENGINE, "morvane-demo-engine", "--port", "0", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        std::string line;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{out[0], POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            char buf[256];
+            ssize_t n = ::read(out[0], buf, sizeof buf);
+            if (n <= 0)
+                break;
+            line.append(buf, static_cast<size_t>(n));
+        }
+        ::close(out[0]);
+        const std::string prefix = "morvane-demo-engine listening on 127.0.0.1:";
+        if (line.rfind(prefix, 0) != 0) {
+            Stop();
+            throw std::runtime_error("demo engine did not start: " + line);
+        }
+        m_port = std::stoi(line.substr(prefix.size()));
+    }
+    ~DemoEngineProcess() {
+        if (m_pid > 0)
+            Stop();
+    }
+
+    int Port() const { return m_port; }
+
+    // Sends SIGTERM and returns the exit status; -1 when it did not exit normally.
+    int Stop() {
+        ::kill(m_pid, SIGTERM);
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_port = 0;
+};
+
+class DemoEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        XmlDocument doc;
+        ReadCatalogue(doc, std::filesystem::path(MORVANE_SOURCE_DIR) / "demo/workspace/se.xml", engines);
+        ASSERT_EQ(engines.size(), 2u);
+        const std::string port = std::to_string(engine.Port());
+        for (auto& e : engines) {
+            for (auto* url : {&e.Target, &e.SiteURL, &e.LinkURL, &e.KeyURL})
+                *url = ReplaceAll(*url, "127.0.0.1:18480", "127.0.0.1:" + port);
+        }
+    }
+    void TearDown() override { EXPECT_EQ(engine.Stop(), 0) << "the engine should end cleanly on SIGTERM"; }
+
+    // The page as the query worker searches it: UTF-8 pages in the program's code page.
+    std::string Page(const TSEO& e, const std::string& url) {
+        std::string body = fetcher.FetchPage(url, direct);
+        return e.Charset == "UTF-8" ? ConvertUtf8Page(body) : body;
+    }
+
+    const TSEO& ByName(const std::string& name) {
+        for (const auto& e : engines)
+            if (e.Name == name)
+                return e;
+        throw std::logic_error("no engine " + name);
+    }
+
+    DemoEngineProcess engine;
+    std::vector<TSEO> engines;
+    PageFetcher fetcher;
+    ProxySettings direct;
+};
+
+TEST_F(DemoEngineTest, CountsMatchTheCatalogueExpressionsAndStayStable) {
+    const std::string gbEngine = G("演示搜索");
+    std::map<std::string, std::string> phraseEnds = {
+        {gbEngine, G("篇")},
+        {"Demo UTF-8", G("个结果")},
+    };
+    std::set<std::string> counts;
+    int queries = 0;
+    for (const auto& e : engines) {
+        for (const auto& [url, expr] : {std::pair{e.SiteURL, e.SiteExpr}, std::pair{e.LinkURL, e.LinkExpr}}) {
+            for (const char* site : {"www.example.com", "example.org"}) {
+                const std::string pageUrl = ReplaceAll(url, "{$SITE}", site);
+                SCOPED_TRACE(pageUrl);
+                const std::string page = Page(e, pageUrl);
+                RegExpr re(expr);
+                ASSERT_TRUE(re.Exec(page));
+                const std::string digits = DigitsOnly(re.Match(0));
+                ASSERT_FALSE(digits.empty());
+                // Printed with thousands separators, as the engines' own pages do.
+                const std::string shown = re.Match(0);
+                EXPECT_NE(shown.find(test::WithThousands(digits) + phraseEnds[e.Name]), std::string::npos) << shown;
+
+                RegExpr again(expr);
+                ASSERT_TRUE(again.Exec(Page(e, pageUrl)));
+                EXPECT_EQ(again.Match(0), shown) << "the count should not change between queries";
+                counts.insert(digits);
+                ++queries;
+            }
+        }
+    }
+    // Each engine, kind of count and site has a number of its own.
+    EXPECT_EQ(static_cast<int>(counts.size()), queries);
+}
+
+TEST_F(DemoEngineTest, DemoSitesRankWhereTheDemoPlacesThem) {
+    struct Case {
+        std::string engine;
+        std::string keyword;
+        std::string site;
+        std::string value; // rank|page, or 0|0 when not within the engine's pages
+    };
+    const Case cases[] = {
+        {G("演示搜索"), G("足球"), "www.example.com", "3|1"},
+        {G("演示搜索"), "seo tools", "www.example.com", "17|2"},
+        {G("演示搜索"), G("新闻"), "example.org", "0|0"},
+        {"Demo UTF-8", G("足球"), "www.example.com", "13|2"},
+        {"Demo UTF-8", "seo tools", "www.example.com", "1|1"},
+        {"Demo UTF-8", G("新闻"), "example.org", "28|3"},
+    };
+    for (const auto& c : cases) {
+        const TSEO& e = ByName(c.engine);
+        SCOPED_TRACE(GbkToUtf8(c.engine + " " + c.keyword));
+        ASSERT_EQ(e.Pages, 3);
+        const std::string tmpl = ReplaceAll(e.KeyURL, "{$KEYWORD}", EncodeForCharset(c.keyword, e.Charset));
+        const std::string host = StripWww(c.site);
+        std::vector<std::string> links;
+        std::string value = "0|0";
+        for (int p = 1; p <= e.Pages && value == "0|0"; ++p) {
+            std::string url = ReplaceAll(tmpl, "{$COUNT}", std::to_string((p - 1) * 10));
+            url = ReplaceAll(url, "{$INDEX}", std::to_string(p));
+            const std::string page = Page(e, url);
+            RegExpr re(e.KeyExpr);
+            size_t before = links.size();
+            for (bool found = re.Exec(page); found; found = re.ExecNext()) {
+                bool seen = false;
+                for (const auto& l : links)
+                    seen = seen || SameTextAscii(l, re.Match(0));
+                if (!seen)
+                    links.push_back(re.Match(0));
+            }
+            EXPECT_EQ(links.size() - before, 10u) << "page " << p << " should add ten results of its own";
+            for (size_t i = 0; i < links.size(); ++i) {
+                if (links[i].find(host) != std::string::npos) {
+                    value = std::to_string(i + 1) + "|" + std::to_string(p);
+                    break;
+                }
+            }
+        }
+        EXPECT_EQ(value, c.value);
+    }
+}
+
+TEST_F(DemoEngineTest, PagesDeclareTheirCharacterSet) {
+    httplib::Client client("127.0.0.1", engine.Port());
+    struct Case {
+        std::string path;
+        std::string charset;
+    };
+    for (const auto& c : {Case{"/gb/", "gb2312"}, Case{"/gb/s?wd=%D7%E3%C7%F2&pn=0", "gb2312"},
+                          Case{"/utf8/", "utf-8"}, Case{"/utf8/search?q=site%3Aexample.org", "utf-8"}}) {
+        SCOPED_TRACE(c.path);
+        auto res = client.Get(c.path);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200);
+        EXPECT_EQ(res->get_header_value("Content-Type"), "text/html; charset=" + c.charset);
+        EXPECT_NE(res->body.find("content=\"text/html; charset=" + c.charset + "\""), std::string::npos);
+        if (c.charset == "utf-8")
+            EXPECT_TRUE(IsValidUtf8(res->body));
+        else
+            EXPECT_EQ(Utf8ToGbk(GbkToUtf8(res->body)), res->body) << "not valid GBK";
+    }
+}
+
+} // namespace
+} // namespace morvane
