@@ -1,0 +1,72 @@
+// The window program: start-up, the main window, the message loop.
+#include "data/workspace.h"
+#include "gui/common/appevents.h"
+#include "gui/mainwindow/tfmmain.h"
+#include "query/worker.h"
+
+#include <QApplication>
+#include <QPixmap>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <unistd.h>
+
+namespace {
+
+// Whatever escapes a handler of any window ends here and is shown; the program goes on.
+class MorvaneApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const std::exception& e) {
+            morvane::gui::AppEvents::AppEventsException(e);
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // "--screenshot FILE": the window saves a picture of itself once it is up (runs
+    // without a display, under a virtual one, leave it for the user).
+    QString screenshot;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::string(argv[i]) == "--screenshot") {
+            screenshot = QString::fromLocal8Bit(argv[i + 1]);
+            for (int j = i; j + 2 <= argc; ++j)
+                argv[j] = argv[j + 2];
+            argc -= 2;
+            break;
+        }
+    }
+    std::string error;
+    if (!morvane::InitAppDir(argc, argv, error)) {
+        std::cerr << "morvane: " << error << '\n';
+        return 1;
+    }
+    // The embedded browser's sandbox cannot run as root.
+    if (::geteuid() == 0)
+        ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+    MorvaneApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Morvane"));
+    int rc = 0;
+    {
+        morvane::gui::TfmMain fmMain;
+        fmMain.FormCreate();
+        fmMain.show();
+        if (!screenshot.isEmpty())
+            QTimer::singleShot(2000, &fmMain, [&fmMain, screenshot] { fmMain.grab().save(screenshot); });
+        rc = app.exec();
+    }
+    // Workers still querying are not waited for; their lines are whole or absent.
+    if (morvane::RunningWorkers() != 0) {
+        std::fflush(nullptr);
+        std::_Exit(rc);
+    }
+    return rc;
+}

@@ -1,0 +1,56 @@
+#include "gui/mainwindow/historymodel.h"
+
+#include "gui/common/gbk.h"
+
+namespace morvane::gui {
+
+void HistoryModel::SetHeaders(const QStringList& headers) {
+    beginResetModel();
+    m_headers = headers;
+    endResetModel();
+}
+
+void HistoryModel::SetTable(HistoryTable table) {
+    beginResetModel();
+    m_table = std::move(table);
+    endResetModel();
+}
+
+void HistoryModel::Clear() { SetTable(HistoryTable{}); }
+
+std::string HistoryModel::Cell(int column, int row) const {
+    if (row < 0 || static_cast<size_t>(row) >= m_table.Stamps.size())
+        return std::string();
+    if (column == 0)
+        return std::to_string(row + 1);
+    if (column == 1)
+        return m_table.Stamps[static_cast<size_t>(row)];
+    const auto& values = m_table.Values[static_cast<size_t>(row)];
+    size_t e = static_cast<size_t>(column - 2);
+    return e < values.size() ? values[e] : std::string();
+}
+
+int HistoryModel::rowCount(const QModelIndex& parent) const {
+    if (parent.isValid())
+        return 0;
+    return m_table.Stamps.empty() ? 1 : static_cast<int>(m_table.Stamps.size());
+}
+
+int HistoryModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(m_headers.size());
+}
+
+QVariant HistoryModel::data(const QModelIndex& index, int role) const {
+    if (role != Qt::DisplayRole || !index.isValid())
+        return QVariant();
+    std::string c = Cell(index.column(), index.row());
+    return c.empty() ? QVariant(QString()) : QVariant(Q(c));
+}
+
+QVariant HistoryModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (role != Qt::DisplayRole || orientation != Qt::Horizontal || section < 0 || section >= m_headers.size())
+        return QVariant();
+    return m_headers[section];
+}
+
+} // namespace morvane::gui

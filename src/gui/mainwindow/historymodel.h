@@ -1,0 +1,35 @@
+#pragma once
+// The history grid's cells: column 0 the row number, column 1 the stamp, then one column
+// per engine. Without history it holds one empty row.
+#include "data/historyview.h"
+
+#include <QAbstractTableModel>
+#include <QStringList>
+
+namespace morvane::gui {
+
+class HistoryModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+
+    // "No.", "日期" and one header per engine.
+    void SetHeaders(const QStringList& headers);
+    void SetTable(HistoryTable table);
+    // The header row and one empty row.
+    void Clear();
+    const HistoryTable& Table() const { return m_table; }
+    // A cell's text as the grid shows it (GBK).
+    std::string Cell(int column, int row) const;
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+private:
+    QStringList m_headers{QStringLiteral("No."), QStringLiteral("日期")};
+    HistoryTable m_table;
+};
+
+} // namespace morvane::gui

@@ -1,0 +1,854 @@
+#include "gui/mainwindow/tfmmain.h"
+
+#include "data/history.h"
+#include "data/proxy.h"
+#include "data/sitelist.h"
+#include "data/workspace.h"
+#include "errors.h"
+#include "gui/common/appevents.h"
+#include "gui/common/gbk.h"
+#include "gui/common/messagebox.h"
+#include "gui/mainwindow/historymodel.h"
+#include "platform/online.h"
+#include "regex/namerules.h"
+#include "xml/xmldocument.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDateTime>
+#include <QChart>
+#include <QChartView>
+#include <QDateTimeAxis>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QListWidget>
+#include <QMenu>
+#include <QMetaObject>
+#include <QRadioButton>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTableView>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QValueAxis>
+#include <QVBoxLayout>
+
+#include <mutex>
+
+namespace morvane::gui {
+
+TProxy& AppProxy() {
+    static TProxy proxy;
+    return proxy;
+}
+
+// Hands worker notifications to the window's thread; once the window is gone they are
+// dropped, so a worker that outlives the window touches nothing of it.
+class WindowPoster : public IMainThreadPoster {
+public:
+    explicit WindowPoster(QObject* receiver) : m_receiver(receiver) {}
+    void Post(std::function<void()> fn) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_receiver)
+            QMetaObject::invokeMethod(m_receiver, [fn = std::move(fn)] { Guarded(fn); }, Qt::QueuedConnection);
+    }
+    void PostDelayed(int ms, std::function<void()> fn) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_receiver)
+            QTimer::singleShot(ms, m_receiver, [fn = std::move(fn)] { Guarded(fn); });
+    }
+    void Detach() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_receiver = nullptr;
+    }
+
+private:
+    std::mutex m_mutex;
+    QObject* m_receiver;
+};
+
+namespace {
+
+class PanelSink : public IStatusSink {
+public:
+    explicit PanelSink(QLabel* panel) : m_panel(panel) {}
+    void SetStatusText(const std::string& gbk) override {
+        if (m_panel)
+            m_panel->setText(Q(gbk));
+    }
+
+private:
+    QPointer<QLabel> m_panel;
+};
+
+const char* kNewSite = "New Site";
+const char* kNewKeyword = "New Keyword";
+constexpr int kCheckRole = Qt::UserRole + 1; // the check state last reported
+
+} // namespace
+
+// In-place edits end here: an accepted text goes through the edited handler, which may
+// replace it (a refused text restores the old one); a cancelled edit never arrives.
+class TreeEditDelegate : public QStyledItemDelegate {
+public:
+    TreeEditDelegate(TfmMain* owner, QObject* parent) : QStyledItemDelegate(parent), m_owner(owner) {}
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override {
+        auto* line = qobject_cast<QLineEdit*>(editor);
+        if (!line)
+            return;
+        QTreeWidgetItem* node = m_owner->rztSite->itemFromIndex(index);
+        std::string text = G(line->text());
+        bool done = false;
+        Guarded([&] {
+            m_owner->rztSiteEdited(node, text);
+            done = true;
+        });
+        if (done)
+            model->setData(index, Q(text), Qt::EditRole);
+    }
+
+private:
+    TfmMain* m_owner;
+};
+
+SiteTree::SiteTree(TfmMain* owner) : QTreeWidget(owner), m_owner(owner) {}
+
+bool SiteTree::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
+    if (trigger == QAbstractItemView::NoEditTriggers || !index.isValid())
+        return QTreeWidget::edit(index, trigger, event);
+    QTreeWidgetItem* node = itemFromIndex(index);
+    // Only the edit triggers the tree allows get here; the root's text is never edited.
+    if (!(editTriggers() & trigger) && trigger != QAbstractItemView::AllEditTriggers)
+        return QTreeWidget::edit(index, trigger, event);
+    if (!m_owner->rztSiteEditing(node))
+        return false;
+    return QTreeWidget::edit(index, trigger, event);
+}
+
+std::function<bool()>& TfmMain::XmlComponentCheck() {
+    static std::function<bool()> check = XmlComponentAvailable;
+    return check;
+}
+
+TfmMain::TfmMain(QWidget* parent) : QMainWindow(parent) {
+    setWindowTitle(QStringLiteral("Morvane"));
+    QFont f = font();
+    f.setPixelSize(12);
+    setFont(f);
+    m_rootIcon = style()->standardIcon(QStyle::SP_DirHomeIcon);
+    m_siteIcon = style()->standardIcon(QStyle::SP_DriveNetIcon);
+    m_keywordIcon = style()->standardIcon(QStyle::SP_FileIcon);
+    BuildActions();
+    BuildLayout();
+    m_poster = std::make_shared<WindowPoster>(this);
+    m_status = std::make_shared<PanelSink>(statusPanel[0]);
+    resize(805, 620);
+}
+
+TfmMain::~TfmMain() {
+    m_poster->Detach();
+    AppEvents::SetDomDoc(nullptr);
+}
+
+void TfmMain::BuildActions() {
+    auto make = [this](const char* caption, QStyle::StandardPixmap icon) {
+        auto* a = new QAction(style()->standardIcon(icon), QString::fromUtf8(caption), this);
+        return a;
+    };
+    actNewSite = make("新增站点", QStyle::SP_FileDialogNewFolder);
+    actNewKey = make("新增关键字", QStyle::SP_FileIcon);
+    actDel = make("删除", QStyle::SP_TrashIcon);
+    actEdit = make("编辑", QStyle::SP_FileDialogDetailedView);
+    actImp = make("导入数据", QStyle::SP_DialogOpenButton);
+    actSet = make("代理设置", QStyle::SP_ComputerIcon);
+    actClose = make("退出程序", QStyle::SP_DialogCloseButton);
+    actGet = make("数据采集", QStyle::SP_BrowserReload);
+    actAbout = make("关于Morvane", QStyle::SP_MessageBoxInformation);
+    actReg = make("引擎配置", QStyle::SP_FileDialogContentsView);
+    actDelRow = make("删除当前行", QStyle::SP_DialogDiscardButton);
+    actGC = make("清除垃圾数据", QStyle::SP_DialogResetButton);
+    actSubmit = make("网站提交", QStyle::SP_ArrowUp);
+    // The import is not offered: nothing enables it.
+    actImp->setEnabled(false);
+
+    connect(actNewSite, &QAction::triggered, this, [this] { Guarded([this] { actNewSiteExecute(); }); });
+    connect(actNewKey, &QAction::triggered, this, [this] { Guarded([this] { actNewKeyExecute(); }); });
+    connect(actDel, &QAction::triggered, this, [this] { Guarded([this] { actDelExecute(); }); });
+    connect(actEdit, &QAction::triggered, this, [this] { Guarded([this] { actEditExecute(); }); });
+    connect(actClose, &QAction::triggered, this, [this] { close(); });
+    connect(actGet, &QAction::triggered, this, [this] { Guarded([this] { actGetExecute(); }); });
+    connect(actDelRow, &QAction::triggered, this, [this] { Guarded([this] { actDelRowExecute(); }); });
+    connect(actGC, &QAction::triggered, this, [this] { Guarded([this] { actGCExecute(); }); });
+}
+
+void TfmMain::BuildLayout() {
+    auto* tools = addToolBar(QStringLiteral("ToolBar1"));
+    tools->setObjectName(QStringLiteral("ToolBar1"));
+    tools->setMovable(false);
+    tools->setIconSize(QSize(32, 32));
+    tools->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    tools->addSeparator();
+    for (QAction* a : {actGet, actImp, actReg, actSubmit, actSet})
+        tools->addAction(a);
+    tools->addSeparator();
+    tools->addAction(actAbout);
+    tools->addAction(actClose);
+
+    // Left pane: the tree and the engine list.
+    auto* left = new QSplitter(Qt::Vertical);
+    auto* treePane = new QWidget;
+    auto* treeBox = new QVBoxLayout(treePane);
+    treeBox->setContentsMargins(0, 0, 0, 0);
+    treeBox->setSpacing(0);
+    auto* header4 = new QWidget;
+    header4->setFixedHeight(30);
+    auto* h4 = new QHBoxLayout(header4);
+    h4->setContentsMargins(0, 0, 2, 0);
+    h4->addWidget(new QLabel(QStringLiteral("   站点和关键字")));
+    h4->addStretch();
+    auto speed = [&](QToolButton*& b, const char* hint, QAction* like) {
+        b = new QToolButton;
+        b->setAutoRaise(true);
+        b->setIcon(like->icon());
+        b->setToolTip(QString::fromUtf8(hint));
+        h4->addWidget(b);
+    };
+    speed(sbNewSite, "增加站点", actNewSite);
+    speed(sbNewKey, "增加关键字", actNewKey);
+    speed(sbEdit, "编辑当前站点或关键字", actEdit);
+    speed(sbDel, "删除当前站点或关键字", actDel);
+    sbNewKey->setEnabled(false);
+    sbEdit->setEnabled(false);
+    sbDel->setEnabled(false);
+    connect(sbNewSite, &QToolButton::clicked, this, [this] { Guarded([this] { actNewSiteExecute(); }); });
+    connect(sbNewKey, &QToolButton::clicked, this, [this] { Guarded([this] { actNewKeyExecute(); }); });
+    connect(sbEdit, &QToolButton::clicked, this, [this] { Guarded([this] { actEditExecute(); }); });
+    connect(sbDel, &QToolButton::clicked, this, [this] { Guarded([this] { actDelExecute(); }); });
+    treeBox->addWidget(header4);
+
+    rztSite = new SiteTree(this);
+    rztSite->setObjectName(QStringLiteral("rztSite"));
+    rztSite->setHeaderHidden(true);
+    rztSite->setIndentation(19);
+    rztSite->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    rztSite->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
+    rztSite->setItemDelegate(new TreeEditDelegate(this, rztSite));
+    rztSite->setContextMenuPolicy(Qt::CustomContextMenu);
+    rztSite->setMinimumHeight(120);
+    treeBox->addWidget(rztSite);
+    connect(rztSite, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* cur, QTreeWidgetItem*) {
+        if (cur)
+            Guarded([this, cur] { rztSiteChange(cur); });
+    });
+    connect(rztSite, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int) {
+        auto state = item->checkState(0);
+        if (item->data(0, kCheckRole).toInt() == static_cast<int>(state))
+            return;
+        item->setData(0, kCheckRole, static_cast<int>(state));
+        Guarded([this, item, state] { rztSiteStateChange(item, state); });
+    });
+
+    pmTree = new QMenu(this);
+    pmTree->addAction(actNewSite);
+    pmTree->addAction(actNewKey);
+    pmTree->addAction(actEdit);
+    pmTree->addSeparator();
+    pmTree->addAction(actDel);
+    connect(rztSite, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        QTreeWidgetItem* under = rztSite->itemAt(pos);
+        m_popupNode = under ? under : rztSite->currentItem();
+        pmTreePopup(m_popupNode);
+        pmTree->exec(rztSite->viewport()->mapToGlobal(pos));
+        m_popupNode = nullptr;
+    });
+
+    auto* engPane = new QWidget;
+    auto* engBox = new QVBoxLayout(engPane);
+    engBox->setContentsMargins(0, 0, 0, 0);
+    engBox->setSpacing(0);
+    auto* header5 = new QWidget;
+    header5->setFixedHeight(30);
+    auto* h5 = new QHBoxLayout(header5);
+    h5->setContentsMargins(0, 0, 4, 0);
+    h5->addWidget(new QLabel(QStringLiteral("   搜索引擎")));
+    h5->addStretch();
+    cbAllSe = new QCheckBox(QStringLiteral("全选"));
+    h5->addWidget(cbAllSe);
+    connect(cbAllSe, &QCheckBox::clicked, this, [this] { Guarded([this] { cbAllSeClick(); }); });
+    engBox->addWidget(header5);
+    clbEng = new QListWidget;
+    clbEng->setObjectName(QStringLiteral("clbEng"));
+    engBox->addWidget(clbEng);
+    left->addWidget(treePane);
+    left->addWidget(engPane);
+    left->setSizes({260, 200});
+
+    // Right pane: title, grid and chart.
+    auto* right = new QSplitter(Qt::Vertical);
+    auto* top = new QWidget;
+    auto* topBox = new QVBoxLayout(top);
+    topBox->setContentsMargins(0, 0, 0, 0);
+    topBox->setSpacing(0);
+    auto* title = new QWidget;
+    title->setFixedHeight(30);
+    auto* th = new QHBoxLayout(title);
+    th->setContentsMargins(4, 0, 4, 0);
+    rbSite = new QRadioButton(QStringLiteral("网页收录"));
+    rbLink = new QRadioButton(QStringLiteral("外部链接"));
+    rbSite->setChecked(true);
+    th->addWidget(rbSite);
+    th->addWidget(rbLink);
+    pnTitle = new QLabel;
+    pnTitle->setAlignment(Qt::AlignCenter);
+    pnTitle->setStyleSheet(QStringLiteral("color: blue;"));
+    th->addWidget(pnTitle, 1);
+    connect(rbSite, &QRadioButton::clicked, this, [this] { Guarded([this] { rbSiteClick(); }); });
+    connect(rbLink, &QRadioButton::clicked, this, [this] { Guarded([this] { rbLinkClick(); }); });
+    topBox->addWidget(title);
+
+    gridModel = new HistoryModel(this);
+    grid = new QTableView;
+    grid->setObjectName(QStringLiteral("grid"));
+    grid->setModel(gridModel);
+    grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    grid->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grid->verticalHeader()->hide();
+    grid->verticalHeader()->setDefaultSectionSize(19);
+    grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    grid->setContextMenuPolicy(Qt::CustomContextMenu);
+    pmGrid = new QMenu(this);
+    pmGrid->addAction(actDelRow);
+    pmGrid->addSeparator();
+    pmGrid->addAction(actGC);
+    connect(grid, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { pmGrid->exec(grid->viewport()->mapToGlobal(pos)); });
+    topBox->addWidget(grid);
+
+    m_chart = new QChart;
+    m_chart->legend()->hide();
+    seLines = new QLineSeries;
+    seLines->setPointsVisible(false);
+    m_chart->addSeries(seLines);
+    m_axisX = new QDateTimeAxis;
+    m_axisX->setFormat(QStringLiteral("yyyy-MM-dd"));
+    m_axisLeft = new QValueAxis;
+    m_axisRight = new QValueAxis;
+    m_axisLeft->setLabelFormat(QStringLiteral("%.0f"));
+    m_axisRight->setLabelFormat(QStringLiteral("%.0f"));
+    m_chart->addAxis(m_axisX, Qt::AlignBottom);
+    m_chart->addAxis(m_axisLeft, Qt::AlignLeft);
+    m_chart->addAxis(m_axisRight, Qt::AlignRight);
+    seLines->attachAxis(m_axisX);
+    seLines->attachAxis(m_axisLeft);
+    seLines->attachAxis(m_axisRight);
+    m_axisLeft->setRange(0, 1);
+    m_axisRight->setRange(0, 1);
+    chart = new QChartView(m_chart);
+    chart->setObjectName(QStringLiteral("chart"));
+    chart->setRenderHint(QPainter::Antialiasing);
+    chart->setToolTip(QStringLiteral("鼠标右键切换其他搜索引擎"));
+    chart->setContextMenuPolicy(Qt::CustomContextMenu);
+    pmChart = new QMenu(this);
+    connect(chart, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        if (!pmChart->isEmpty())
+            pmChart->exec(chart->viewport()->mapToGlobal(pos));
+    });
+    right->addWidget(top);
+    right->addWidget(chart);
+    right->setSizes({240, 260});
+
+    auto* panes = new QSplitter(Qt::Horizontal);
+    panes->addWidget(left);
+    panes->addWidget(right);
+    panes->setStretchFactor(1, 1);
+    panes->setSizes({195, 610});
+    setCentralWidget(panes);
+
+    const int widths[4] = {300, 400, 50, 50};
+    for (int i = 0; i < 4; ++i) {
+        statusPanel[i] = new QLabel;
+        statusPanel[i]->setMinimumWidth(widths[i]);
+        statusBar()->addWidget(statusPanel[i], i == 1 ? 1 : 0);
+    }
+    statusPanel[0]->setText(QStringLiteral("在线状态"));
+
+    Timer1 = new QTimer(this);
+    Timer1->setInterval(10000);
+    connect(Timer1, &QTimer::timeout, this, [this] { Guarded([this] { Timer1Timer(); }); });
+}
+
+// ---- start-up ----
+
+void TfmMain::FormCreate() {
+    if (!XmlComponentCheck()()) {
+        MessageBox::Show(this, MessageBox::Kind::Error, QStringLiteral("文件msxml4.dll未注册，请从微软网站安装！"),
+                         QMessageBox::Abort, QMessageBox::Abort);
+        sbNewSite->disconnect(this);
+        actReg->setEnabled(false);
+        return;
+    }
+    m_domDoc = std::make_unique<XmlDocument>();
+    AppEvents::SetDomDoc(m_domDoc.get());
+    (void)AppProxy();
+    m_workspaceReady = true;
+    Guarded([this] {
+        LoadWorkspace();
+        InitGrid();
+        if (QTreeWidgetItem* root = Root())
+            rztSite->expandItem(root);
+        LoadProxy(AppProxy(), SettingsFile(AppDir()));
+        if (!IsOnline())
+            statusPanel[0]->setText(QStringLiteral("离线状态"));
+    });
+}
+
+void TfmMain::LoadWorkspace() {
+    EngineList.clear();
+    try {
+        ReadCatalogue(*m_domDoc, AppDir() / "se.xml", EngineList);
+    } catch (const EConvertError&) {
+        // The engines read before the bad one are listed in the chart menu only.
+        AddEngineMenuItems();
+        throw;
+    }
+    AddEngineMenuItems();
+    for (const TSEO& e : EngineList) {
+        auto* item = new QListWidgetItem(Q(e.Name), clbEng);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(Qt::Unchecked);
+    }
+
+    SiteList sites(*m_domDoc, AppDir());
+    std::vector<SiteEntry> entries = sites.Read();
+    rztSite->blockSignals(true);
+    QTreeWidgetItem* root = AddNode(nullptr, Gbk("全部站点"), 0);
+    for (const SiteEntry& s : entries) {
+        QTreeWidgetItem* site = AddNode(root, s.Name, 1);
+        for (const std::string& k : s.Keywords)
+            AddNode(site, k, 2);
+    }
+    rztSite->blockSignals(false);
+}
+
+void TfmMain::AddEngineMenuItems() {
+    for (size_t i = 0; i < EngineList.size(); ++i) {
+        QAction* item = pmChart->addAction(Q(Gbk("显示") + EngineList[i].Name + Gbk("曲线")));
+        item->setCheckable(true);
+        item->setData(static_cast<int>(i));
+        item->setChecked(i == 0);
+        connect(item, &QAction::triggered, this, [this, item] { Guarded([this, item] { SeSetClick(item); }); });
+    }
+}
+
+QTreeWidgetItem* TfmMain::AddNode(QTreeWidgetItem* parent, const std::string& text, int level) {
+    auto* node = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(rztSite);
+    node->setText(0, Q(text));
+    node->setIcon(0, level == 0 ? m_rootIcon : level == 1 ? m_siteIcon : m_keywordIcon);
+    Qt::ItemFlags flags = node->flags() | Qt::ItemIsUserCheckable;
+    if (level > 0)
+        flags |= Qt::ItemIsEditable;
+    node->setFlags(flags);
+    node->setData(0, kCheckRole, static_cast<int>(Qt::Unchecked));
+    node->setCheckState(0, Qt::Unchecked);
+    return node;
+}
+
+// ---- the tree ----
+
+int TfmMain::Level(const QTreeWidgetItem* node) {
+    int level = 0;
+    for (const QTreeWidgetItem* p = node ? node->parent() : nullptr; p; p = p->parent())
+        ++level;
+    return level;
+}
+
+QTreeWidgetItem* TfmMain::CurrentNode() const { return m_popupNode ? m_popupNode : rztSite->currentItem(); }
+
+QTreeWidgetItem* TfmMain::Root() const { return rztSite->topLevelItemCount() ? rztSite->topLevelItem(0) : nullptr; }
+
+std::string TfmMain::NodeText(const QTreeWidgetItem* node) { return node ? G(node->text(0)) : std::string(); }
+
+void TfmMain::StartEdit(QTreeWidgetItem* node) {
+    rztSite->setCurrentItem(node);
+    rztSite->scrollToItem(node);
+    rztSite->editItem(node, 0);
+}
+
+void TfmMain::actNewSiteExecute() {
+    QTreeWidgetItem* root = Root();
+    if (!m_domDoc || !root)
+        return;
+    QTreeWidgetItem* node = AddNode(root, kNewSite, 1);
+    rztSite->expandItem(root);
+    StartEdit(node);
+}
+
+void TfmMain::actNewKeyExecute() {
+    QTreeWidgetItem* cur = CurrentNode();
+    if (!m_domDoc || !cur || Level(cur) == 0)
+        return;
+    QTreeWidgetItem* site = Level(cur) == 1 ? cur : cur->parent();
+    QTreeWidgetItem* node = AddNode(site, kNewKeyword, 2);
+    rztSite->expandItem(site);
+    StartEdit(node);
+}
+
+void TfmMain::actEditExecute() {
+    QTreeWidgetItem* cur = CurrentNode();
+    if (!m_domDoc || !cur || Level(cur) == 0)
+        return;
+    StartEdit(cur);
+}
+
+void TfmMain::actDelExecute() {
+    QTreeWidgetItem* cur = CurrentNode();
+    if (!m_domDoc || !cur || Level(cur) == 0)
+        return;
+    const std::string text = NodeText(cur);
+    const bool site = Level(cur) == 1;
+    const std::string question = site ? Gbk("是否删除站点“ ") + text + Gbk("” 及其关键字？")
+                                      : Gbk("是否删除关键字“ ") + text + Gbk(" ”？");
+    if (MessageBox::Show(this, MessageBox::Kind::Confirmation, Q(question), QMessageBox::Yes | QMessageBox::No,
+                         QMessageBox::Yes) != QMessageBox::Yes)
+        return;
+    SiteList sites(*m_domDoc, AppDir());
+    if (site)
+        sites.DeleteSite(text);
+    else
+        sites.DeleteKeyword(NodeText(cur->parent()), text);
+    m_popupNode = nullptr;
+    delete cur;
+}
+
+bool TfmMain::rztSiteEditing(QTreeWidgetItem* node) {
+    if (!node || Level(node) == 0)
+        return false;
+    OldNodeText = NodeText(node);
+    return true;
+}
+
+bool TfmMain::IsValidNodeText(QTreeWidgetItem* node, const std::string& text) const {
+    switch (Level(node)) {
+    case 1: return IsSiteName(text);
+    case 2: return IsValidFileName(text);
+    default: return false;
+    }
+}
+
+bool TfmMain::SiblingExists(QTreeWidgetItem* node, const std::string& text) const {
+    QTreeWidgetItem* parent = node->parent();
+    auto sibling = [&](int i) { return parent ? parent->child(i) : rztSite->topLevelItem(i); };
+    int count = parent ? parent->childCount() : rztSite->topLevelItemCount();
+    int self = parent ? parent->indexOfChild(node) : rztSite->indexOfTopLevelItem(node);
+    for (int i = self - 1; i >= 0; --i)
+        if (NodeText(sibling(i)) == text)
+            return true;
+    for (int i = self + 1; i < count; ++i)
+        if (NodeText(sibling(i)) == text)
+            return true;
+    return false;
+}
+
+void TfmMain::rztSiteEdited(QTreeWidgetItem* node, std::string& text) {
+    if (!IsValidNodeText(node, text)) {
+        MessageBox::Show(this, MessageBox::Kind::Error, Q("[" + text + Gbk("]不符合输入要求！")));
+        text = OldNodeText;
+        return;
+    }
+    if (SiblingExists(node, text)) {
+        MessageBox::Show(this, MessageBox::Kind::Error, Q(Gbk("已经存在[") + text + Gbk("]！")));
+        text = OldNodeText;
+        return;
+    }
+    if (!m_domDoc)
+        return;
+    SiteList sites(*m_domDoc, AppDir());
+    if (Level(node) == 1) {
+        if (OldNodeText == kNewSite)
+            sites.AddSite(text);
+        else
+            sites.RenameSite(OldNodeText, text);
+        EnsureDataFile(SiteHistoryName(text));
+        EnsureDataFile(LinkHistoryName(text));
+    } else {
+        const std::string site = NodeText(node->parent());
+        if (OldNodeText == kNewKeyword)
+            sites.AddKeyword(site, text);
+        else
+            sites.RenameKeyword(site, OldNodeText, text);
+        EnsureDataFile(KeywordHistoryName(site, text));
+    }
+}
+
+void TfmMain::rztSiteStateChange(QTreeWidgetItem* node, Qt::CheckState state) {
+    if (Level(node) != 0 || m_inStateChange)
+        return;
+    m_inStateChange = true;
+    for (int i = 0; i < node->childCount(); ++i)
+        node->child(i)->setCheckState(0, state);
+    m_inStateChange = false;
+}
+
+void TfmMain::pmTreePopup(QTreeWidgetItem* node) {
+    const bool notRoot = node && Level(node) != 0;
+    actNewKey->setEnabled(notRoot);
+    actEdit->setEnabled(notRoot);
+    actDel->setEnabled(notRoot);
+}
+
+// ---- history views ----
+
+void TfmMain::InitGrid() {
+    QStringList headers{QStringLiteral("No."), QStringLiteral("日期")};
+    for (int i = 0; i < clbEng->count(); ++i)
+        headers << clbEng->item(i)->text();
+    gridModel->SetHeaders(headers);
+    grid->setColumnWidth(0, 30);
+    grid->setColumnWidth(1, 150);
+}
+
+std::filesystem::path TfmMain::NodeHistoryFile(QTreeWidgetItem* node, bool& named) const {
+    named = false;
+    std::string bare;
+    switch (Level(node)) {
+    case 1: bare = rbSite->isChecked() ? SiteHistoryName(NodeText(node)) : LinkHistoryName(NodeText(node)); break;
+    case 2: bare = KeywordHistoryName(NodeText(node->parent()), NodeText(node)); break;
+    default: return {};
+    }
+    named = true;
+    return DataFilePath(DataDir(), bare);
+}
+
+void TfmMain::ClearGridRows() { gridModel->Clear(); }
+
+void TfmMain::rztSiteChange(QTreeWidgetItem* node) {
+    const bool notRoot = node && Level(node) != 0;
+    sbNewKey->setEnabled(notRoot);
+    sbEdit->setEnabled(notRoot);
+    sbDel->setEnabled(notRoot);
+    if (!notRoot || !m_workspaceReady)
+        return;
+    const std::string text = NodeText(node);
+    if (Level(node) == 1)
+        pnTitle->setText(Q("[" + text + (rbSite->isChecked() ? Gbk("]的网页收录量") : Gbk("]的网站外链数"))));
+    else
+        pnTitle->setText(Q("[" + NodeText(node->parent()) + Gbk("]中[") + text + Gbk("]的关键字排名")));
+    std::filesystem::path file;
+    bool named = false;
+    try {
+        file = NodeHistoryFile(node, named);
+    } catch (const EInOutError&) {
+        named = false; // a name no file can have: there is no history to show
+    }
+    std::error_code ec;
+    if (named && std::filesystem::exists(file, ec)) {
+        LoadHistory(file);
+        DrawChart(ChartEngine);
+    } else {
+        ClearGridRows();
+    }
+}
+
+void TfmMain::LoadHistory(const std::filesystem::path& file) {
+    std::vector<std::string> lines = ReadHistoryLines(file);
+    if (lines.empty()) {
+        ClearGridRows();
+        return;
+    }
+    std::vector<std::string> names;
+    for (int i = 0; i < clbEng->count(); ++i)
+        names.push_back(G(clbEng->item(i)->text()));
+    HistoryTable table = gridModel->Table();
+    try {
+        BuildHistoryTable(lines, names, table);
+    } catch (...) {
+        gridModel->SetTable(std::move(table));
+        throw;
+    }
+    gridModel->SetTable(std::move(table));
+}
+
+void TfmMain::DrawChart(int engine) {
+    if (engine < 0 || engine >= clbEng->count()) {
+        // No engine to draw: an empty chart without a title.
+        seLines->clear();
+        ChartTitleLines.clear();
+        m_chart->setTitle(QString());
+        return;
+    }
+    const std::string title =
+        "[" + NodeText(rztSite->currentItem()) + Gbk("]的[") + G(clbEng->item(engine)->text()) + Gbk("]历史曲线");
+    ChartTitleLines = SplitCommaText(title);
+    QStringList lines;
+    for (const std::string& l : ChartTitleLines)
+        lines << Q(l).toHtmlEscaped();
+    m_chart->setTitle(lines.join(QStringLiteral("<br>")));
+    seLines->clear();
+    std::vector<ChartPoint> points;
+    auto plot = [&] {
+        QList<QPointF> xy;
+        xy.reserve(static_cast<qsizetype>(points.size()));
+        double maxY = 0;
+        qint64 minX = 0, maxX = 0;
+        for (size_t i = 0; i < points.size(); ++i) {
+            const ChartPoint& p = points[i];
+            xy.append(QPointF(static_cast<double>(p.MSecsSinceEpoch), static_cast<double>(p.Value)));
+            maxY = std::max(maxY, static_cast<double>(p.Value));
+            minX = i == 0 ? p.MSecsSinceEpoch : std::min<qint64>(minX, p.MSecsSinceEpoch);
+            maxX = i == 0 ? p.MSecsSinceEpoch : std::max<qint64>(maxX, p.MSecsSinceEpoch);
+        }
+        seLines->replace(xy);
+        const double top = maxY > 0 ? maxY : 1;
+        m_axisLeft->setRange(0, top);
+        m_axisRight->setRange(0, top);
+        if (!points.empty()) {
+            if (minX == maxX)
+                maxX = minX + 1000;
+            m_axisX->setRange(QDateTime::fromMSecsSinceEpoch(minX), QDateTime::fromMSecsSinceEpoch(maxX));
+        }
+    };
+    try {
+        BuildChartPoints(gridModel->Table(), static_cast<size_t>(engine), points);
+    } catch (...) {
+        plot();
+        throw;
+    }
+    plot();
+}
+
+void TfmMain::rbSiteClick() {
+    rbLink->setChecked(false);
+    rztSiteChange(rztSite->currentItem());
+}
+
+void TfmMain::rbLinkClick() {
+    rbSite->setChecked(false);
+    rztSiteChange(rztSite->currentItem());
+}
+
+void TfmMain::SeSetClick(QAction* item) {
+    for (QAction* a : pmChart->actions())
+        a->setChecked(false);
+    item->setChecked(true);
+    ChartEngine = item->data().toInt();
+    DrawChart(ChartEngine);
+}
+
+// ---- collection ----
+
+void TfmMain::actGetExecute() {
+    if (!IsOnline()) {
+        MessageBox::Show(this, MessageBox::Kind::Error, QStringLiteral("系统没有联网，无法搜索数据！"));
+        return;
+    }
+    std::vector<bool> ticked;
+    bool any = false;
+    for (int i = 0; i < clbEng->count(); ++i) {
+        ticked.push_back(clbEng->item(i)->checkState() == Qt::Checked);
+        any = any || ticked.back();
+    }
+    if (!any) {
+        MessageBox::Show(this, MessageBox::Kind::Information, QStringLiteral("请至少选择一个搜索引擎！"));
+        return;
+    }
+    if (!m_workspaceReady)
+        return;
+    std::vector<RunNode> nodes;
+    if (QTreeWidgetItem* root = Root()) {
+        for (int s = 0; s < root->childCount(); ++s) {
+            QTreeWidgetItem* site = root->child(s);
+            const std::string siteText = NodeText(site);
+            nodes.push_back(RunNode{1, siteText, siteText, site->checkState(0) == Qt::Checked});
+            for (int k = 0; k < site->childCount(); ++k) {
+                QTreeWidgetItem* kw = site->child(k);
+                nodes.push_back(RunNode{2, NodeText(kw), siteText, kw->checkState(0) == Qt::Checked});
+            }
+        }
+    }
+    RunContext ctx;
+    ctx.Engines = &EngineList;
+    ctx.EngineTicked = ticked;
+    ctx.AppDir = AppDir();
+    ctx.Proxy = &AppProxy();
+    ctx.Poster = m_poster;
+    ctx.Status = m_status;
+    ctx.Fetcher = Fetcher;
+    ctx.Pause = PagePause;
+    ctx.StatusDelayMs = StatusDelayMs;
+    QPointer<TfmMain> self(this);
+    ctx.OnDone = [self](const TSEObj&) {
+        if (self) {
+            ++self->m_runEnded;
+            self->ShowProgress();
+        }
+    };
+    Timer1->start();
+    m_runEnded = 0;
+    m_runStarted = 0;
+    m_runStarted = StartCollection(ctx, nodes, RunClock);
+    ShowProgress();
+}
+
+void TfmMain::ShowProgress() {
+    if (m_runStarted == 0) {
+        statusPanel[1]->clear();
+        return;
+    }
+    const int done = std::min(m_runEnded, m_runStarted);
+    statusPanel[1]->setText(QStringLiteral("%1/%2").arg(done).arg(m_runStarted));
+}
+
+void TfmMain::Timer1Timer() {
+    Timer1->stop();
+    if (QTreeWidgetItem* cur = rztSite->currentItem())
+        rztSiteChange(cur);
+}
+
+void TfmMain::cbAllSeClick() {
+    const Qt::CheckState s = cbAllSe->isChecked() ? Qt::Checked : Qt::Unchecked;
+    for (int i = 0; i < clbEng->count(); ++i)
+        clbEng->item(i)->setCheckState(s);
+}
+
+// ---- maintenance ----
+
+void TfmMain::actDelRowExecute() {
+    const std::string stamp = gridModel->Cell(1, grid->currentIndex().isValid() ? grid->currentIndex().row() : 0);
+    if (stamp.empty() || !m_workspaceReady)
+        return;
+    bool named = false;
+    std::filesystem::path file = NodeHistoryFile(rztSite->currentItem(), named);
+    if (!named)
+        throw EInOutError("Cannot open file: no history file for this node", ENOENT);
+    DeleteStampLines(file, stamp);
+    std::error_code ec;
+    if (std::filesystem::exists(file, ec)) {
+        LoadHistory(file);
+        DrawChart(ChartEngine);
+    }
+}
+
+void TfmMain::actGCExecute() {
+    const std::string stamp = gridModel->Cell(1, grid->currentIndex().isValid() ? grid->currentIndex().row() : 0);
+    if (stamp.empty() || !m_workspaceReady)
+        return;
+    bool named = false;
+    std::filesystem::path file = NodeHistoryFile(rztSite->currentItem(), named);
+    if (!named)
+        throw EInOutError("Cannot open file: no history file for this node", ENOENT);
+    RemoveZeroValueLines(file);
+    std::error_code ec;
+    if (std::filesystem::exists(file, ec)) {
+        LoadHistory(file);
+        DrawChart(ChartEngine);
+    }
+}
+
+} // namespace morvane::gui

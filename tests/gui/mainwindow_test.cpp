@@ -1,0 +1,449 @@
+#include "data/workspace.h"
+#include "errors.h"
+#include "gui/common/appevents.h"
+#include "gui/common/gbk.h"
+#include "gui/common/messagebox.h"
+#include "gui/mainwindow/historymodel.h"
+#include "gui/mainwindow/tfmmain.h"
+#include "platform/online.h"
+#include "support/tempdir.h"
+#include "xml/xmldocument.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QListWidget>
+#include <QMenu>
+#include <QRadioButton>
+#include <QTableView>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace morvane::gui {
+namespace {
+
+using test::G;
+using test::ReadAll;
+using test::TempDir;
+
+const std::string kDecl = "<?xml version=\"1.0\" encoding=\"gb2312\"?>";
+
+std::string EngineXml(const std::string& name, const std::string& target) {
+    return "<Serach Target=\"" + target + "\"><name>" + name +
+           "</name><charset>GB2312</charset><site><url>http://127.0.0.1:1/s?{$SITE}</url><regexpr>x</regexpr></site>"
+           "<link><url>http://127.0.0.1:1/l?{$SITE}</url><regexpr>x</regexpr></link><keyword><url>http://127.0.0.1:1/"
+           "k?{$KEYWORD}</url><regexpr>x</regexpr><page>1</page></keyword></Serach>";
+}
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MessageBox::setAnswerAll(true);
+        MessageBox::clearShown();
+        SetOnlineSource([] { return true; });
+        SetAppDir(m_ws.path());
+    }
+    void TearDown() override {
+        m_w.reset();
+        SetOnlineSource({});
+        TfmMain::XmlComponentCheck() = XmlComponentAvailable;
+    }
+    void WriteCatalogue(const std::vector<std::string>& engines) {
+        std::string body = kDecl + "<SearchEngines>";
+        for (size_t i = 0; i < engines.size(); ++i)
+            body += EngineXml(engines[i], "http://e" + std::to_string(i) + "/");
+        m_ws.Write("se.xml", body + "</SearchEngines>");
+    }
+    void WriteSites(const std::string& inner) { m_ws.Write("site.xml", kDecl + "<WebSites>" + inner + "</WebSites>"); }
+    void Start() {
+        m_w = std::make_unique<TfmMain>();
+        m_w->FormCreate();
+    }
+    // A standard workspace: engines Google and 百度, two sites with keywords.
+    void StartStandard() {
+        WriteCatalogue({"Google", G("百度")});
+        WriteSites("<Site Target=\"a.com\"><keyword>k1</keyword><keyword>" + G("足球") +
+                   "</keyword></Site><Site Target=\"b.com\"><keyword>k1</keyword></Site>");
+        Start();
+    }
+    QTreeWidgetItem* Site(int i) { return m_w->Root()->child(i); }
+    std::string Cell(int col, int row) { return m_w->gridModel->Cell(col, row); }
+    int Rows() { return m_w->gridModel->rowCount(); }
+    // Edits the node's text through the tree's own editor and commits it with Enter.
+    void EditTo(QTreeWidgetItem* node, const std::string& gbk) {
+        auto* editor = m_w->rztSite->findChild<QLineEdit*>();
+        if (!editor) {
+            m_w->rztSite->setCurrentItem(node);
+            m_w->rztSite->editItem(node, 0);
+            editor = m_w->rztSite->findChild<QLineEdit*>();
+        }
+        ASSERT_NE(editor, nullptr);
+        editor->setText(Q(gbk));
+        QTest::keyClick(editor, Qt::Key_Return);
+        QApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    std::string SiteXml() {
+        std::string s = ReadAll(m_ws / "site.xml");
+        return s.substr(s.find("<WebSites"));
+    }
+    const std::vector<MessageBox::Shown>& Boxes() { return MessageBox::shown(); }
+
+    TempDir m_ws;
+    std::unique_ptr<TfmMain> m_w;
+};
+
+TEST_F(MainWindowTest, StartUpFillsEnginesTreeGridAndStatus) {
+    StartStandard();
+    EXPECT_EQ(m_w->windowTitle(), "Morvane");
+    EXPECT_EQ(AppTitle(), "Morvane       ");
+    EXPECT_TRUE(Boxes().empty());
+    ASSERT_EQ(m_w->clbEng->count(), 2);
+    EXPECT_EQ(m_w->clbEng->item(1)->text(), "百度");
+    EXPECT_EQ(m_w->clbEng->item(0)->checkState(), Qt::Unchecked);
+    auto menu = m_w->pmChart->actions();
+    ASSERT_EQ(menu.size(), 2);
+    EXPECT_EQ(menu[1]->text(), "显示百度曲线");
+    EXPECT_EQ(menu[1]->data().toInt(), 1);
+    EXPECT_TRUE(menu[0]->isChecked());
+    EXPECT_FALSE(menu[1]->isChecked());
+    EXPECT_EQ(m_w->gridModel->columnCount(), 4);
+    EXPECT_EQ(m_w->gridModel->headerData(3, Qt::Horizontal, Qt::DisplayRole).toString(), "百度");
+    ASSERT_NE(m_w->Root(), nullptr);
+    EXPECT_EQ(m_w->Root()->text(0), "全部站点");
+    EXPECT_TRUE(m_w->Root()->isExpanded());
+    EXPECT_FALSE(Site(0)->isExpanded());
+    EXPECT_EQ(Site(0)->child(1)->text(0), "足球");
+    EXPECT_EQ(m_w->statusPanel[0]->text(), "在线状态");
+    EXPECT_FALSE(m_w->actImp->isEnabled());
+    EXPECT_FALSE(m_w->sbNewKey->isEnabled());
+}
+
+TEST_F(MainWindowTest, OfflineAtStartShowsOffline) {
+    SetOnlineSource([] { return false; });
+    StartStandard();
+    EXPECT_EQ(m_w->statusPanel[0]->text(), "离线状态");
+}
+
+TEST_F(MainWindowTest, MissingCatalogueStopsStartUpWithTheParseRecord) {
+    WriteSites("<Site Target=\"a.com\"/>");
+    Start();
+    ASSERT_EQ(Boxes().size(), 1u);
+    const auto& box = Boxes()[0];
+    EXPECT_EQ(box.kind, MessageBox::Kind::Error);
+    EXPECT_EQ(box.buttons, QMessageBox::StandardButtons(QMessageBox::Abort));
+    EXPECT_TRUE(box.text.startsWith("处理文档\"" + QString::fromStdString((m_ws / "se.xml").string()) + "\"时因"))
+        << box.text.toStdString();
+    EXPECT_TRUE(box.text.endsWith("提示信息: 请重新下载该文档或手工修改！"));
+    EXPECT_EQ(m_w->rztSite->topLevelItemCount(), 0);
+    EXPECT_EQ(m_w->clbEng->count(), 0);
+    EXPECT_EQ(m_w->gridModel->columnCount(), 2);
+    // Commands that need what did not load do nothing.
+    m_w->actNewSiteExecute();
+    EXPECT_EQ(m_w->rztSite->topLevelItemCount(), 0);
+}
+
+TEST_F(MainWindowTest, MissingSiteListKeepsTheEngines) {
+    WriteCatalogue({"A"});
+    Start();
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_TRUE(Boxes()[0].text.contains("site.xml"));
+    EXPECT_EQ(m_w->clbEng->count(), 1);
+    EXPECT_EQ(m_w->rztSite->topLevelItemCount(), 0);
+    // InitGrid did not run.
+    EXPECT_EQ(m_w->gridModel->columnCount(), 2);
+}
+
+TEST_F(MainWindowTest, BadPageListsEarlierEnginesInTheChartMenuOnly) {
+    m_ws.Write("se.xml", kDecl + "<SearchEngines>" + EngineXml("A", "http://a/") +
+                             "<Serach Target=\"t\"><name>B</name><keyword><page>3.0</page></keyword></Serach>"
+                             "</SearchEngines>");
+    WriteSites("");
+    Start();
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].text, "'3.0' is not a valid integer value.");
+    EXPECT_EQ(Boxes()[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    EXPECT_EQ(m_w->pmChart->actions().size(), 1);
+    EXPECT_EQ(m_w->clbEng->count(), 0);
+}
+
+TEST_F(MainWindowTest, MissingXmlComponentShowsOnceAndDisablesTheWizard) {
+    StartStandard(); // files are fine; the component is not
+    m_w.reset();
+    MessageBox::clearShown();
+    TfmMain::XmlComponentCheck() = [] { return false; };
+    Start();
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].text, "文件msxml4.dll未注册，请从微软网站安装！");
+    EXPECT_EQ(Boxes()[0].buttons, QMessageBox::StandardButtons(QMessageBox::Abort));
+    EXPECT_FALSE(m_w->actReg->isEnabled());
+    EXPECT_EQ(m_w->rztSite->topLevelItemCount(), 0);
+    m_w->sbNewSite->click();
+    EXPECT_EQ(m_w->rztSite->topLevelItemCount(), 0);
+    EXPECT_EQ(Boxes().size(), 1u);
+}
+
+TEST_F(MainWindowTest, NewSiteIsAddedOnAValidNameAndGetsItsFiles) {
+    StartStandard();
+    m_w->actNewSiteExecute();
+    QTreeWidgetItem* node = Site(2);
+    EXPECT_EQ(node->text(0), "New Site");
+    EditTo(node, "c.net");
+    EXPECT_EQ(node->text(0), "c.net");
+    EXPECT_NE(SiteXml().find("<Site Target=\"c.net\"/></WebSites>"), std::string::npos) << SiteXml();
+    EXPECT_TRUE(std::filesystem::exists(m_ws / "data" / "S_c.net.dat"));
+    EXPECT_TRUE(std::filesystem::exists(m_ws / "data" / "L_c.net.dat"));
+    EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(MainWindowTest, RefusedAndDuplicateNamesRestoreTheOldText) {
+    StartStandard();
+    const std::string before = SiteXml();
+    m_w->actNewSiteExecute();
+    QTreeWidgetItem* node = Site(2);
+    EditTo(node, "localhost");
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].text, "[localhost]不符合输入要求！");
+    EXPECT_EQ(node->text(0), "New Site");
+    EditTo(node, "a.com");
+    ASSERT_EQ(Boxes().size(), 2u);
+    EXPECT_EQ(Boxes()[1].text, "已经存在[a.com]！");
+    EXPECT_EQ(node->text(0), "New Site");
+    EXPECT_EQ(SiteXml(), before);
+    // A keyword with a character file names cannot hold.
+    EditTo(Site(0)->child(0), "a/b");
+    EXPECT_EQ(Boxes().back().text, "[a/b]不符合输入要求！");
+    EXPECT_EQ(Site(0)->child(0)->text(0), "k1");
+    // Same keyword under another site is fine; under the same site it is not.
+    EditTo(Site(1)->child(0), G("足球"));
+    EXPECT_EQ(Site(1)->child(0)->text(0), "足球");
+    EditTo(Site(0)->child(0), G("足球"));
+    EXPECT_EQ(Boxes().back().text, "已经存在[足球]！");
+}
+
+TEST_F(MainWindowTest, RenamingASiteTwiceChangesTheSameEntry) {
+    StartStandard();
+    EditTo(Site(0), "example.net");
+    EditTo(Site(0), "example.org");
+    EXPECT_NE(SiteXml().find("<Site Target=\"example.org\"><keyword>k1</keyword>"), std::string::npos) << SiteXml();
+    EXPECT_EQ(SiteXml().find("example.net"), std::string::npos);
+    for (const char* f : {"S_example.net.dat", "L_example.net.dat", "S_example.org.dat", "L_example.org.dat",
+                          "K_example.org_k1.dat", "K_example.org_足球.dat"})
+        EXPECT_TRUE(std::filesystem::exists(m_ws / "data" / f)) << f;
+}
+
+TEST_F(MainWindowTest, NewKeywordOnAKeywordGoesUnderItsSite) {
+    StartStandard();
+    m_w->rztSite->setCurrentItem(Site(0)->child(0));
+    m_w->actNewKeyExecute();
+    QTreeWidgetItem* node = Site(0)->child(2);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->text(0), "New Keyword");
+    EditTo(node, "seo tools");
+    EXPECT_NE(SiteXml().find("<keyword>seo tools</keyword></Site><Site Target=\"b.com\">"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(m_ws / "data" / "K_a.com_seo tools.dat"));
+}
+
+TEST_F(MainWindowTest, DeleteAsksAndKeepsHistoryFiles) {
+    StartStandard();
+    m_ws.Write("data/S_a.com.dat", "x\r\n");
+    m_w->rztSite->setCurrentItem(Site(0));
+    MessageBox::setNextAnswer(QMessageBox::No);
+    m_w->actDelExecute();
+    EXPECT_EQ(Boxes().back().text, "是否删除站点“ a.com” 及其关键字？");
+    EXPECT_EQ(Boxes().back().buttons, QMessageBox::Yes | QMessageBox::No);
+    EXPECT_EQ(m_w->Root()->childCount(), 2);
+    MessageBox::setNextAnswer(QMessageBox::Yes);
+    m_w->actDelExecute();
+    EXPECT_EQ(m_w->Root()->childCount(), 1);
+    EXPECT_EQ(SiteXml().find("a.com"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(m_ws / "data" / "S_a.com.dat"));
+
+    m_w->rztSite->setCurrentItem(Site(0)->child(0));
+    MessageBox::setNextAnswer(QMessageBox::Yes);
+    m_w->actDelExecute();
+    EXPECT_EQ(Boxes().back().text, "是否删除关键字“ k1 ”？");
+    EXPECT_EQ(Site(0)->childCount(), 0);
+    EXPECT_NE(SiteXml().find("<Site Target=\"b.com\"/>"), std::string::npos);
+}
+
+TEST_F(MainWindowTest, RootTickReachesSitesOnly) {
+    StartStandard();
+    m_w->Root()->setCheckState(0, Qt::Checked);
+    EXPECT_EQ(Site(0)->checkState(0), Qt::Checked);
+    EXPECT_EQ(Site(1)->checkState(0), Qt::Checked);
+    EXPECT_EQ(Site(0)->child(0)->checkState(0), Qt::Unchecked);
+    Site(1)->setCheckState(0, Qt::Unchecked);
+    EXPECT_EQ(m_w->Root()->checkState(0), Qt::Checked);
+    m_w->Root()->setCheckState(0, Qt::Unchecked);
+    EXPECT_EQ(Site(0)->checkState(0), Qt::Unchecked);
+    Site(0)->child(0)->setCheckState(0, Qt::Checked);
+    EXPECT_EQ(Site(0)->checkState(0), Qt::Unchecked);
+}
+
+TEST_F(MainWindowTest, TreePopupEnablesByLevel) {
+    StartStandard();
+    m_w->pmTreePopup(m_w->Root());
+    EXPECT_FALSE(m_w->actNewKey->isEnabled());
+    EXPECT_FALSE(m_w->actEdit->isEnabled());
+    EXPECT_FALSE(m_w->actDel->isEnabled());
+    EXPECT_TRUE(m_w->actNewSite->isEnabled());
+    m_w->pmTreePopup(Site(0)->child(0));
+    EXPECT_TRUE(m_w->actNewKey->isEnabled());
+    EXPECT_TRUE(m_w->actEdit->isEnabled());
+    EXPECT_TRUE(m_w->actDel->isEnabled());
+    // The root's text cannot be edited.
+    EXPECT_FALSE(m_w->rztSiteEditing(m_w->Root()));
+}
+
+TEST_F(MainWindowTest, HistoryViewOfASite) {
+    StartStandard();
+    m_ws.Write("data/S_a.com.dat", "2008-06-01_10:00:00|Google|120\r\n2008-06-01_10:00:00|" + G("百度") +
+                                       "|300\r\n2008-06-02_10:00:00|Google|130\r\n");
+    m_ws.Write("data/L_a.com.dat", "2008-06-01_10:00:00|Google|7\r\n");
+    m_w->rztSite->setCurrentItem(Site(0));
+    EXPECT_EQ(m_w->pnTitle->text(), "[a.com]的网页收录量");
+    ASSERT_EQ(Rows(), 2);
+    EXPECT_EQ(Cell(0, 0), "1");
+    EXPECT_EQ(Cell(1, 0), "2008-06-02_10:00:00");
+    EXPECT_EQ(Cell(2, 0), "130");
+    EXPECT_EQ(Cell(3, 0), "");
+    EXPECT_EQ(Cell(2, 1), "120");
+    EXPECT_EQ(Cell(3, 1), "300");
+    ASSERT_EQ(m_w->seLines->count(), 2);
+    EXPECT_EQ(m_w->seLines->at(0).y(), 130);
+    EXPECT_EQ(m_w->seLines->at(1).y(), 120);
+    EXPECT_EQ(m_w->ChartTitleLines, (std::vector<std::string>{"[a.com]" + G("的[Google]历史曲线")}));
+
+    // The chart menu switches the engine without reading the file again.
+    std::filesystem::remove(m_ws / "data" / "S_a.com.dat");
+    m_w->pmChart->actions()[1]->trigger();
+    EXPECT_EQ(m_w->ChartEngine, 1);
+    EXPECT_FALSE(m_w->pmChart->actions()[0]->isChecked());
+    ASSERT_EQ(m_w->seLines->count(), 1);
+    EXPECT_EQ(m_w->seLines->at(0).y(), 300);
+
+    m_w->rbLink->click();
+    EXPECT_EQ(m_w->pnTitle->text(), "[a.com]的网站外链数");
+    EXPECT_EQ(Rows(), 1);
+    EXPECT_EQ(Cell(2, 0), "7");
+    EXPECT_EQ(m_w->seLines->count(), 0); // 百度 has no link count
+
+    // The root keeps the view; a site without a file empties the grid, the chart stays.
+    m_w->rztSite->setCurrentItem(m_w->Root());
+    EXPECT_EQ(m_w->pnTitle->text(), "[a.com]的网站外链数");
+    EXPECT_EQ(Cell(2, 0), "7");
+    m_ws.Write("data/L_b.com.dat", "2008-06-01_10:00:00|" + G("百度") + "|9\r\n");
+    m_w->rztSite->setCurrentItem(Site(1));
+    EXPECT_EQ(m_w->seLines->count(), 1);
+    std::filesystem::remove(m_ws / "data" / "L_a.com.dat");
+    m_w->rztSite->setCurrentItem(Site(0));
+    EXPECT_EQ(Rows(), 1);
+    EXPECT_EQ(Cell(1, 0), "");
+    EXPECT_EQ(m_w->seLines->count(), 1);
+    EXPECT_TRUE(m_w->sbDel->isEnabled());
+}
+
+TEST_F(MainWindowTest, HistoryViewOfAKeywordAndBadLines) {
+    StartStandard();
+    m_ws.Write("data/K_a.com_k1.dat", "2008-06-01_10:00:00|Google|7|1\r\n");
+    m_w->rztSite->setCurrentItem(Site(0)->child(0));
+    EXPECT_EQ(m_w->pnTitle->text(), "[a.com]中[k1]的关键字排名");
+    EXPECT_EQ(Cell(2, 0), "7");
+    EXPECT_TRUE(Boxes().empty());
+    // A short line stops the load with a list-index error in the standard display (no full
+    // stop after a closing parenthesis, which sorts below ".").
+    m_ws.Write("data/K_a.com_k1.dat", "2008-06-01_10:00:00|Google|7|1\r\n\r\n");
+    m_w->rztSite->setCurrentItem(Site(1));
+    m_w->rztSite->setCurrentItem(Site(0)->child(0));
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].text, "List index out of bounds (0)");
+    // A value that is not a number stops the chart with a conversion error.
+    m_ws.Write("data/K_a.com_k1.dat", "2008-06-01_10:00:00|Google|x\r\n");
+    m_w->rztSite->setCurrentItem(Site(1));
+    m_w->rztSite->setCurrentItem(Site(0)->child(0));
+    EXPECT_EQ(Boxes().back().text, "'x' is not a valid integer value.");
+}
+
+TEST_F(MainWindowTest, MaintenanceCommandsRewriteTheShownFile) {
+    StartStandard();
+    auto file = m_ws.Write("data/L_a.com.dat", "2008-06-01_10:00:00|Google|0\r\n2008-06-01_10:00:00|" + G("百度") +
+                                                   "|\r\n2008-06-02_10:00:00|Google|5\r\n2008-06-02_10:00:00|" +
+                                                   G("百度") + "|6\r\n");
+    m_w->rbLink->click();
+    m_w->rztSite->setCurrentItem(Site(0));
+    ASSERT_EQ(Rows(), 2);
+    m_w->grid->setCurrentIndex(m_w->gridModel->index(1, 1));
+    m_w->actGCExecute();
+    EXPECT_EQ(ReadAll(file), "2008-06-01_10:00:00|" + G("百度") + "|\r\n2008-06-02_10:00:00|Google|5\r\n"
+                             "2008-06-02_10:00:00|" + G("百度") + "|6\r\n");
+    m_w->grid->setCurrentIndex(m_w->gridModel->index(0, 1));
+    m_w->actDelRowExecute();
+    EXPECT_EQ(ReadAll(file), "2008-06-01_10:00:00|" + G("百度") + "|\r\n");
+    EXPECT_EQ(Rows(), 1);
+    EXPECT_EQ(Cell(1, 0), "2008-06-01_10:00:00");
+    EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(MainWindowTest, MaintenanceOnAnEmptyGridDoesNothing) {
+    StartStandard();
+    auto file = m_ws.Write("data/S_a.com.dat", "");
+    m_w->rztSite->setCurrentItem(Site(0));
+    m_w->actDelRowExecute();
+    m_w->actGCExecute();
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_EQ(ReadAll(file), "");
+}
+
+TEST_F(MainWindowTest, ErrorDisplay) {
+    StartStandard();
+    struct Case {
+        std::string message;
+        QString shown;
+    } cases[] = {{"abc", "abc."}, {"abc.", "abc."}, {"abc ", "abc "}, {"", ""}, {G("完毕！"), "完毕！."}};
+    for (const Case& c : cases) {
+        MessageBox::clearShown();
+        AppEvents::AppEventsException(EMorvane(c.message));
+        ASSERT_EQ(Boxes().size(), 1u);
+        EXPECT_EQ(Boxes()[0].text, c.shown);
+        EXPECT_EQ(Boxes()[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        EXPECT_EQ(Boxes()[0].title, "Morvane       ");
+    }
+    // An XML error shows the main document's last parse record.
+    m_ws.Write("bad.xml", "<a>\n<b>\n</c>\n");
+    XmlDocument doc;
+    ASSERT_FALSE(doc.Load(m_ws / "bad.xml"));
+    AppEvents::SetDomDoc(&doc);
+    MessageBox::clearShown();
+    AppEvents::AppEventsException(EXMLLoadError(G("请重新下载该文档或手工修改！")));
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].buttons, QMessageBox::StandardButtons(QMessageBox::Abort));
+    EXPECT_TRUE(Boxes()[0].text.contains("在第3行")) << Boxes()[0].text.toStdString();
+    EXPECT_TRUE(Boxes()[0].text.contains("\r\n错误文本: </c>\r\n\r\n提示信息: 请重新下载该文档或手工修改！"));
+    AppEvents::SetDomDoc(m_w->DomDoc());
+}
+
+TEST_F(MainWindowTest, CollectionChecksOnlineAndEngines) {
+    StartStandard();
+    SetOnlineSource([] { return false; });
+    m_w->actGetExecute();
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].text, "系统没有联网，无法搜索数据！");
+    EXPECT_EQ(Boxes()[0].kind, MessageBox::Kind::Error);
+    SetOnlineSource([] { return true; });
+    m_w->actGetExecute();
+    EXPECT_EQ(Boxes()[1].text, "请至少选择一个搜索引擎！");
+    EXPECT_EQ(Boxes()[1].kind, MessageBox::Kind::Information);
+    m_w->cbAllSe->click();
+    EXPECT_EQ(m_w->clbEng->item(0)->checkState(), Qt::Checked);
+    EXPECT_EQ(m_w->clbEng->item(1)->checkState(), Qt::Checked);
+    m_w->cbAllSe->click();
+    EXPECT_EQ(m_w->clbEng->item(1)->checkState(), Qt::Unchecked);
+}
+
+} // namespace
+} // namespace morvane::gui
