@@ -1,0 +1,105 @@
+#include "data/history.h"
+#include "data/workspace.h"
+#include "gui/common/messagebox.h"
+#include "gui/mainwindow/historymodel.h"
+#include "gui/mainwindow/tfmmain.h"
+#include "platform/online.h"
+#include "query/worker.h"
+#include "support/tempdir.h"
+#include "support/testserver.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace morvane::gui {
+namespace {
+
+using test::G;
+using test::TempDir;
+using test::TestServer;
+
+class WindowCollectTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MessageBox::setAnswerAll(true);
+        MessageBox::clearShown();
+        SetOnlineSource([] { return true; });
+        auto engine = [&](const std::string& name, const std::string& n) {
+            return "<Serach Target=\"t" + n + "\"><name>" + name + "</name><charset>GB2312</charset><site><url>" +
+                   server.Url("/gbk/count?n=" + n + "&amp;s={$SITE}") + "</url><regexpr>" +
+                   G("找到相关网页约+[\\d\\,\\.]+篇") + "</regexpr></site><link><url>" +
+                   server.Url("/gbk/count?n=7&amp;s={$SITE}") + "</url><regexpr>" + G("约+[\\d\\,\\.]+篇") +
+                   "</regexpr></link><keyword><url>" +
+                   server.Url("/gbk/results?host=a.com&amp;rank=4&amp;pn={$COUNT}") +
+                   "</url><regexpr>href=\"+[a-zA-Z\\s\\d\\/\\.\\_\\-?=%',\"():\\&amp;]+\\starget=\"_blank\"</regexpr>"
+                   "<page>3</page></keyword></Serach>";
+        };
+        ws.Write("se.xml", "<?xml version=\"1.0\" encoding=\"gb2312\"?><SearchEngines>" + engine("Google", "1230") +
+                               engine(G("百度"), "4560") + "</SearchEngines>");
+        ws.Write("site.xml", "<?xml version=\"1.0\" encoding=\"gb2312\"?><WebSites><Site Target=\"a.com\"><keyword>k"
+                             "</keyword></Site></WebSites>");
+        SetAppDir(ws.path());
+        w = std::make_unique<TfmMain>();
+        w->FormCreate();
+        w->PagePause = [](int) {};
+        w->StatusDelayMs = 30;
+        w->Timer1->setInterval(300);
+    }
+    void TearDown() override {
+        w.reset();
+        SetOnlineSource({});
+    }
+    TestServer server;
+    TempDir ws;
+    std::unique_ptr<TfmMain> w;
+};
+
+TEST_F(WindowCollectTest, AWholeRunFromTheWindow) {
+    QTreeWidgetItem* site = w->Root()->child(0);
+    site->setCheckState(0, Qt::Checked);
+    site->child(0)->setCheckState(0, Qt::Checked);
+    w->cbAllSe->click();
+    w->rztSite->setCurrentItem(site);
+    w->actGet->trigger();
+    EXPECT_TRUE(w->Timer1->isActive());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return RunningWorkers() == 0; }, 10000));
+    EXPECT_EQ(w->statusPanel[0]->text(), "查询全部结束");
+    EXPECT_EQ(w->statusPanel[1]->text(), "6/6");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->statusPanel[0]->text() == "在线状态"; }, 5000));
+    // Ten seconds (here shortened) after the start, the current node's view is reloaded once.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->Timer1->isActive(); }, 5000));
+    EXPECT_EQ(w->gridModel->rowCount(), 1);
+    EXPECT_EQ(w->gridModel->Cell(2, 0), "1230");
+    EXPECT_EQ(w->gridModel->Cell(3, 0), "4560");
+    auto k = ReadHistoryLines(ws / "data" / "K_a.com_k.dat");
+    ASSERT_EQ(k.size(), 2u);
+    EXPECT_EQ(k[0].substr(0, 19), w->gridModel->Cell(1, 0));
+    EXPECT_NE(k[0].find("|4|1"), std::string::npos);
+    EXPECT_TRUE(MessageBox::shown().empty());
+}
+
+TEST_F(WindowCollectTest, ClosingTheWindowWhileWorkersRunDropsTheirNotifications) {
+    server.SetLatencyMs(300);
+    w->Root()->child(0)->setCheckState(0, Qt::Checked);
+    w->cbAllSe->click();
+    w->actGet->trigger();
+    EXPECT_GT(RunningWorkers(), 0);
+    w.reset();
+    // The workers finish after the window is gone; nothing of it is touched.
+    auto lines = [&] {
+        std::error_code ec;
+        return std::filesystem::exists(ws / "data" / "S_a.com.dat", ec)
+                   ? ReadHistoryLines(ws / "data" / "S_a.com.dat").size()
+                   : size_t{0};
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lines() == 2; }, 5000));
+    RunningWorkers() = 0;
+}
+
+} // namespace
+} // namespace morvane::gui
