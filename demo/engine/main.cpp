@@ -42,7 +42,7 @@ struct Engine {
 };
 
 const Engine kGb{"gb", false, "演示搜索", "wd"};
-const Engine kUtf8{"utf8", true, "Demo UTF-8", "q"};
+const Engine kUtf8{"utf8", true, "Demo-UTF8", "q"};
 
 struct Placement {
     std::string_view engine;
@@ -53,7 +53,7 @@ struct Placement {
 
 // What the demo workspace shows after a collection run (rank|page):
 //   演示搜索:   足球 3|1,  seo tools 17|2,  新闻 0|0 (example.org is on page 5)
-//   Demo UTF-8: 足球 13|2, seo tools 1|1,   新闻 28|3
+//   Demo-UTF8: 足球 13|2, seo tools 1|1,   新闻 28|3
 const Placement kPlacements[] = {
     {"gb", "足球", "http://www.example.com/football/index.html", 3},
     {"gb", "seo tools", "http://www.example.com/tools/seo.html", 17},
@@ -226,7 +226,7 @@ void Search(const Engine& e, const httplib::Request& req, httplib::Response& res
 std::string IndexPage() {
     return "<!DOCTYPE html>\n<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">"
            "<title>Morvane demo engines</title></head>\n<body>\n"
-           "<p><a href=\"/gb/\">演示搜索 (GB2312)</a></p>\n<p><a href=\"/utf8/\">Demo UTF-8</a></p>\n"
+           "<p><a href=\"/gb/\">演示搜索 (GB2312)</a></p>\n<p><a href=\"/utf8/\">Demo-UTF8</a></p>\n"
            "</body></html>\n";
 }
 

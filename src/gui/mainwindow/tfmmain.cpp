@@ -348,8 +348,11 @@ void TfmMain::BuildLayout() {
     seLines->attachAxis(m_axisX);
     seLines->attachAxis(m_axisLeft);
     seLines->attachAxis(m_axisRight);
-    m_axisLeft->setRange(0, 1);
-    m_axisRight->setRange(0, 1);
+    for (QValueAxis* axis : {m_axisLeft, m_axisRight}) {
+        axis->setRange(0, 4);
+        axis->setTickCount(5);
+    }
+    m_axisX->setRange(QDateTime::currentDateTime().addDays(-1), QDateTime::currentDateTime());
     chart = new QChartView(m_chart);
     chart->setObjectName(QStringLiteral("chart"));
     chart->setRenderHint(QPainter::Antialiasing);
@@ -705,9 +708,13 @@ void TfmMain::DrawChart(int engine) {
             maxX = i == 0 ? p.MSecsSinceEpoch : std::max<qint64>(maxX, p.MSecsSinceEpoch);
         }
         seLines->replace(xy);
-        const double top = maxY > 0 ? maxY : 1;
-        m_axisLeft->setRange(0, top);
-        m_axisRight->setRange(0, top);
+        // Whole numbers only: few ticks when the values are small.
+        const double top = std::max(maxY, 1.0);
+        const int ticks = top < 4 ? static_cast<int>(top) + 1 : 5;
+        for (QValueAxis* axis : {m_axisLeft, m_axisRight}) {
+            axis->setRange(0, top);
+            axis->setTickCount(ticks);
+        }
         if (!points.empty()) {
             if (minX == maxX)
                 maxX = minX + 1000;

@@ -38,7 +38,7 @@ TEST(Cli, DemoWorkspaceListsEnginesAndSites) {
     Result e = RunCli(demo + " engines");
     EXPECT_EQ(e.status, 0) << e.out;
     EXPECT_EQ(e.out, "0\t演示搜索\thttp://127.0.0.1:18480/gb/\tGB2312\t3\n"
-                     "1\tDemo UTF-8\thttp://127.0.0.1:18480/utf8/\tUTF-8\t3\n");
+                     "1\tDemo-UTF8\thttp://127.0.0.1:18480/utf8/\tUTF-8\t3\n");
     Result s = RunCli(demo + " sites");
     EXPECT_EQ(s.status, 0) << s.out;
     EXPECT_EQ(s.out, "全部站点\n  www.example.com\n    足球\n    seo tools\n  example.org\n    新闻\n");

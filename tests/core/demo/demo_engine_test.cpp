@@ -122,7 +122,7 @@ TEST_F(DemoEngineTest, CountsMatchTheCatalogueExpressionsAndStayStable) {
     const std::string gbEngine = G("演示搜索");
     std::map<std::string, std::string> phraseEnds = {
         {gbEngine, G("篇")},
-        {"Demo UTF-8", G("个结果")},
+        {"Demo-UTF8", G("个结果")},
     };
     std::set<std::string> counts;
     int queries = 0;
@@ -163,9 +163,9 @@ TEST_F(DemoEngineTest, DemoSitesRankWhereTheDemoPlacesThem) {
         {G("演示搜索"), G("足球"), "www.example.com", "3|1"},
         {G("演示搜索"), "seo tools", "www.example.com", "17|2"},
         {G("演示搜索"), G("新闻"), "example.org", "0|0"},
-        {"Demo UTF-8", G("足球"), "www.example.com", "13|2"},
-        {"Demo UTF-8", "seo tools", "www.example.com", "1|1"},
-        {"Demo UTF-8", G("新闻"), "example.org", "28|3"},
+        {"Demo-UTF8", G("足球"), "www.example.com", "13|2"},
+        {"Demo-UTF8", "seo tools", "www.example.com", "1|1"},
+        {"Demo-UTF8", G("新闻"), "example.org", "28|3"},
     };
     for (const auto& c : cases) {
         const TSEO& e = ByName(c.engine);
