@@ -465,6 +465,11 @@ QTreeWidgetItem* TfmMain::AddNode(QTreeWidgetItem* parent, const std::string& te
 
 // ---- the tree ----
 
+QTreeWidgetItem* TfmMain::AddSiteNode(const std::string& site) {
+    QTreeWidgetItem* root = Root();
+    return root ? AddNode(root, site, 1) : nullptr;
+}
+
 int TfmMain::Level(const QTreeWidgetItem* node) {
     int level = 0;
     for (const QTreeWidgetItem* p = node ? node->parent() : nullptr; p; p = p->parent())

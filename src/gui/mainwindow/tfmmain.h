@@ -150,6 +150,11 @@ public:
     int StatusDelayMs = 2000;
 
     const XmlDocument* DomDoc() const { return m_domDoc.get(); }
+    // The main document, for dialogs that change the site list (null when start-up
+    // stopped before it was made).
+    XmlDocument* DomDocument() { return m_domDoc.get(); }
+    // A site node appended as the root's last child (the import's sites); null without a tree.
+    QTreeWidgetItem* AddSiteNode(const std::string& site);
 
 private:
     void BuildActions();
