@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
     // The embedded browser's sandbox cannot run as root.
     if (::geteuid() == 0)
         ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     MorvaneApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Morvane"));
     int rc = 0;

@@ -14,6 +14,14 @@ int main(int argc, char** argv) {
     std::string runtime = (std::filesystem::temp_directory_path() / ("morvane-gui-" + std::to_string(::getpid()))).string();
     ::mkdir(runtime.c_str(), 0700);
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    // The embedded browser on a machine without a network: no background traffic.
+    ::setenv("QTWEBENGINE_CHROMIUM_FLAGS",
+             "--disable-gpu --disable-background-networking --disable-component-update --no-first-run "
+             "--disable-sync",
+             0);
+    if (::geteuid() == 0)
+        ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     int rc = RUN_ALL_TESTS();

@@ -13,6 +13,8 @@ public:
     long ReadTimeoutMs = 30000;
     long MaxRedirects = 15;
     size_t MaxBodyBytes = 64u << 20;
+    // Cookies set along a redirect chain go with the next request of the chain.
+    bool AcceptCookies = false;
 
     // The body of the final (2xx) response, bytes unchanged. Every failure raises
     // EHttpError saying what failed: connection, time-out, status, redirects, size.

@@ -9,6 +9,7 @@
 #include "gui/common/gbk.h"
 #include "gui/common/messagebox.h"
 #include "gui/mainwindow/historymodel.h"
+#include "gui/wizard/tdlgse.h"
 #include "platform/online.h"
 #include "regex/namerules.h"
 #include "xml/xmldocument.h"
@@ -182,6 +183,12 @@ void TfmMain::BuildActions() {
     connect(actDel, &QAction::triggered, this, [this] { Guarded([this] { actDelExecute(); }); });
     connect(actEdit, &QAction::triggered, this, [this] { Guarded([this] { actEditExecute(); }); });
     connect(actClose, &QAction::triggered, this, [this] { close(); });
+    connect(actReg, &QAction::triggered, this, [this] {
+        Guarded([this] {
+            TdlgSE dlgSE(EngineList, this);
+            dlgSE.exec();
+        });
+    });
     connect(actGet, &QAction::triggered, this, [this] { Guarded([this] { actGetExecute(); }); });
     connect(actDelRow, &QAction::triggered, this, [this] { Guarded([this] { actDelRowExecute(); }); });
     connect(actGC, &QAction::triggered, this, [this] { Guarded([this] { actGCExecute(); }); });
