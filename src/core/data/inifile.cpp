@@ -4,20 +4,13 @@
 #include "errors.h"
 #include "text/codepage.h"
 
+#include "text/textutil.h"
+
 #include <cerrno>
 #include <charconv>
 
 namespace morvane {
 namespace {
-
-std::string_view Trim(std::string_view s) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!s.empty() && blank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && blank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
 
 // Only ASCII letters fold: a GBK byte of 0x80 and above never matches another byte.
 bool SameName(std::string_view a, std::string_view b) {
@@ -36,7 +29,7 @@ bool SameName(std::string_view a, std::string_view b) {
 }
 
 bool ParseWholeNumber(std::string_view s, int& out) {
-    s = Trim(s);
+    s = TrimBlanks(s);
     if (!s.empty() && s.front() == '+') {
         s.remove_prefix(1);
         if (!s.empty() && (s.front() == '+' || s.front() == '-'))
@@ -67,17 +60,17 @@ IniFile::IniFile(fs::path file) : m_path(std::move(file)) {
 
         Line line;
         line.text = std::string(raw);
-        std::string_view t = Trim(raw);
+        std::string_view t = TrimBlanks(raw);
         std::size_t close = t.find(']');
         std::size_t eq = t.find('=');
         if (!t.empty() && t.front() == '[' && close != std::string_view::npos) {
             line.kind = Kind::Section;
-            line.name = std::string(Trim(t.substr(1, close - 1)));
+            line.name = std::string(TrimBlanks(t.substr(1, close - 1)));
         } else if (!t.empty() && t.front() != ';' && t.front() != '#' && eq != std::string_view::npos &&
-                   !Trim(t.substr(0, eq)).empty()) {
+                   !TrimBlanks(t.substr(0, eq)).empty()) {
             line.kind = Kind::Key;
-            line.name = std::string(Trim(t.substr(0, eq)));
-            line.value = std::string(Trim(t.substr(eq + 1)));
+            line.name = std::string(TrimBlanks(t.substr(0, eq)));
+            line.value = std::string(TrimBlanks(t.substr(eq + 1)));
         }
         m_lines.push_back(std::move(line));
     }
@@ -112,7 +105,7 @@ int IniFile::ReadInteger(std::string_view section, std::string_view key, int def
 void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
     if (value.find_first_of("\r\n") != std::string_view::npos)
         throw EInOutError(Gbk("设置值不能包含换行: ") + std::string(key), EINVAL);
-    std::string v(Trim(value));
+    std::string v(TrimBlanks(value));
 
     std::size_t i = FindKey(section, key);
     if (i < m_lines.size()) {
@@ -147,7 +140,7 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
         return;
     }
 
-    if (!m_lines.empty() && !Trim(m_lines.back().text).empty())
+    if (!m_lines.empty() && !TrimBlanks(m_lines.back().text).empty())
         m_lines.push_back(Line{});
     Line head;
     head.kind = Kind::Section;

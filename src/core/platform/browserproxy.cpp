@@ -1,5 +1,7 @@
 #include "platform/browserproxy.h"
 
+#include "text/textutil.h"
+
 #include <gio/gio.h>
 
 #include <charconv>
@@ -10,18 +12,9 @@
 namespace morvane {
 namespace {
 
-std::string_view Trim(std::string_view s) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!s.empty() && blank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && blank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
 // "http://user:pw@host:3128/path" -> "host:3128"; empty when no host is left.
 std::string RenderProxyUrl(std::string_view v) {
-    v = Trim(v);
+    v = TrimBlanks(v);
     if (std::size_t scheme = v.find("://"); scheme != std::string_view::npos)
         v.remove_prefix(scheme + 3);
     v = v.substr(0, v.find_first_of("/?#"));
@@ -98,7 +91,7 @@ private:
 
 std::string GnomeHostPort(const char* schemaId) {
     GnomeSchema s(schemaId);
-    std::string host(Trim(s.String("host").value_or("")));
+    std::string host(TrimBlanks(s.String("host").value_or("")));
     if (host.empty())
         return {};
     int port = s.Int("port").value_or(0);
@@ -131,7 +124,7 @@ std::function<std::string()>& Source() {
 }
 
 int PortNumber(std::string_view s) {
-    s = Trim(s);
+    s = TrimBlanks(s);
     if (!s.empty() && s.front() == '+') {
         s.remove_prefix(1);
         if (!s.empty() && (s.front() == '+' || s.front() == '-'))

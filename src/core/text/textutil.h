@@ -43,4 +43,7 @@ bool SameTextAscii(std::string_view a, std::string_view b);
 // The text with A-Z lowered, under the same rules as SameTextAscii.
 std::string LowerAscii(std::string_view text);
 
+// The text without the blanks and tabs around it.
+std::string_view TrimBlanks(std::string_view s);
+
 } // namespace morvane
