@@ -1,0 +1,435 @@
+// The main window against large workspaces, on the offscreen platform:
+//  - a site's history of 100,000 and of 200,000 lines (10 engines, one stamp per run)
+//    read into the grid and drawn as a chart, and how the cost grows with the lines;
+//  - start-up with 10 engines and 5,000 sites of 10 keywords each, up to the first
+//    paint of the shown window.
+// Prints the medians and the growth ratio next to the targets; exits 1 when a target
+// is missed (2 when a run goes wrong), so a run in a script shows it.
+#include "data/history.h"
+#include "data/workspace.h"
+#include "gui/common/messagebox.h"
+#include "gui/mainwindow/historymodel.h"
+#include "gui/mainwindow/tfmmain.h"
+#include "platform/online.h"
+#include "text/codepage.h"
+
+#include <QApplication>
+#include <QChartView>
+#include <QLineSeries>
+#include <QListWidget>
+#include <QTableView>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace morvane;
+using morvane::gui::MessageBox;
+using morvane::gui::TfmMain;
+
+namespace {
+
+constexpr int kEngines = 10;
+constexpr int kSites = 5000;
+constexpr int kKeywordsPerSite = 10;
+constexpr double kLoadTargetMs = 150;
+constexpr double kGrowthTarget = 2.2;
+constexpr double kStartTargetMs = 1000;
+
+using Clock = std::chrono::steady_clock;
+
+double MsSince(Clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+// CPU time of this thread: leaves out the time it waited for a core while other work
+// ran on the machine.
+double ThreadCpuMs() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+fs::path MakeTempDir(const char* stem) {
+    std::string tmpl = (fs::temp_directory_path() / (std::string(stem) + "-XXXXXX")).string();
+    if (!::mkdtemp(tmpl.data()))
+        throw std::runtime_error("mkdtemp failed");
+    return tmpl;
+}
+
+void WriteBytes(const fs::path& file, const std::string& bytes) {
+    std::ofstream out(file, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + file.string());
+}
+
+// Half the names are Chinese, so the GBK paths of reading and matching are taken.
+std::vector<std::string> EngineNames() {
+    const char* utf8[kEngines] = {"Google", "百度", "Yahoo", "雅虎", "Bing",
+                                  "必应",   "Sogou", "搜狗", "Youdao", "有道"};
+    std::vector<std::string> names;
+    for (const char* n : utf8)
+        names.push_back(Gbk(n));
+    return names;
+}
+
+std::string CatalogueXml(const std::vector<std::string>& engines) {
+    std::string body = "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<SearchEngines>";
+    for (size_t i = 0; i < engines.size(); ++i) {
+        const std::string t = std::to_string(i);
+        body += "<Serach Target=\"http://e" + t + "/\"><name>" + engines[i] +
+                "</name><charset>GB2312</charset><site><url>http://127.0.0.1:1/s" + t +
+                "?{$SITE}</url><regexpr>x</regexpr></site><link><url>http://127.0.0.1:1/l" + t +
+                "?{$SITE}</url><regexpr>x</regexpr></link><keyword><url>http://127.0.0.1:1/k" + t +
+                "?{$KEYWORD}</url><regexpr>x</regexpr><page>1</page></keyword></Serach>";
+    }
+    return body + "</SearchEngines>\n";
+}
+
+std::string SiteXml(int sites, int keywords) {
+    std::string body = "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<WebSites>";
+    const std::string kw = Gbk("关键字");
+    for (int s = 0; s < sites; ++s) {
+        body += "<Site Target=\"www.site" + std::to_string(s) + ".com\">";
+        for (int k = 0; k < keywords; ++k)
+            body += "<keyword>" + kw + std::to_string(k) + "</keyword>";
+        body += "</Site>";
+    }
+    return body + "</WebSites>\n";
+}
+
+// One run an hour from the start of 2024, every engine counted in each run; the
+// calendar comes from the C library so every stamp is a real date and time.
+std::string HistoryText(const std::vector<std::string>& engines, int runs) {
+    std::tm start{};
+    start.tm_year = 124;
+    start.tm_mday = 1;
+    const std::time_t t0 = ::timegm(&start);
+    std::string text;
+    text.reserve(static_cast<size_t>(runs) * engines.size() * 36);
+    char stamp[32];
+    unsigned seed = 12345;
+    for (int r = 0; r < runs; ++r) {
+        std::time_t t = t0 + static_cast<std::time_t>(r) * 3600;
+        std::tm tm{};
+        ::gmtime_r(&t, &tm);
+        std::strftime(stamp, sizeof stamp, "%Y-%m-%d_%H:%M:%S", &tm);
+        for (const std::string& e : engines) {
+            seed = seed * 1103515245u + 12345u;
+            text += stamp;
+            text += '|';
+            text += e;
+            text += '|';
+            text += std::to_string(1000 + (seed >> 8) % 4'000'000);
+            text += "\r\n";
+        }
+    }
+    return text;
+}
+
+// A workspace directory in the layout the window expects; removed with the object.
+struct Workspace {
+    fs::path dir;
+    explicit Workspace(const char* stem) : dir(MakeTempDir(stem)) {}
+    ~Workspace() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    Workspace(const Workspace&) = delete;
+    Workspace& operator=(const Workspace&) = delete;
+};
+
+// Paints seen by the widgets we wait for.
+class PaintWatch : public QObject {
+public:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::Paint)
+            for (auto& [w, seen] : m_watched)
+                if (w == o)
+                    seen = true;
+        return false;
+    }
+    void Watch(QObject* o) {
+        m_watched.emplace_back(o, false);
+        o->installEventFilter(this);
+    }
+    void Rearm() {
+        for (auto& p : m_watched)
+            p.second = false;
+    }
+    // Runs the event loop until every watched widget has painted; false on giving up.
+    bool WaitAllPainted() {
+        const auto giveUp = Clock::now() + std::chrono::seconds(30);
+        while (!AllPainted() && Clock::now() < giveUp)
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        return AllPainted();
+    }
+    bool AllPainted() const {
+        return std::all_of(m_watched.begin(), m_watched.end(), [](const auto& p) { return p.second; });
+    }
+
+private:
+    std::vector<std::pair<QObject*, bool>> m_watched;
+};
+
+// Thrown, not exited, so the temporary workspaces are still removed.
+[[noreturn]] void Fail(const std::string& what) { throw std::runtime_error(what); }
+
+void CheckStarted(const char* what, const TfmMain& w) {
+    if (!MessageBox::shown().empty())
+        Fail(std::string(what) + ": the window reported: " + MessageBox::shown().front().text.toStdString());
+    if (w.clbEng->count() != kEngines)
+        Fail(std::string(what) + ": " + std::to_string(w.clbEng->count()) + " engines listed");
+}
+
+struct LoadResult {
+    size_t lines = 0;
+    double medianMs = 0;
+    double minMs = 0;
+    double cpuMedianMs = 0;
+};
+
+// One window showing one site's history, loaded again and again. Hidden, it times the
+// window's own methods alone; shown, up to the repaint of grid and chart that a user
+// waits for.
+class LoadBench {
+public:
+    LoadBench(const fs::path& file, int runs, bool shown) : m_file(file), m_runs(runs), m_shown(shown) {
+        MessageBox::clearShown();
+        m_w = std::make_unique<TfmMain>();
+        m_w->FormCreate();
+        CheckStarted("history load", *m_w);
+        if (shown) {
+            PaintWatch first;
+            first.Watch(m_w.get());
+            m_w->show();
+            if (!first.WaitAllPainted())
+                Fail("history load: the window never painted");
+            m_watch.Watch(m_w->grid->viewport());
+            m_watch.Watch(m_w->chart->viewport());
+        }
+    }
+
+    // The first load of a window starts from an empty grid, the later ones from the
+    // table already shown; warm-up loads are left out of the figures.
+    void Once(bool timed = true) {
+        m_watch.Rearm();
+        auto t0 = Clock::now();
+        const double cpu0 = ThreadCpuMs();
+        m_w->LoadHistory(m_file);
+        m_w->DrawChart(0);
+        if (m_shown && !m_watch.WaitAllPainted())
+            Fail("history load: grid and chart never repainted");
+        if (timed) {
+            m_ms.push_back(MsSince(t0));
+            m_cpuMs.push_back(ThreadCpuMs() - cpu0);
+        }
+        QApplication::processEvents();
+    }
+
+    // Every line must have landed in the grid: one row per run, every cell filled, one
+    // chart point per run.
+    LoadResult Result() const {
+        const HistoryTable& t = m_w->gridModel->Table();
+        const size_t lines = static_cast<size_t>(m_runs) * kEngines;
+        size_t filled = 0;
+        for (const auto& row : t.Values)
+            filled += static_cast<size_t>(
+                std::count_if(row.begin(), row.end(), [](const std::string& v) { return !v.empty(); }));
+        const int points = static_cast<int>(m_w->seLines->count());
+        if (t.Stamps.size() != static_cast<size_t>(m_runs) || filled != lines || points != m_runs)
+            Fail("history load: " + std::to_string(t.Stamps.size()) + " rows, " + std::to_string(filled) +
+                 " cells, " + std::to_string(points) + " points for " + std::to_string(lines) + " lines");
+        return LoadResult{lines, Median(m_ms), *std::min_element(m_ms.begin(), m_ms.end()), Median(m_cpuMs)};
+    }
+    const std::vector<double>& Times() const { return m_ms; }
+
+private:
+    fs::path m_file;
+    int m_runs;
+    bool m_shown;
+    std::unique_ptr<TfmMain> m_w;
+    PaintWatch m_watch;
+    std::vector<double> m_ms;
+    std::vector<double> m_cpuMs;
+};
+
+struct GrowthResult {
+    LoadResult small, big;
+    double ratio = 0;        // of the medians
+    double pairedRatio = 0;  // median of the ratios of neighbouring runs
+};
+
+// The two sizes are loaded in turn, so a machine busy with other work slows both alike
+// and the ratio between them stays meaningful.
+GrowthResult MeasureGrowth(int smallRuns, int bigRuns, int repeats, bool shown) {
+    const std::vector<std::string> engines = EngineNames();
+    Workspace ws("morvane-wbench-load");
+    WriteBytes(ws.dir / "se.xml", CatalogueXml(engines));
+    WriteBytes(ws.dir / "site.xml", SiteXml(2, 1));
+    SetAppDir(ws.dir);
+    auto historyFile = [&](const char* site, int runs) {
+        EnsureDataFile(SiteHistoryName(site));
+        fs::path file = DataFilePath(DataDir(), SiteHistoryName(site));
+        WriteBytes(file, HistoryText(engines, runs));
+        return file;
+    };
+    const fs::path smallFile = historyFile("www.site0.com", smallRuns);
+    const fs::path bigFile = historyFile("www.site1.com", bigRuns);
+
+    LoadBench small(smallFile, smallRuns, shown);
+    LoadBench big(bigFile, bigRuns, shown);
+    small.Once(false);
+    big.Once(false);
+    LoadBench* order[2] = {&small, &big};
+    for (int i = 0; i < repeats; ++i) {
+        order[i % 2]->Once();
+        order[1 - i % 2]->Once();
+    }
+    GrowthResult g;
+    g.small = small.Result();
+    g.big = big.Result();
+    std::vector<double> ratios;
+    for (size_t i = 0; i < small.Times().size(); ++i)
+        ratios.push_back(big.Times()[i] / small.Times()[i]);
+    g.ratio = g.big.medianMs / g.small.medianMs;
+    g.pairedRatio = Median(ratios);
+    return g;
+}
+
+struct StartResult {
+    double firstMs = 0;
+    double medianMs = 0;
+    double minMs = 0;
+    double cpuMedianMs = 0;
+    int treeItems = 0;
+};
+
+StartResult MeasureStart(int repeats) {
+    Workspace ws("morvane-wbench-start");
+    WriteBytes(ws.dir / "se.xml", CatalogueXml(EngineNames()));
+    WriteBytes(ws.dir / "site.xml", SiteXml(kSites, kKeywordsPerSite));
+    SetAppDir(ws.dir);
+
+    StartResult r;
+    std::vector<double> ms, cpuMs;
+    for (int i = 0; i < repeats; ++i) {
+        MessageBox::clearShown();
+        PaintWatch watch;
+        auto t0 = Clock::now();
+        const double cpu0 = ThreadCpuMs();
+        auto w = std::make_unique<TfmMain>();
+        w->FormCreate();
+        watch.Watch(w.get());
+        watch.Watch(w->rztSite->viewport());
+        w->show();
+        const bool painted = watch.WaitAllPainted();
+        const double took = MsSince(t0);
+        const double cpu = ThreadCpuMs() - cpu0;
+        CheckStarted("start-up", *w);
+        if (!painted)
+            Fail("start-up: no paint within 30 s");
+        int items = 0;
+        if (QTreeWidgetItem* root = w->Root()) {
+            items = 1 + root->childCount();
+            for (int s = 0; s < root->childCount(); ++s)
+                items += root->child(s)->childCount();
+        }
+        r.treeItems = items;
+        if (i == 0)
+            r.firstMs = took;
+        else {
+            ms.push_back(took);
+            cpuMs.push_back(cpu);
+        }
+        w.reset();
+        QApplication::processEvents();
+    }
+    r.medianMs = Median(ms);
+    r.minMs = *std::min_element(ms.begin(), ms.end());
+    r.cpuMedianMs = Median(cpuMs);
+    return r;
+}
+
+const char* Verdict(bool ok) { return ok ? "ok" : "MISSED"; }
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // The toolkit wants a private runtime directory of mode 0700.
+    const fs::path runtime = fs::temp_directory_path() / ("morvane-wbench-" + std::to_string(::getpid()));
+    ::mkdir(runtime.c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    int rc = 0;
+    {
+        QApplication app(argc, argv);
+        // A box would wait for a click that never comes: record it and go on.
+        MessageBox::setAnswerAll(true);
+        SetOnlineSource([] { return true; });
+
+        try {
+            // First, so that its first run is the process's first window: fonts and styles not
+            // yet loaded.
+            const StartResult start = MeasureStart(6);
+            const bool startOk = start.medianMs <= kStartTargetMs;
+            std::printf("Start-up to the first paint, %d engines, %d sites x %d keywords (%d tree items)\n", kEngines,
+                        kSites, kKeywordsPerSite, start.treeItems);
+            std::printf("  first window of the process %.1f ms; then median %.1f ms (min %.1f, cpu %.1f)"
+                        "   target <= %.0f ms  %s\n",
+                        start.firstMs, start.medianMs, start.minMs, start.cpuMedianMs, kStartTargetMs,
+                        Verdict(startOk));
+            std::fflush(stdout);
+
+            const int repeats = 15;
+            const GrowthResult hidden = MeasureGrowth(10'000, 20'000, repeats, false);
+            const bool smallOk = hidden.small.medianMs <= kLoadTargetMs;
+            const bool growthOk = hidden.ratio <= kGrowthTarget;
+            std::printf("LoadHistory + DrawChart, %d engines, one stamp per run, median of %d (min, cpu)\n", kEngines,
+                        repeats);
+            std::printf("  %7zu lines: %8.1f ms (%.1f, %.1f)   target <= %.0f ms  %s\n", hidden.small.lines,
+                        hidden.small.medianMs, hidden.small.minMs, hidden.small.cpuMedianMs, kLoadTargetMs,
+                        Verdict(smallOk));
+            std::printf("  %7zu lines: %8.1f ms (%.1f, %.1f)\n", hidden.big.lines, hidden.big.medianMs,
+                        hidden.big.minMs, hidden.big.cpuMedianMs);
+            std::printf("  2x the lines cost %.2fx the time (paired %.2fx); ideal 2.00x, target <= %.1fx  %s\n",
+                        hidden.ratio, hidden.pairedRatio, kGrowthTarget, Verdict(growthOk));
+            std::fflush(stdout);
+
+            // For reference, not a target: the same with the window shown, to the repaint.
+            const GrowthResult shown = MeasureGrowth(10'000, 20'000, repeats, true);
+            std::printf("The same, window shown, up to the repaint of grid and chart\n");
+            std::printf("  %7zu lines: %8.1f ms (%.1f)\n", shown.small.lines, shown.small.medianMs, shown.small.minMs);
+            std::printf("  %7zu lines: %8.1f ms (%.1f)\n", shown.big.lines, shown.big.medianMs, shown.big.minMs);
+            std::printf("  2x the lines cost %.2fx the time (paired %.2fx)\n", shown.ratio, shown.pairedRatio);
+            std::fflush(stdout);
+
+            rc = smallOk && growthOk && startOk ? 0 : 1;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            rc = 2;
+        }
+    }
+    std::error_code ec;
+    fs::remove_all(runtime, ec);
+    return rc;
+}
