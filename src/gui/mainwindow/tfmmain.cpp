@@ -838,7 +838,9 @@ void TfmMain::cbAllSeClick() {
 
 // ---- maintenance ----
 
-void TfmMain::actDelRowExecute() {
+// Both commands rewrite the file the view shows, for the stamp of the grid's current row,
+// then show it again.
+void TfmMain::RewriteShownHistory(const std::function<void(const std::filesystem::path&, const std::string&)>& rewrite) {
     const std::string stamp = gridModel->Cell(1, grid->currentIndex().isValid() ? grid->currentIndex().row() : 0);
     if (stamp.empty() || !m_workspaceReady)
         return;
@@ -846,7 +848,7 @@ void TfmMain::actDelRowExecute() {
     std::filesystem::path file = NodeHistoryFile(rztSite->currentItem(), named);
     if (!named)
         throw EInOutError("Cannot open file: no history file for this node", ENOENT);
-    DeleteStampLines(file, stamp);
+    rewrite(file, stamp);
     std::error_code ec;
     if (std::filesystem::exists(file, ec)) {
         LoadHistory(file);
@@ -854,20 +856,12 @@ void TfmMain::actDelRowExecute() {
     }
 }
 
+void TfmMain::actDelRowExecute() {
+    RewriteShownHistory([](const std::filesystem::path& file, const std::string& stamp) { DeleteStampLines(file, stamp); });
+}
+
 void TfmMain::actGCExecute() {
-    const std::string stamp = gridModel->Cell(1, grid->currentIndex().isValid() ? grid->currentIndex().row() : 0);
-    if (stamp.empty() || !m_workspaceReady)
-        return;
-    bool named = false;
-    std::filesystem::path file = NodeHistoryFile(rztSite->currentItem(), named);
-    if (!named)
-        throw EInOutError("Cannot open file: no history file for this node", ENOENT);
-    RemoveZeroValueLines(file);
-    std::error_code ec;
-    if (std::filesystem::exists(file, ec)) {
-        LoadHistory(file);
-        DrawChart(ChartEngine);
-    }
+    RewriteShownHistory([](const std::filesystem::path& file, const std::string&) { RemoveZeroValueLines(file); });
 }
 
 } // namespace morvane::gui

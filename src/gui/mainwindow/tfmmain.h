@@ -165,6 +165,7 @@ private:
     std::filesystem::path NodeHistoryFile(QTreeWidgetItem* node, bool& named) const;
     void ClearGridRows();
     void ShowProgress();
+    void RewriteShownHistory(const std::function<void(const std::filesystem::path&, const std::string&)>& rewrite);
     void StartEdit(QTreeWidgetItem* node);
 
     std::unique_ptr<XmlDocument> m_domDoc;
