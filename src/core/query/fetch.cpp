@@ -115,7 +115,8 @@ std::string PageFetcher::FetchPage(const std::string& url, const ProxySettings& 
     // a path) while the targets of redirects are the client's own.
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, ConnectTimeoutMs);
-    curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent);
+    if (BrowserHeaders)
+        curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
     if (AcceptCookies)
@@ -128,8 +129,10 @@ std::string PageFetcher::FetchPage(const std::string& url, const ProxySettings& 
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-    std::unique_ptr<curl_slist, SlistDeleter> headers(curl_slist_append(nullptr, "Accept: text/html, */*"));
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    std::unique_ptr<curl_slist, SlistDeleter> headers(
+        BrowserHeaders ? curl_slist_append(nullptr, "Accept: text/html, */*") : nullptr);
+    if (headers)
+        curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 
     if (proxy.Active) {
         curl_easy_setopt(c, CURLOPT_PROXY, proxy.Server.c_str());

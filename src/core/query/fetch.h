@@ -15,6 +15,8 @@ public:
     size_t MaxBodyBytes = 64u << 20;
     // Cookies set along a redirect chain go with the next request of the chain.
     bool AcceptCookies = false;
+    // The User-Agent and Accept of a desktop browser; off, the client's defaults go.
+    bool BrowserHeaders = true;
 
     // The body of the final (2xx) response, bytes unchanged. Every failure raises
     // EHttpError saying what failed: connection, time-out, status, redirects, size.

@@ -1,0 +1,313 @@
+// The program's version record, the version text of the update server, and the request
+// that fetches it against a real HTTP server and proxy on 127.0.0.1.
+#include "platform/version.h"
+
+#include "errors.h"
+#include "platform/browserproxy.h"
+#include "support/scopedenv.h"
+#include "support/tempdir.h"
+#include "support/testproxy.h"
+#include "support/testserver.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace morvane {
+namespace {
+
+using test::ScopedEnv;
+using test::TempDir;
+using test::TestProxy;
+using test::TestServer;
+
+// ---- The version record ----
+
+struct Note {
+    std::string owner;
+    uint32_t type;
+    std::vector<uint32_t> words;
+};
+
+struct ElfLayout {
+    bool is64 = true;
+    bool big = false;
+    bool sections = true; // a section table; otherwise program headers only, as after a full strip
+};
+
+void Put(std::string& b, size_t off, uint64_t v, int size, bool big) {
+    if (b.size() < off + size)
+        b.resize(off + size, '\0');
+    for (int i = 0; i < size; ++i)
+        b[off + (big ? size - 1 - i : i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// A minimal ELF file holding one note area made of the given notes.
+std::string BuildElf(const ElfLayout& l, const std::vector<Note>& notes) {
+    std::string area;
+    for (const Note& n : notes) {
+        size_t at = area.size();
+        Put(area, at, n.owner.size() + 1, 4, l.big);
+        Put(area, at + 4, n.words.size() * 4, 4, l.big);
+        Put(area, at + 8, n.type, 4, l.big);
+        area += n.owner;
+        area.resize((area.size() + 1 + 3) / 4 * 4, '\0');
+        for (uint32_t w : n.words)
+            Put(area, area.size(), w, 4, l.big);
+    }
+    const size_t areaOff = 0x100;
+    const size_t tableOff = areaOff + (area.size() + 7) / 8 * 8;
+    std::string b(areaOff, '\0');
+    b[0] = 0x7F, b[1] = 'E', b[2] = 'L', b[3] = 'F';
+    b[4] = l.is64 ? 2 : 1;
+    b[5] = l.big ? 2 : 1;
+    b[6] = 1;
+    Put(b, 16, 2, 2, l.big); // an executable
+    b.replace(areaOff, area.size(), area);
+    if (l.sections) {
+        const int shent = l.is64 ? 64 : 40;
+        Put(b, l.is64 ? 40 : 32, tableOff, l.is64 ? 8 : 4, l.big); // e_shoff
+        Put(b, l.is64 ? 58 : 46, shent, 2, l.big);
+        Put(b, l.is64 ? 60 : 48, 2, 2, l.big); // the null section and the note
+        const size_t s = tableOff + shent;
+        Put(b, tableOff + 2 * shent - 1, 0, 1, l.big); // room for both entries
+        Put(b, s + 4, 7, 4, l.big);                     // SHT_NOTE
+        Put(b, s + (l.is64 ? 24 : 16), areaOff, l.is64 ? 8 : 4, l.big);
+        Put(b, s + (l.is64 ? 32 : 20), area.size(), l.is64 ? 8 : 4, l.big);
+        Put(b, s + (l.is64 ? 48 : 32), 4, l.is64 ? 8 : 4, l.big);
+    } else {
+        const int phent = l.is64 ? 56 : 32;
+        Put(b, l.is64 ? 32 : 28, tableOff, l.is64 ? 8 : 4, l.big); // e_phoff
+        Put(b, l.is64 ? 54 : 42, phent, 2, l.big);
+        Put(b, l.is64 ? 56 : 44, 1, 2, l.big);
+        Put(b, tableOff, 4, 4, l.big); // PT_NOTE
+        Put(b, tableOff + (l.is64 ? 8 : 4), areaOff, l.is64 ? 8 : 4, l.big);
+        Put(b, tableOff + (l.is64 ? 32 : 16), area.size(), l.is64 ? 8 : 4, l.big);
+        Put(b, tableOff + (l.is64 ? 48 : 28), 4, l.is64 ? 8 : 4, l.big);
+        Put(b, tableOff + phent - 1, 0, 1, l.big);
+    }
+    return b;
+}
+
+const Note kBuildId{"GNU", 3, {0x11111111, 0x22222222, 0x33333333, 0x44444444, 0x55555555}};
+
+TEST(GetFileVersion, TheBuiltExecutablesCarryTheProjectsVersion) {
+    EXPECT_EQ(VersionText(GetFileVersion()), "1.0.0.7") << "this test's own executable";
+    EXPECT_EQ(VersionText(GetFileVersion(MORVANE_CLI)), "1.0.0.7");
+}
+
+TEST(GetFileVersion, ReadsTheRecordOfAnyElfFile) {
+    struct Case {
+        const char* what;
+        ElfLayout layout;
+        std::vector<Note> notes;
+        const char* version;
+    };
+    const std::vector<Case> cases = {
+        {"64-bit little-endian, behind other notes",
+         {true, false, true},
+         {kBuildId, {"Morvane", 2, {0x00090009, 0x00090009}}, {"Morvane", 1, {(2u << 16) | 5, (300u << 16) | 65535}}},
+         "2.5.300.65535"},
+        {"32-bit big-endian", {false, true, true}, {{"Morvane", 1, {(1u << 16) | 2, (3u << 16) | 4}}}, "1.2.3.4"},
+        {"program headers only", {true, false, false}, {kBuildId, {"Morvane", 1, {(7u << 16) | 8, (9u << 16) | 10}}},
+         "7.8.9.10"},
+        {"a longer descriptor: the first two words count",
+         {true, false, true},
+         {{"Morvane", 1, {(65535u << 16) | 0, 1, 0xDEADBEEF}}},
+         "65535.0.0.1"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        auto file = dir.Write("exe", BuildElf(c.layout, c.notes));
+        EXPECT_EQ(VersionText(GetFileVersion(file)), c.version) << c.what;
+    }
+}
+
+TEST(GetFileVersion, AFileWithoutARecordIsAnError) {
+    TempDir dir;
+    Note truncated{"Morvane", 1, {1, 2}};
+    std::string cut = BuildElf({}, {truncated});
+    Put(cut, 0x100 + 4, 64, 4, false); // a descriptor running past its area
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"only other notes", BuildElf({}, {kBuildId})},
+        {"our owner with another type", BuildElf({}, {{"Morvane", 2, {1, 2}}})},
+        {"a descriptor too short", BuildElf({}, {{"Morvane", 1, {1}}})},
+        {"a similar owner", BuildElf({}, {{"Morvan", 1, {1, 2}}})},
+        {"a note running past its area", cut},
+        {"not an ELF file", "#!/bin/sh\necho 1.0.0.7\n"},
+        {"an empty file", ""},
+    };
+    for (const auto& [what, bytes] : cases) {
+        auto file = dir.Write("exe", bytes);
+        EXPECT_THROW(GetFileVersion(file), EMorvane) << what;
+    }
+    EXPECT_THROW(GetFileVersion(dir / "missing"), EInOutError);
+}
+
+// ---- Comparing versions ----
+
+TEST(ParseVersion, TakesFourPartsByTheirLow16Bits) {
+    uint32_t high = 0, low = 0;
+    ASSERT_TRUE(ParseVersion("1.2.3.4", high, low));
+    EXPECT_EQ(high, 0x00010002u);
+    EXPECT_EQ(low, 0x00030004u);
+    ASSERT_TRUE(ParseVersion("65537.65535.131072.65544", high, low));
+    EXPECT_EQ(high, 0x0001FFFFu);
+    EXPECT_EQ(low, 0x00000008u);
+}
+
+TEST(ParseVersion, TheEmptyTextGivesNoResult) {
+    uint32_t high = 11, low = 22;
+    EXPECT_FALSE(ParseVersion("", high, low));
+    EXPECT_EQ(high, 11u);
+    EXPECT_EQ(low, 22u);
+}
+
+TEST(ParseVersion, APartThatIsNotAWholeNumberIsAConversionError) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"1.0.0.8\n", "'8\n' is not a valid integer value"},
+        {"1.0.0.8\r\n", "'8\r\n' is not a valid integer value"},
+        {"1.0.8", "'' is not a valid integer value"},
+        {"1.0.0.", "'' is not a valid integer value"},
+        {"1..0.8", "'' is not a valid integer value"},
+        {"1.0.0.8.9", "'8.9' is not a valid integer value"},
+        {" 1.0.0.8", "' 1' is not a valid integer value"},
+        {"v1.0.0.8", "'v1' is not a valid integer value"},
+        {"1.0.0.4294967304", "'4294967304' is not a valid integer value"},
+        {"<html>", "'' is not a valid integer value"},
+    };
+    for (const auto& [text, message] : cases) {
+        uint32_t high = 0, low = 0;
+        try {
+            ParseVersion(text, high, low);
+            ADD_FAILURE() << "'" << text << "' was taken";
+        } catch (const EConvertError& e) {
+            EXPECT_EQ(e.what(), message) << text;
+        }
+    }
+}
+
+TEST(IsNewerVersion, ComparesMajorMinorReleaseBuildUnsigned) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool newer;
+    };
+    const std::vector<Case> cases = {
+        {"1.0.0.8", "1.0.0.7", true},
+        {"1.0.0.7", "1.0.0.7", false},
+        {"1.0.0.6", "1.0.0.7", false},
+        {"1.1.0.0", "1.0.9.9", true},
+        {"1.0.9.9", "1.1.0.0", false},
+        {"2.0.0.0", "1.65535.65535.65535", true},
+        {"1.0.0.65544", "1.0.0.7", true},
+        {"1.0.0.65544", "1.0.0.8", false},
+        {"1.0.1.0", "1.0.0.65535", true},
+        {"32768.0.0.0", "1.0.0.0", true}, // the high half's top bit set
+        {"1.0.32768.0", "1.0.1.0", true}, // the low half's top bit set
+        {"0.0.0.0", "65535.65535.65535.65535", false},
+    };
+    for (const Case& c : cases) {
+        uint32_t ha = 0, la = 0, hb = 0, lb = 0;
+        ASSERT_TRUE(ParseVersion(c.a, ha, la));
+        ASSERT_TRUE(ParseVersion(c.b, hb, lb));
+        EXPECT_EQ(IsNewerVersion(ha, la, hb, lb), c.newer) << c.a << " against " << c.b;
+    }
+}
+
+// ---- The update server ----
+
+TEST(UpdateHost, TheEnvironmentReplacesTheBuiltInHost) {
+    std::string builtIn;
+    {
+        ScopedEnv none("MORVANE_UPDATE_HOST", std::nullopt);
+        builtIn = UpdateHost();
+    }
+    EXPECT_FALSE(builtIn.empty());
+    {
+        ScopedEnv empty("MORVANE_UPDATE_HOST", "");
+        EXPECT_EQ(UpdateHost(), builtIn);
+    }
+    ScopedEnv local("MORVANE_UPDATE_HOST", "127.0.0.1:8099");
+    EXPECT_EQ(UpdateHost(), "127.0.0.1:8099");
+    EXPECT_EQ(UpdateUrl("/soft/version.txt"), "http://127.0.0.1:8099/soft/version.txt");
+}
+
+class GetURLTextTest : public ::testing::Test {
+protected:
+    void SetUp() override { SetBrowserProxySource([this] { return m_browserProxy; }); }
+    void TearDown() override { SetBrowserProxySource({}); }
+
+    EHttpError Failure(const std::string& url, const UrlTextOptions& options = {}) {
+        try {
+            std::string body = GetURLText(url, options);
+            ADD_FAILURE() << url << " returned " << body;
+        } catch (const EHttpError& e) {
+            return e;
+        }
+        return EHttpError("no error");
+    }
+
+    std::string m_browserProxy;
+    TestServer m_server;
+};
+
+TEST_F(GetURLTextTest, TheBodyComesBackUnchangedAndNothingIsAddedToTheRequest) {
+    m_server.Serve("/soft/version.txt", "1.0.0.8\r\n", "text/plain");
+    EXPECT_EQ(GetURLText(m_server.Url("/soft/version.txt")), "1.0.0.8\r\n");
+    auto req = m_server.LastRequest();
+    EXPECT_EQ(req.target, "/soft/version.txt");
+    EXPECT_FALSE(req.Has("User-Agent"));
+}
+
+TEST_F(GetURLTextTest, RedirectsAreFollowed) {
+    m_server.Serve("/soft/version.txt", "1.0.0.9", "text/plain");
+    EXPECT_EQ(GetURLText(m_server.Url("/redirect/302?to=/soft/version.txt")), "1.0.0.9");
+    EXPECT_EQ(m_server.LastRequest().path, "/soft/version.txt");
+}
+
+TEST_F(GetURLTextTest, FailuresAreHttpErrors) {
+    EXPECT_EQ(Failure(m_server.Url("/status/404")).Status(), 404);
+    EXPECT_EQ(Failure(m_server.Url("/status/500")).Status(), 500);
+    EXPECT_NE(std::string(Failure("http://127.0.0.1:" + std::to_string(test::UnusedPort()) + "/").what())
+                  .find("connection failed"),
+              std::string::npos);
+    UrlTextOptions shortWait;
+    shortWait.ReadTimeoutMs = 200;
+    EXPECT_NE(std::string(Failure(m_server.Url("/silent"), shortWait).what()).find("read time-out"), std::string::npos);
+    EXPECT_NE(std::string(Failure(m_server.Url("/slow/stall"), shortWait).what()).find("read time-out"),
+              std::string::npos);
+    shortWait.MaxRedirects = 3;
+    EXPECT_NE(std::string(Failure(m_server.Url("/chain/5"), shortWait).what()).find("too many redirects"),
+              std::string::npos);
+}
+
+TEST_F(GetURLTextTest, GoesThroughTheBrowsersProxyForHttp) {
+    TestProxy proxy;
+    m_server.Serve("/soft/version.txt", "1.0.0.8", "text/plain");
+    const std::string url = m_server.Url("/soft/version.txt");
+    const std::string through = "127.0.0.1:" + std::to_string(proxy.Port());
+    const std::string dead = "127.0.0.1:" + std::to_string(test::UnusedPort());
+    for (const std::string& list : {through, "https=" + dead + ";http=" + through}) {
+        m_browserProxy = list;
+        EXPECT_EQ(GetURLText(url), "1.0.0.8") << list;
+        ASSERT_GT(proxy.RequestCount(), 0u) << list;
+        EXPECT_EQ(proxy.LastRequest().target, url) << list;
+    }
+}
+
+TEST_F(GetURLTextTest, WithoutABrowserProxyItGoesDirectWhateverTheEnvironmentSays) {
+    TestProxy proxy;
+    ScopedEnv http("http_proxy", "http://127.0.0.1:" + std::to_string(proxy.Port()));
+    ScopedEnv all("ALL_PROXY", "http://127.0.0.1:" + std::to_string(proxy.Port()));
+    m_server.Serve("/soft/version.txt", "1.0.0.8", "text/plain");
+    m_browserProxy = "";
+    EXPECT_EQ(GetURLText(m_server.Url("/soft/version.txt")), "1.0.0.8");
+    EXPECT_EQ(proxy.RequestCount(), 0u);
+    EXPECT_EQ(m_server.RequestCount(), 1u);
+}
+
+} // namespace
+} // namespace morvane

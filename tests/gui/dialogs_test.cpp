@@ -1,0 +1,599 @@
+// The proxy settings dialog and the About box, on real settings files and against a real
+// HTTP server and proxy on 127.0.0.1.
+#include "data/inifile.h"
+#include "data/proxy.h"
+#include "data/workspace.h"
+#include "gui/common/gbk.h"
+#include "gui/common/messagebox.h"
+#include "gui/dialogs/taboutbox.h"
+#include "gui/dialogs/tdlgset.h"
+#include "gui/dialogs/urllabel.h"
+#include "gui/mainwindow/tfmmain.h"
+#include "platform/browserproxy.h"
+#include "platform/secret.h"
+#include "support/scopedenv.h"
+#include "support/tempdir.h"
+#include "support/testproxy.h"
+#include "support/testserver.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+// Failures print texts as text.
+static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace morvane::gui {
+namespace {
+
+using test::ReadAll;
+using test::ScopedEnv;
+using test::TempDir;
+using test::TestProxy;
+using test::TestServer;
+
+void ExpectProxy(const ProxySettings& got, const ProxySettings& want, const std::string& what = "") {
+    EXPECT_EQ(got.Active, want.Active) << what;
+    EXPECT_EQ(got.Server, want.Server) << what;
+    EXPECT_EQ(got.Port, want.Port) << what;
+    EXPECT_EQ(got.User, want.User) << what;
+    EXPECT_EQ(got.Password, want.Password) << what;
+}
+
+// ---- Proxy settings ----
+
+class ProxyDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MessageBox::setAnswerAll(true);
+        MessageBox::clearShown();
+        SetAppDir(m_ws.path());
+        AppProxy().Assign({});
+        SetBrowserProxySource([this] { return m_browserProxy; });
+    }
+    void TearDown() override {
+        SetBrowserProxySource({});
+        AppProxy().Assign({});
+    }
+    std::filesystem::path Ini() const { return SettingsFile(m_ws.path()); }
+    void WriteIni(const std::string& body) { m_ws.Write(kSettingsFileName, "[Proxy]\r\n" + body); }
+    std::string Key(const char* key) const { return IniFile(Ini()).ReadString(kProxySection, key, "<none>"); }
+    static std::vector<QLineEdit*> Edits(TdlgSet& d) { return {d.edtServer, d.edtPort, d.edtUser, d.edtPassword}; }
+    static void ExpectEdits(TdlgSet& d, bool enabled, const std::vector<QString>& texts, const std::string& what) {
+        auto edits = Edits(d);
+        for (size_t i = 0; i < edits.size(); ++i) {
+            EXPECT_EQ(edits[i]->isEnabled(), enabled) << what << " edit " << i;
+            EXPECT_EQ(edits[i]->text(), texts[i]) << what << " edit " << i;
+        }
+    }
+    static void Fill(TdlgSet& d, const QString& server, const QString& port, const QString& user = "",
+                     const QString& password = "") {
+        d.edtServer->setText(server);
+        d.edtPort->setText(port);
+        d.edtUser->setText(user);
+        d.edtPassword->setText(password);
+    }
+
+    TempDir m_ws;
+    ScopedEnv m_config{"XDG_CONFIG_HOME", (m_ws / "config").string()};
+    std::string m_browserProxy;
+};
+
+TEST_F(ProxyDialogTest, WithoutASettingsFileNoProxyIsShownAndConfirmingWritesModeZero) {
+    AppProxy().Assign({"old.lan", 3128, "keeper", "kept", true});
+    TdlgSet d;
+    EXPECT_EQ(d.windowTitle(), "设置");
+    EXPECT_TRUE(d.windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_TRUE(d.btnOk->isDefault());
+    EXPECT_EQ(d.ProxyMode, 0);
+    EXPECT_TRUE(d.rbNoProxy->isChecked());
+    EXPECT_FALSE(d.rbBrowProxy->isChecked());
+    EXPECT_FALSE(d.rbUserProxy->isChecked());
+    ExpectEdits(d, false, {"", "", "", ""}, "no file");
+    EXPECT_EQ(d.edtPassword->echoMode(), QLineEdit::Password);
+
+    d.btnOk->click();
+    EXPECT_EQ(d.result(), QDialog::Accepted);
+    EXPECT_TRUE(MessageBox::shown().empty());
+    EXPECT_EQ(Key("Active"), "0");
+    EXPECT_EQ(Key("Server"), "");
+    EXPECT_EQ(Key("Port"), "0");
+    EXPECT_EQ(Key("User"), "");
+    EXPECT_EQ(Key("Password"), "");
+    // Turning the proxy off forgets its server and port only.
+    ExpectProxy(AppProxy().Snapshot(), {"", 0, "keeper", "kept", false});
+}
+
+TEST_F(ProxyDialogTest, TheStoredModeChoosesTheButtonAndWhatTheEditsShow) {
+    const std::string values = "Server=proxy.lan\r\nPort=3128\r\nUser=" + G("张三") + "\r\nPassword=" +
+                               ProtectSecret("s3cret") + "\r\n";
+    struct Case {
+        std::string active; // "" : no key
+        int mode;
+        bool enabled;
+        std::vector<QString> texts;
+    };
+    const std::vector<Case> cases = {
+        {"", 0, false, {"", "", "", ""}},
+        {"0", 0, false, {"", "", "", ""}},
+        {"abc", 0, false, {"", "", "", ""}},
+        {"1", 1, false, {"proxy.lan", "3128", "", ""}},
+        {"2", 2, true, {"proxy.lan", "3128", "张三", "s3cret"}},
+        {"7", 2, true, {"proxy.lan", "3128", "张三", "s3cret"}},
+        {"-1", 2, true, {"proxy.lan", "3128", "张三", "s3cret"}},
+    };
+    for (const Case& c : cases) {
+        WriteIni((c.active.empty() ? "" : "Active=" + c.active + "\r\n") + values);
+        TdlgSet d;
+        const std::string what = "Active=" + c.active;
+        EXPECT_EQ(d.ProxyMode, c.mode) << what;
+        EXPECT_TRUE((c.mode == 0 ? d.rbNoProxy : c.mode == 1 ? d.rbBrowProxy : d.rbUserProxy)->isChecked()) << what;
+        ExpectEdits(d, c.enabled, c.texts, what);
+    }
+}
+
+TEST_F(ProxyDialogTest, AStoredSevenOpensModeTwoAndIsWrittenBackAsTwo) {
+    WriteIni("Active=7\r\nServer=proxy.lan\r\nPort=3128\r\nUser=u\r\nPassword=" + ProtectSecret("pw") + "\r\n");
+    TdlgSet d;
+    d.btnOk->click();
+    EXPECT_EQ(d.result(), QDialog::Accepted);
+    EXPECT_EQ(Key("Active"), "2");
+    EXPECT_EQ(Key("Server"), "proxy.lan");
+    EXPECT_EQ(Key("Port"), "3128");
+    EXPECT_EQ(UnprotectSecret(Key("Password")), "pw");
+    ExpectProxy(AppProxy().Snapshot(), {"proxy.lan", 3128, "u", "pw", true});
+}
+
+TEST_F(ProxyDialogTest, ChoosingOwnProxyEmptiesAndEnablesTheEditsAndReChoosingItChangesNothing) {
+    WriteIni("Active=1\r\nServer=browser.lan\r\nPort=8000\r\n");
+    TdlgSet d;
+    d.rbUserProxy->click();
+    EXPECT_EQ(d.ProxyMode, 2);
+    ExpectEdits(d, true, {"", "", "", ""}, "switched to own");
+    Fill(d, "mine.lan", "8080", "u", "p");
+    d.rbUserProxy->click(); // already selected
+    ExpectEdits(d, true, {"mine.lan", "8080", "u", "p"}, "clicked again");
+}
+
+TEST_F(ProxyDialogTest, SwitchingFromOwnToBrowserProxyKeepsTheTextButWritesOnlyTheBrowsers) {
+    WriteIni("Active=2\r\nServer=mine.lan\r\nPort=8080\r\nUser=u\r\nPassword=" + ProtectSecret("pw") + "\r\n");
+    m_browserProxy = "https=secure.lan:8443;http=browser.lan:3128";
+    TdlgSet d;
+    d.rbBrowProxy->click();
+    EXPECT_EQ(d.ProxyMode, 1);
+    ExpectEdits(d, false, {"mine.lan", "8080", "u", "pw"}, "switched to browser");
+    d.btnOk->click();
+    EXPECT_EQ(Key("Active"), "1");
+    EXPECT_EQ(Key("Server"), "browser.lan");
+    EXPECT_EQ(Key("Port"), "3128");
+    EXPECT_EQ(Key("User"), "");
+    EXPECT_EQ(Key("Password"), "");
+    ExpectProxy(AppProxy().Snapshot(), {"browser.lan", 3128, "", "", true});
+}
+
+TEST_F(ProxyDialogTest, BrowserModeWithoutABrowserProxyIsActiveWithNoHost) {
+    TdlgSet d;
+    d.rbBrowProxy->click();
+    d.btnOk->click();
+    EXPECT_EQ(Key("Active"), "1");
+    EXPECT_EQ(Key("Server"), "");
+    EXPECT_EQ(Key("Port"), "0");
+    ExpectProxy(AppProxy().Snapshot(), {"", 0, "", "", true});
+}
+
+TEST_F(ProxyDialogTest, OwnProxyReachesAppProxyAtOnceAndThePasswordIsNotStoredInPlain) {
+    TdlgSet d;
+    d.rbUserProxy->click();
+    Fill(d, "proxy.lan", "8080", "李四", "pa55-word");
+    d.btnOk->click();
+    EXPECT_EQ(d.result(), QDialog::Accepted);
+    ExpectProxy(AppProxy().Snapshot(), {"proxy.lan", 8080, G("李四"), "pa55-word", true});
+    EXPECT_EQ(Key("Active"), "2");
+    EXPECT_EQ(Key("Port"), "8080");
+    EXPECT_EQ(Key("User"), G("李四"));
+    const std::string file = ReadAll(Ini());
+    EXPECT_EQ(file.find("pa55-word"), std::string::npos) << file;
+    EXPECT_TRUE(IsProtectedSecret(Key("Password")));
+    // What the next start reads.
+    TProxy next;
+    LoadProxy(next, Ini());
+    ExpectProxy(next.Snapshot(), {"proxy.lan", 8080, G("李四"), "pa55-word", true});
+}
+
+TEST_F(ProxyDialogTest, AnEmptyAddressOrPortIsAskedForFirst) {
+    struct Case {
+        QString server, port;
+    };
+    for (const Case& c : std::vector<Case>{{"", "8080"}, {"proxy.lan", ""}, {"", ""}, {"", "abc"}}) {
+        MessageBox::clearShown();
+        TdlgSet d;
+        d.rbUserProxy->click();
+        Fill(d, c.server, c.port);
+        d.btnOk->click();
+        const std::string what = (c.server + "|" + c.port).toStdString();
+        ASSERT_EQ(MessageBox::shown().size(), 1u) << what;
+        EXPECT_EQ(MessageBox::shown()[0].kind, MessageBox::Kind::Confirmation) << what;
+        EXPECT_EQ(MessageBox::shown()[0].text, "请输入代理地址和端口！") << what;
+        EXPECT_EQ(MessageBox::shown()[0].buttons, QMessageBox::Ok) << what;
+        EXPECT_NE(d.result(), QDialog::Accepted) << what;
+        EXPECT_FALSE(std::filesystem::exists(Ini())) << what;
+    }
+}
+
+TEST_F(ProxyDialogTest, APortThatIsNotANumberOrDoesNotFitIsRefusedBeforeAnythingIsWritten) {
+    WriteIni("Active=1\r\nServer=browser.lan\r\nPort=3128\r\nUser=\r\nPassword=\r\n");
+    const std::string before = ReadAll(Ini());
+    AppProxy().Assign({"browser.lan", 3128, "", "", true});
+    for (const QString& port : {QString("80a"), QString("8 080"), QString(" 8080"), QString("8080 "), QString("-80"),
+                                QString("+80"), QString("８０８０"), QString("2147483648"), QString("99999999999")}) {
+        MessageBox::clearShown();
+        TdlgSet d;
+        d.rbUserProxy->click();
+        Fill(d, "proxy.lan", port, "u", "p");
+        d.btnOk->click();
+        const std::string what = "port '" + port.toStdString() + "'";
+        ASSERT_EQ(MessageBox::shown().size(), 1u) << what;
+        EXPECT_EQ(MessageBox::shown()[0].kind, MessageBox::Kind::Error) << what;
+        EXPECT_EQ(MessageBox::shown()[0].text, "端口应为数字！") << what;
+        EXPECT_NE(d.result(), QDialog::Accepted) << what;
+        EXPECT_EQ(d.focusWidget(), d.edtPort) << what;
+        EXPECT_EQ(d.edtPort->selectedText(), port) << what;
+        EXPECT_EQ(ReadAll(Ini()), before) << what;
+        ExpectProxy(AppProxy().Snapshot(), {"browser.lan", 3128, "", "", true}, what);
+    }
+}
+
+TEST_F(ProxyDialogTest, TheLargestPortNumberThatFitsIsWritten) {
+    TdlgSet d;
+    d.rbUserProxy->click();
+    Fill(d, "proxy.lan", "2147483647");
+    d.btnOk->click();
+    EXPECT_EQ(d.result(), QDialog::Accepted);
+    EXPECT_EQ(Key("Port"), "2147483647");
+    EXPECT_EQ(AppProxy().Port(), 2147483647);
+}
+
+TEST_F(ProxyDialogTest, CancelWritesNothing) {
+    WriteIni("Active=0\r\n");
+    const std::string before = ReadAll(Ini());
+    TdlgSet d;
+    d.rbUserProxy->click();
+    Fill(d, "proxy.lan", "8080", "u", "p");
+    d.btnCancel->click();
+    EXPECT_EQ(d.result(), QDialog::Rejected);
+    EXPECT_EQ(ReadAll(Ini()), before);
+    ExpectProxy(AppProxy().Snapshot(), {});
+}
+
+TEST_F(ProxyDialogTest, AFailedSaveLeavesAppProxyAndTheDialogAsTheyWere) {
+    TdlgSet d;
+    d.rbUserProxy->click();
+    Fill(d, "proxy.lan", "8080", "u", "p");
+    // A directory where the settings file should be: it cannot be read or replaced.
+    std::filesystem::create_directory(Ini());
+    d.btnOk->click();
+    ASSERT_EQ(MessageBox::shown().size(), 1u);
+    EXPECT_EQ(MessageBox::shown()[0].kind, MessageBox::Kind::Error);
+    EXPECT_NE(d.result(), QDialog::Accepted);
+    ExpectProxy(AppProxy().Snapshot(), {});
+}
+
+TEST_F(ProxyDialogTest, AFetchStartingWhileTheDialogConfirmsSeesOneWholeSet) {
+    const ProxySettings sets[2] = {{"one.lan", 1111, "user1", "pw1", true}, {"two.lan", 2222, "user2", "pw2", true}};
+    AppProxy().Assign(sets[0]);
+    std::atomic<bool> done{false}, started{false};
+    std::atomic<int> mixed{0};
+    std::thread reader([&] {
+        started = true;
+        while (!done) {
+            ProxySettings s = AppProxy().Snapshot();
+            bool whole = false;
+            for (const ProxySettings& w : sets)
+                whole = whole || (s.Server == w.Server && s.Port == w.Port && s.User == w.User && s.Password == w.Password);
+            if (!whole)
+                ++mixed;
+        }
+    });
+    while (!started)
+        std::this_thread::yield();
+    // Confirmed again and again, so that reads fall on the change many times.
+    for (int i = 1; i <= 100; ++i) {
+        const ProxySettings& w = sets[i % 2];
+        TdlgSet d;
+        d.rbUserProxy->click();
+        Fill(d, QString::fromStdString(w.Server), QString::number(w.Port), QString::fromStdString(w.User),
+             QString::fromStdString(w.Password));
+        d.btnOk->click();
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(mixed.load(), 0);
+    ExpectProxy(AppProxy().Snapshot(), sets[0]);
+}
+
+// ---- About box ----
+
+// Catches what the desktop would open.
+class OpenedUrls : public QObject {
+    Q_OBJECT
+public:
+    OpenedUrls() {
+        QDesktopServices::setUrlHandler("http", this, "open");
+        QDesktopServices::setUrlHandler("mailto", this, "open");
+    }
+    ~OpenedUrls() override {
+        QDesktopServices::unsetUrlHandler("http");
+        QDesktopServices::unsetUrlHandler("mailto");
+    }
+    QStringList urls;
+
+public slots:
+    void open(const QUrl& url) { urls << url.toString(); }
+};
+
+class AboutBoxTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MessageBox::setAnswerAll(true);
+        MessageBox::clearShown();
+        SetBrowserProxySource([this] { return m_browserProxy; });
+        AppProxy().Assign({});
+    }
+    void TearDown() override {
+        SetBrowserProxySource({});
+        AppProxy().Assign({});
+    }
+    // The text "/soft/version.txt" answers from now on.
+    void ServeVersion(const std::string& text) {
+        std::lock_guard lock(m_versionMutex);
+        m_version = text;
+        if (m_serving)
+            return;
+        m_serving = true;
+        m_server.Get("/soft/version.txt", [this](const httplib::Request&, httplib::Response& res) {
+            std::lock_guard lock(m_versionMutex);
+            res.set_content(m_version, "text/plain");
+        });
+    }
+    const MessageBox::Shown& OnlyBox() {
+        static const MessageBox::Shown none{MessageBox::Kind::Information, "", "<no box>", QMessageBox::NoButton};
+        EXPECT_EQ(MessageBox::shown().size(), 1u);
+        return MessageBox::shown().empty() ? none : MessageBox::shown().back();
+    }
+
+    std::mutex m_versionMutex;
+    std::string m_version;
+    bool m_serving = false;
+    TestServer m_server;
+    ScopedEnv m_host{"MORVANE_UPDATE_HOST", "127.0.0.1:" + std::to_string(m_server.Port())};
+    std::string m_browserProxy;
+    OpenedUrls m_opened;
+};
+
+TEST_F(AboutBoxTest, ShowsTheNamesTheExecutablesVersionAndTheAddresses) {
+    TAboutBox box;
+    EXPECT_EQ(box.windowTitle(), "关于Morvane");
+    EXPECT_EQ(box.ProductName->text(), "Morvane");
+    EXPECT_EQ(box.Version->text(), "版本：0.4");
+    EXPECT_EQ(box.lblVersion->text(), "内部版本：1.0.0.7");
+    EXPECT_EQ(box.lblVersion->text(), "内部版本：" + QString::fromStdString(VersionText(GetFileVersion(MORVANE_CLI))));
+    EXPECT_EQ(box.Comments->text(), "欢迎访问：");
+    EXPECT_EQ(box.Label1->text(), "给我来信：");
+    EXPECT_EQ(box.Label2->text(), "合作论坛：");
+    EXPECT_EQ(box.RzURLLabel3->text(), TAboutBox::ForumAddress());
+    EXPECT_EQ(box.RzURLLabel1->text(), TAboutBox::ForumAddress());
+    EXPECT_EQ(box.RzURLLabel2->text(), "mailto:" + TAboutBox::FeedbackAddress());
+    EXPECT_EQ(box.RzURLLabel3->toolTip(), "有空来逛逛");
+    EXPECT_EQ(box.RzURLLabel2->toolTip(), "您的意见是我们进步的最大动力");
+    EXPECT_EQ(box.RzURLLabel1->toolTip(), "国内排名第一的SEO论坛");
+    EXPECT_EQ(box.btnUpdate->text(), "检查新版本");
+    EXPECT_EQ(box.OKButton->text(), "OK");
+    EXPECT_TRUE(box.OKButton->isDefault());
+    for (UrlLabel* l : {box.RzURLLabel1, box.RzURLLabel2, box.RzURLLabel3}) {
+        EXPECT_TRUE(l->font().underline());
+        EXPECT_EQ(l->cursor().shape(), Qt::PointingHandCursor);
+        EXPECT_FALSE(QUrl(l->text()).host().isEmpty() && !l->text().startsWith("mailto:")) << l->text().toStdString();
+    }
+}
+
+TEST_F(AboutBoxTest, ALinkOpensItsTextWithTheDesktopAndThenShowsItWasVisited) {
+    TAboutBox box;
+    box.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+    for (UrlLabel* l : {box.RzURLLabel3, box.RzURLLabel2, box.RzURLLabel1}) {
+        const QColor before = l->palette().color(QPalette::WindowText);
+        m_opened.urls.clear();
+        QTest::mouseClick(l, Qt::LeftButton);
+        EXPECT_EQ(m_opened.urls, QStringList{l->text()});
+        EXPECT_TRUE(l->Visited());
+        EXPECT_NE(l->palette().color(QPalette::WindowText), before) << l->text().toStdString();
+    }
+}
+
+TEST_F(AboutBoxTest, TheServersVersionDecidesTheAnswer) {
+    struct Case {
+        std::string text;
+        MessageBox::Kind kind;
+        QString message;
+    };
+    const QString newer = "存在新版本，是否升级？";
+    const QString latest = "当前版本已经是最新版本！";
+    const std::vector<Case> cases = {
+        {"1.0.0.8", MessageBox::Kind::Confirmation, newer},
+        {"1.0.0.65544", MessageBox::Kind::Confirmation, newer}, // compares as 1.0.0.8
+        {"1.1.0.0", MessageBox::Kind::Confirmation, newer},
+        {"1.0.0.7", MessageBox::Kind::Information, latest},
+        {"1.0.0.6", MessageBox::Kind::Information, latest},
+        {"0.65535.65535.65535", MessageBox::Kind::Information, latest},
+    };
+    for (const Case& c : cases) {
+        ServeVersion(c.text);
+        MessageBox::clearShown();
+        if (c.kind == MessageBox::Kind::Confirmation)
+            MessageBox::setNextAnswer(QMessageBox::No);
+        TAboutBox box;
+        box.btnUpdate->click();
+        const auto& shown = OnlyBox();
+        EXPECT_EQ(shown.kind, c.kind) << c.text;
+        EXPECT_EQ(shown.text, c.message) << c.text;
+        EXPECT_EQ(shown.buttons, c.kind == MessageBox::Kind::Confirmation ? QMessageBox::Yes | QMessageBox::No
+                                                                           : QMessageBox::Ok)
+            << c.text;
+        EXPECT_EQ(m_server.LastRequest().target, "/soft/version.txt");
+        EXPECT_TRUE(m_opened.urls.isEmpty()) << c.text;
+    }
+}
+
+TEST_F(AboutBoxTest, YesOpensTheDownloadPageOfTheUpdateServer) {
+    ServeVersion("1.0.0.8");
+    MessageBox::setNextAnswer(QMessageBox::Yes);
+    TAboutBox box;
+    box.btnUpdate->click();
+    EXPECT_EQ(m_opened.urls, QStringList{QString::fromStdString(m_server.Url("/download.html"))});
+}
+
+TEST_F(AboutBoxTest, ATextThatIsNotAVersionIsShownAsAConversionError) {
+    const std::vector<std::pair<std::string, QString>> cases = {
+        {"1.0.0.8\n", "'8\n' is not a valid integer value."},
+        {"1.0.8", "'' is not a valid integer value."},
+    };
+    for (const auto& [text, message] : cases) {
+        ServeVersion(text);
+        MessageBox::clearShown();
+        TAboutBox box;
+        box.btnUpdate->click();
+        const auto& shown = OnlyBox();
+        EXPECT_EQ(shown.kind, MessageBox::Kind::Error) << text;
+        EXPECT_EQ(shown.text, message) << text;
+        EXPECT_TRUE(box.btnUpdate->isEnabled());
+    }
+}
+
+TEST_F(AboutBoxTest, AnEmptyAnswerSaysTheVersionCouldNotBeRead) {
+    ServeVersion("");
+    TAboutBox box;
+    box.btnUpdate->click();
+    const auto& shown = OnlyBox();
+    EXPECT_EQ(shown.kind, MessageBox::Kind::Error);
+    EXPECT_TRUE(shown.text.contains("无法读取最新版本号")) << shown.text.toStdString();
+}
+
+TEST_F(AboutBoxTest, AFailedRequestIsShownAndTheBoxGoesOn) {
+    struct Case {
+        std::string host;
+        const char* says;
+    };
+    TAboutBox box;
+    box.FetchOptions.ReadTimeoutMs = 200;
+    const std::string local = "127.0.0.1:" + std::to_string(m_server.Port());
+    m_server.Get("/soft/version.txt", [this](const httplib::Request&, httplib::Response& res) {
+        m_server.WaitForStop(-1); // a server that never answers
+        res.set_content("1.0.0.8", "text/plain");
+    });
+    for (const Case& c : std::vector<Case>{{local, "read time-out"},
+                                           {"127.0.0.1:" + std::to_string(test::UnusedPort()), "connection failed"}}) {
+        ScopedEnv host("MORVANE_UPDATE_HOST", c.host);
+        MessageBox::clearShown();
+        box.btnUpdate->click();
+        const auto& shown = OnlyBox();
+        EXPECT_EQ(shown.kind, MessageBox::Kind::Error) << c.says;
+        EXPECT_TRUE(shown.text.contains(c.says)) << shown.text.toStdString();
+        EXPECT_FALSE(box.Busy());
+        EXPECT_TRUE(box.btnUpdate->isEnabled());
+        EXPECT_TRUE(box.OKButton->isEnabled());
+    }
+}
+
+TEST_F(AboutBoxTest, AnErrorStatusIsShown) {
+    m_server.Get("/soft/version.txt", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+    TAboutBox box;
+    box.btnUpdate->click();
+    EXPECT_TRUE(OnlyBox().text.startsWith("HTTP 404")) << OnlyBox().text.toStdString();
+}
+
+TEST_F(AboutBoxTest, TheCheckGoesThroughTheBrowsersProxyAndNeverTheProgramsOwn) {
+    ServeVersion("1.0.0.7");
+    TestProxy browserProxy;
+    TestProxy ownProxy;
+    AppProxy().Assign(ownProxy.Settings());
+    m_browserProxy = "127.0.0.1:" + std::to_string(browserProxy.Port());
+    {
+        TAboutBox box;
+        box.btnUpdate->click();
+        EXPECT_EQ(OnlyBox().text, "当前版本已经是最新版本！");
+    }
+    ASSERT_EQ(browserProxy.RequestCount(), 1u);
+    EXPECT_EQ(browserProxy.LastRequest().target, m_server.Url("/soft/version.txt"));
+    EXPECT_EQ(ownProxy.RequestCount(), 0u);
+
+    m_browserProxy = "";
+    MessageBox::clearShown();
+    const size_t direct = m_server.RequestCount();
+    {
+        TAboutBox box;
+        box.btnUpdate->click();
+        EXPECT_EQ(OnlyBox().text, "当前版本已经是最新版本！");
+    }
+    EXPECT_EQ(m_server.RequestCount(), direct + 1);
+    EXPECT_EQ(browserProxy.RequestCount(), 1u);
+    EXPECT_EQ(ownProxy.RequestCount(), 0u);
+}
+
+TEST_F(AboutBoxTest, WhileTheCheckRunsTheBoxShowsItIsBusyAndTakesNoInput) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    m_server.Get("/soft/version.txt", [&](const httplib::Request&, httplib::Response& res) {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return release; });
+        res.set_content("1.0.0.7", "text/plain");
+    });
+    TAboutBox box;
+    box.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+    bool checked = false;
+    QTimer::singleShot(0, &box, [&] {
+        checked = true;
+        EXPECT_TRUE(box.Busy());
+        EXPECT_FALSE(box.btnUpdate->isEnabled());
+        EXPECT_FALSE(box.OKButton->isEnabled());
+        ASSERT_NE(QApplication::overrideCursor(), nullptr);
+        EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+        QTest::keyClick(&box, Qt::Key_Escape);
+        QTest::mouseClick(box.RzURLLabel1, Qt::LeftButton);
+        EXPECT_FALSE(box.close());
+        EXPECT_TRUE(box.isVisible());
+        EXPECT_TRUE(m_opened.urls.isEmpty());
+        {
+            std::lock_guard lock(m);
+            release = true;
+        }
+        cv.notify_all();
+    });
+    box.btnUpdate->click();
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(OnlyBox().text, "当前版本已经是最新版本！");
+    EXPECT_TRUE(box.isVisible());
+    EXPECT_FALSE(box.Busy());
+    EXPECT_TRUE(box.btnUpdate->isEnabled());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    QTest::mouseClick(box.RzURLLabel1, Qt::LeftButton);
+    EXPECT_EQ(m_opened.urls.size(), 1);
+}
+
+} // namespace
+} // namespace morvane::gui
+
+#include "dialogs_test.moc"
