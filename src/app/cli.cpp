@@ -5,6 +5,7 @@
 #include "data/sitelist.h"
 #include "data/workspace.h"
 #include "errors.h"
+#include "import/import.h"
 #include "platform/online.h"
 #include "query/mainqueue.h"
 #include "query/run.h"
@@ -32,7 +33,12 @@ void Usage() {
                  "  collect [--engine NAME]... [--all-engines] [--site SITE]... [--all-sites]\n"
                  "          [--keyword SITE KEYWORD]... [--all-keywords]\n"
                  "            query the chosen engines for the chosen sites and keywords\n"
-                 "            and append the results to the history files\n";
+                 "            and append the results to the history files\n"
+                 "  import-history FILE.mdb\n"
+                 "            import the history of table \"data\": per site an S_ history file\n"
+                 "            and an entry in site.xml\n"
+                 "  import-submit FILE.mdb\n"
+                 "            append the pages of table \"promote\" to submit.xml\n";
 }
 
 // Terminal output is UTF-8; the program's text is GBK.
@@ -181,6 +187,20 @@ int Collect(XmlDocument& doc, int argc, char** argv) {
     return failures.empty() ? 0 : kExitSomeFailed;
 }
 
+void PrintLine(const std::string& gbk) { std::cout << Out(gbk) << '\n'; }
+
+int ImportHistoryCommand(XmlDocument& doc, const char* file) {
+    AccessDatabase db(file);
+    ImportHistory(db, AppDir(), doc, {}, PrintLine);
+    return 0;
+}
+
+int ImportSubmitCommand(const char* file) {
+    AccessDatabase db(file);
+    ImportSubmitSites(db, AppDir(), PrintLine);
+    return 0;
+}
+
 } // namespace
 
 int Run(int argc, char** argv) {
@@ -202,6 +222,14 @@ int Run(int argc, char** argv) {
             return Sites(doc);
         if (cmd == "collect")
             return Collect(doc, argc, argv);
+        if ((cmd == "import-history" || cmd == "import-submit") && argc != 3) {
+            Usage();
+            return kExitUsage;
+        }
+        if (cmd == "import-history")
+            return ImportHistoryCommand(doc, argv[2]);
+        if (cmd == "import-submit")
+            return ImportSubmitCommand(argv[2]);
     } catch (const EXMLError& e) {
         std::cout.flush();
         std::cerr << Out(FormatXmlError(doc.ParseError(), e.what())) << '\n';

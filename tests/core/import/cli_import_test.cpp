@@ -1,0 +1,99 @@
+// The two imports from the command line, run as a user would run them.
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sys/wait.h>
+
+namespace morvane {
+namespace {
+
+using test::DataFile;
+using test::G;
+using test::ReadAll;
+using test::TempDir;
+
+struct Result {
+    int status = -1;
+    std::string out; // stdout, then stderr
+};
+
+Result RunCli(const std::string& args) {
+    Result r;
+    std::string cmd = std::string(MORVANE_CLI) + " " + args + " 2>&1";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p)
+        return r;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        r.out.append(buf, n);
+    int st = ::pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+std::string Quote(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+
+class CliImportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_ws.Write("site.xml", "<?xml version=\"1.0\" encoding=\"gb2312\"?><WebSites/>");
+        m_ws.Write("submit.xml", "<?xml version=\"1.0\" encoding=\"gb2312\"?><SubmitSites/>");
+    }
+    Result Run(const std::string& command, const char* fixture) {
+        return RunCli("--workspace " + Quote(m_ws.path()) + " " + command + " " + Quote(DataFile(fixture)));
+    }
+    TempDir m_ws;
+};
+
+TEST_F(CliImportTest, HistoryPrintsOneLinePerSiteAndWritesTheFiles) {
+    Result r = Run("import-history", "vantor-apostrophe.mdb");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "[example.com]数据导入完毕！\n[example.org]数据导入完毕！\n[o'brien.example.com]数据导入完毕！\n");
+    EXPECT_EQ(ReadAll(m_ws / "data" / "S_example.org.dat"),
+              "2008-06-03_08:00:05|Google|50\r\n2008-06-03_08:00:05|" + G("雅虎") + "|7\r\n");
+    Result sites = RunCli("--workspace " + Quote(m_ws.path()) + " sites");
+    EXPECT_EQ(sites.out, "全部站点\n  example.com\n  example.org\n  o'brien.example.com\n");
+}
+
+TEST_F(CliImportTest, SubmitPrintsOneLinePerPageAndExtendsTheCatalogue) {
+    Result r = Run("import-submit", "vantor-basic.mdb");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "[示例引擎]数据导入完毕！\n[示例目录]数据导入完毕！\n[Example Dir]数据导入完毕！\n");
+    std::string xml = ReadAll(m_ws / "submit.xml");
+    EXPECT_NE(xml.find("<URL Name=\"Example Dir\" Type=\"" + G("英文目录") + "\">http://dir.example.net/add</URL>"),
+              std::string::npos)
+        << xml;
+}
+
+TEST_F(CliImportTest, FailuresExitTwoWithTheMessageAndChangeNothing) {
+    const std::string before = ReadAll(m_ws / "submit.xml");
+    Result noTable = Run("import-submit", "vantor-no-promote.mdb");
+    EXPECT_EQ(noTable.status, 2);
+    EXPECT_EQ(noTable.out, "数据库\"" + DataFile("vantor-no-promote.mdb").string() + "\"中没有表\"promote\"\n");
+    EXPECT_EQ(ReadAll(m_ws / "submit.xml"), before);
+
+    std::filesystem::path text = m_ws.Write("notes.mdb", "just some notes");
+    Result notDb = RunCli("--workspace " + Quote(m_ws.path()) + " import-history " + Quote(text));
+    EXPECT_EQ(notDb.status, 2);
+    EXPECT_EQ(notDb.out, "文件\"" + text.string() + "\"不是Access数据库.\n");
+    EXPECT_FALSE(std::filesystem::exists(m_ws / "data"));
+
+    m_ws.Write("site.xml", "<WebSites>");
+    Result badList = Run("import-history", "vantor-basic.mdb");
+    EXPECT_EQ(badList.status, 2);
+    EXPECT_NE(badList.out.find("提示信息: 请重新下载该文档或手工修改！"), std::string::npos) << badList.out;
+}
+
+TEST_F(CliImportTest, MissingOrExtraArgumentsAreUsageErrors) {
+    for (const char* args : {"import-history", "import-submit", "import-submit a.mdb b.mdb"}) {
+        Result r = RunCli("--workspace " + Quote(m_ws.path()) + " " + args);
+        EXPECT_EQ(r.status, 1) << args;
+        EXPECT_NE(r.out.find("import-history FILE.mdb"), std::string::npos) << args;
+    }
+}
+
+} // namespace
+} // namespace morvane
