@@ -47,8 +47,8 @@ protected:
         w = std::make_unique<TfmMain>();
         w->FormCreate();
         w->PagePause = [](int) {};
-        w->StatusDelayMs = 30;
-        w->Timer1->setInterval(300);
+        w->StatusDelayMs = 300;
+        w->Timer1->setInterval(60000);
     }
     void TearDown() override {
         w.reset();
@@ -71,7 +71,10 @@ TEST_F(WindowCollectTest, AWholeRunFromTheWindow) {
     EXPECT_EQ(w->statusPanel[0]->text(), "查询全部结束");
     EXPECT_EQ(w->statusPanel[1]->text(), "6/6");
     ASSERT_TRUE(QTest::qWaitFor([&] { return w->statusPanel[0]->text() == "在线状态"; }, 5000));
-    // Ten seconds (here shortened) after the start, the current node's view is reloaded once.
+    // When the run's timer fires (here brought forward), the current node's view is reloaded
+    // once and the timer stops.
+    EXPECT_TRUE(w->Timer1->isActive());
+    w->Timer1->setInterval(1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w->Timer1->isActive(); }, 5000));
     EXPECT_EQ(w->gridModel->rowCount(), 1);
     EXPECT_EQ(w->gridModel->Cell(2, 0), "1230");

@@ -9,6 +9,10 @@
 #include "gui/common/gbk.h"
 #include "gui/common/messagebox.h"
 #include "gui/mainwindow/historymodel.h"
+#include "gui/dialogs/taboutbox.h"
+#include "gui/dialogs/tdlgset.h"
+#include "gui/import/tdlgimp.h"
+#include "gui/submit/tdlgsubmit.h"
 #include "gui/wizard/tdlgse.h"
 #include "platform/online.h"
 #include "regex/namerules.h"
@@ -183,10 +187,35 @@ void TfmMain::BuildActions() {
     connect(actDel, &QAction::triggered, this, [this] { Guarded([this] { actDelExecute(); }); });
     connect(actEdit, &QAction::triggered, this, [this] { Guarded([this] { actEditExecute(); }); });
     connect(actClose, &QAction::triggered, this, [this] { close(); });
+    // Each command makes its dialog afresh and waits for it; nothing is read back.
     connect(actReg, &QAction::triggered, this, [this] {
         Guarded([this] {
             TdlgSE dlgSE(EngineList, this);
             dlgSE.exec();
+        });
+    });
+    connect(actImp, &QAction::triggered, this, [this] {
+        Guarded([this] {
+            TdlgImp dlgImp(this, this);
+            dlgImp.exec();
+        });
+    });
+    connect(actSet, &QAction::triggered, this, [this] {
+        Guarded([this] {
+            TdlgSet dlgSet(this);
+            dlgSet.exec();
+        });
+    });
+    connect(actAbout, &QAction::triggered, this, [this] {
+        Guarded([this] {
+            TAboutBox aboutBox(this);
+            aboutBox.exec();
+        });
+    });
+    connect(actSubmit, &QAction::triggered, this, [this] {
+        Guarded([this] {
+            TdlgSubmit dlgSubmit(this, m_siteIcon);
+            dlgSubmit.exec();
         });
     });
     connect(actGet, &QAction::triggered, this, [this] { Guarded([this] { actGetExecute(); }); });
