@@ -1,35 +1,16 @@
+#include "support/cli.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <sys/wait.h>
 
 namespace morvane {
 namespace {
 
 using test::G;
 using test::TempDir;
-
-struct Result {
-    int status = -1;
-    std::string out; // stdout and stderr together
-};
-
-Result RunCli(const std::string& args) {
-    Result r;
-    std::string cmd = std::string(MORVANE_CLI) + " " + args + " 2>&1";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p)
-        return r;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        r.out.append(buf, n);
-    int st = ::pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
+using Result = test::CliResult;
+using test::RunCli;
 
 std::string Ws(const TempDir& d) { return "--workspace '" + d.path().string() + "'"; }
 

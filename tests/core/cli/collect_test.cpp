@@ -1,11 +1,10 @@
 #include "data/history.h"
+#include "support/cli.h"
 #include "support/tempdir.h"
 #include "support/testserver.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <sys/wait.h>
 
 namespace morvane {
 namespace {
@@ -14,23 +13,8 @@ using test::G;
 using test::ReadAll;
 using test::TempDir;
 
-struct Result {
-    int status = -1;
-    std::string out;
-};
-
-Result RunCollect(const TempDir& ws, const std::string& args) {
-    Result r;
-    std::string cmd = "MORVANE_ASSUME_ONLINE=1 " + std::string(MORVANE_CLI) + " --workspace '" + ws.path().string() +
-                      "' collect " + args + " 2>&1";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        r.out.append(buf, n);
-    int st = ::pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+test::CliResult RunCollect(const TempDir& ws, const std::string& args) {
+    return test::RunCli("--workspace '" + ws.path().string() + "' collect " + args, "MORVANE_ASSUME_ONLINE=1");
 }
 
 class CollectTest : public ::testing::Test {
@@ -56,7 +40,7 @@ protected:
 };
 
 TEST_F(CollectTest, RunsTheChosenQueriesAndReportsFailures) {
-    Result r = RunCollect(ws, "--engine 二号 --site a.com --keyword b.com 足球");
+    test::CliResult r = RunCollect(ws, "--engine 二号 --site a.com --keyword b.com 足球");
     EXPECT_EQ(r.status, 3) << r.out; // the link queries fail with 500
     EXPECT_NE(r.out.find("查询线程[a.com|二号]执行完毕！"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("查询线程[足球|b.com|二号]执行完毕！"), std::string::npos) << r.out;
@@ -73,7 +57,7 @@ TEST_F(CollectTest, RunsTheChosenQueriesAndReportsFailures) {
 }
 
 TEST_F(CollectTest, AllKeywordsWithAllEnginesSucceeds) {
-    Result r = RunCollect(ws, "--all-engines --all-keywords");
+    test::CliResult r = RunCollect(ws, "--all-engines --all-keywords");
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("queries started: 4, lines written: 4, queries failed: 0"), std::string::npos) << r.out;
 }
@@ -89,7 +73,7 @@ TEST_F(CollectTest, UnknownNamesAndNoEngineStopBeforeAnythingStarts) {
                  {"--engine '\xF0\x9F\x98\x80'", "GBK"},
                  {"--bogus", "--bogus"}};
     for (const Case& c : cases) {
-        Result r = RunCollect(ws, c.args);
+        test::CliResult r = RunCollect(ws, c.args);
         EXPECT_EQ(r.status, 2) << c.args << "\n" << r.out;
         EXPECT_NE(r.out.find(c.message), std::string::npos) << c.args << "\n" << r.out;
     }
