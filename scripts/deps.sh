@@ -8,7 +8,7 @@ packages=(
   libre2-dev libxml2-dev libcurl4-openssl-dev libsodium-dev mdbtools-dev
   libcpp-httplib-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-charts-dev qt6-webengine-dev libqt6opengl6-dev
-  fonts-wqy-microhei xvfb libglib2.0-bin
+  fonts-wqy-microhei xvfb xauth libglib2.0-bin
 )
 
 missing=()
