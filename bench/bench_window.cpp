@@ -13,6 +13,8 @@
 #include "platform/online.h"
 #include "text/codepage.h"
 
+#include "platform/timezone.h"
+
 #include <QApplication>
 #include <QChartView>
 #include <QLineSeries>
@@ -375,6 +377,8 @@ const char* Verdict(bool ok) { return ok ? "ok" : "MISSED"; }
 } // namespace
 
 int main(int argc, char** argv) {
+    // As the window program does at start-up.
+    morvane::PinLocalTimeZone();
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     // The toolkit wants a private runtime directory of mode 0700.
     const fs::path runtime = fs::temp_directory_path() / ("morvane-wbench-" + std::to_string(::getpid()));

@@ -1,3 +1,7 @@
 #include "app/cli.h"
+#include "platform/timezone.h"
 
-int main(int argc, char** argv) { return morvane::cli::Run(argc, argv); }
+int main(int argc, char** argv) {
+    morvane::PinLocalTimeZone();
+    return morvane::cli::Run(argc, argv);
+}

@@ -2,6 +2,7 @@
 #include "data/workspace.h"
 #include "gui/common/appevents.h"
 #include "gui/mainwindow/tfmmain.h"
+#include "platform/timezone.h"
 #include "query/worker.h"
 
 #include <QApplication>
@@ -32,6 +33,7 @@ public:
 } // namespace
 
 int main(int argc, char** argv) {
+    morvane::PinLocalTimeZone();
     // "--screenshot FILE": the window saves a picture of itself once it is up (runs
     // without a display, under a virtual one, leave it for the user).
     QString screenshot;
