@@ -61,18 +61,19 @@ std::string HistoryFile(const RunContext& ctx, const std::string& bareName) {
 
 } // namespace
 
-int StartCountQueries(const RunContext& ctx, const std::string& site, const std::string& stamp, SiteVariant variant,
-                      const std::string& fileName) {
+namespace {
+
+// One worker per ticked engine, in engine order: describe fills in what the query needs.
+template <class Describe>
+int StartForTickedEngines(const RunContext& ctx, const std::string& stamp, const std::string& fileName,
+                          Describe describe) {
     int started = 0;
     for (size_t i = 0; i < ctx.Engines->size(); ++i) {
         if (!Ticked(ctx, i))
             continue;
         const TSEO& e = (*ctx.Engines)[i];
         TSEObj* w = NewWorker(ctx, e, stamp, fileName);
-        w->SetURL(variant == SiteVariant::Site ? e.SiteURL : e.LinkURL);
-        w->SetExpr(variant == SiteVariant::Site ? e.SiteExpr : e.LinkExpr);
-        w->SetSite(site);
-        w->SetKind(TSEObj::kCount);
+        describe(*w, e);
         if (ctx.OnStart)
             ctx.OnStart(*w);
         w->Start();
@@ -81,26 +82,28 @@ int StartCountQueries(const RunContext& ctx, const std::string& site, const std:
     return started;
 }
 
+} // namespace
+
+int StartCountQueries(const RunContext& ctx, const std::string& site, const std::string& stamp, SiteVariant variant,
+                      const std::string& fileName) {
+    return StartForTickedEngines(ctx, stamp, fileName, [&](TSEObj& w, const TSEO& e) {
+        w.SetURL(variant == SiteVariant::Site ? e.SiteURL : e.LinkURL);
+        w.SetExpr(variant == SiteVariant::Site ? e.SiteExpr : e.LinkExpr);
+        w.SetSite(site);
+        w.SetKind(TSEObj::kCount);
+    });
+}
+
 int StartKeywordQueries(const RunContext& ctx, const std::string& site, const std::string& keyword,
                         const std::string& stamp, const std::string& fileName) {
-    int started = 0;
-    for (size_t i = 0; i < ctx.Engines->size(); ++i) {
-        if (!Ticked(ctx, i))
-            continue;
-        const TSEO& e = (*ctx.Engines)[i];
-        TSEObj* w = NewWorker(ctx, e, stamp, fileName);
-        w->SetURL(e.KeyURL);
-        w->SetSite(site);
-        w->SetKeyword(keyword);
-        w->SetPages(e.Pages);
-        w->SetExpr(e.KeyExpr);
-        w->SetKind(TSEObj::kKeyword);
-        if (ctx.OnStart)
-            ctx.OnStart(*w);
-        w->Start();
-        ++started;
-    }
-    return started;
+    return StartForTickedEngines(ctx, stamp, fileName, [&](TSEObj& w, const TSEO& e) {
+        w.SetURL(e.KeyURL);
+        w.SetSite(site);
+        w.SetKeyword(keyword);
+        w.SetPages(e.Pages);
+        w.SetExpr(e.KeyExpr);
+        w.SetKind(TSEObj::kKeyword);
+    });
 }
 
 int StartCollection(const RunContext& ctx, const std::vector<RunNode>& nodes, const Clock& clock) {
