@@ -150,7 +150,10 @@ std::string PageFetcher::FetchPage(const std::string& url, const ProxySettings& 
         curl_easy_setopt(c, CURLOPT_PROXY, "");
     }
 
-    const std::string target = proxy.Active ? requestUrl : RequestTarget(requestUrl);
+    // A plain-HTTP request through a proxy names the whole URL; anything else (HTTPS goes
+    // through a tunnel) names the path.
+    const bool absolute = proxy.Active && !proxy.Server.empty() && requestUrl.rfind("http://", 0) == 0;
+    const std::string target = absolute ? requestUrl : RequestTarget(requestUrl);
     curl_easy_setopt(c, CURLOPT_REQUEST_TARGET, target.c_str());
     CURLcode rc = curl_easy_perform(c);
     long status = 0;
