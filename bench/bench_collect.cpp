@@ -16,9 +16,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
+#include <latch>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace morvane;
@@ -47,9 +48,33 @@ public:
     void SetStatusText(const std::string&) override {}
 };
 
+double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// What this machine charges for starting as many threads that do nothing, one after
+// another: the part of the run's start that no worker can save.
+double BareThreadStart(int n) {
+    struct Gates {
+        explicit Gates(int n) : done(n) {}
+        std::latch go{1};
+        std::latch done;
+    };
+    // Shared, so that the last thread may still touch the gates after the wait ends.
+    auto gates = std::make_shared<Gates>(n);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < n; ++i)
+        std::thread([gates] {
+            gates->go.wait();
+            gates->done.count_down();
+        }).detach();
+    const double took = Seconds(std::chrono::steady_clock::now() - t0);
+    gates->go.count_down();
+    gates->done.wait();
+    return took;
+}
+
 void BM_CollectionRun(benchmark::State& state) {
     test::RaiseOpenFileLimit();
-    test::TestServer server(static_cast<size_t>(std::getenv("POOL") ? std::atoi(std::getenv("POOL")) : 512));
+    test::TestServer server;
     server.SetLatencyMs(kLatencyMs);
     test::TempDir dir;
     TProxy proxy;
@@ -92,61 +117,64 @@ void BM_CollectionRun(benchmark::State& state) {
     ctx.Poster = queue;
     ctx.Status = std::make_shared<NoStatus>();
     ctx.StatusDelayMs = 0;
+
+    std::chrono::steady_clock::time_point t0;
     int ended = 0;
     int failed = 0;
     std::string firstFailure;
-    std::chrono::steady_clock::time_point t0;
-    double lastCountEnd = 0, firstKeywordEnd = 1e9, lastKeywordEnd = 0;
+    double lastCountEnd = 0;
+    double firstKeywordEnd = 0;
     ctx.OnDone = [&](const TSEObj& w) {
         ++ended;
-        const double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double at = Seconds(std::chrono::steady_clock::now() - t0);
         if (w.Kind() == TSEObj::kCount)
             lastCountEnd = std::max(lastCountEnd, at);
-        else {
-            firstKeywordEnd = std::min(firstKeywordEnd, at);
-            lastKeywordEnd = std::max(lastKeywordEnd, at);
-        }
+        else if (firstKeywordEnd == 0)
+            firstKeywordEnd = at;
         if (!w.LineWritten() && failed++ == 0)
             firstFailure = w.FailReason();
     };
 
+    const int expectWorkers = kSites * kEngines * 2 + kKeywords * kEngines;
+    const int expectPages = kSites * kEngines * 2 + kKeywords * kEngines * kPages;
     for (auto _ : state) {
         server.ClearLog();
-        ended = failed = 0;
         rusage before{};
         ::getrusage(RUSAGE_SELF, &before);
         t0 = std::chrono::steady_clock::now();
         const int workers = StartCollection(ctx, nodes, Clock());
-        const double started = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double allStarted = Seconds(std::chrono::steady_clock::now() - t0);
         const bool finished = queue->RunUntil([&] { return ended == workers; }, kDeadline);
-        const auto t1 = std::chrono::steady_clock::now();
+        const double wall = Seconds(std::chrono::steady_clock::now() - t0);
         rusage after{};
         ::getrusage(RUSAGE_SELF, &after);
-        // Delayed status items left behind by the last worker.
+        // The status item the last worker leaves behind.
         queue->RunPending(std::chrono::milliseconds(0));
+        const double bare = BareThreadStart(expectWorkers);
 
-        const double wall = std::chrono::duration<double>(t1 - t0).count();
         const double ideal = kPages * (kLatencyMs + kPauseMs) / 1000.0;
         const auto pages = static_cast<double>(server.RequestCount());
         const double cpu = CpuSeconds(after) - CpuSeconds(before);
+        const double cpuPerPageUs = pages > 0 ? cpu / pages * 1e6 : 0.0;
         const double rssMb = static_cast<double>(after.ru_maxrss) / 1024.0;
-        const int expectWorkers = kSites * kEngines * 2 + kKeywords * kEngines;
-        const int expectPages = kSites * kEngines * 2 + kKeywords * kEngines * kPages;
 
-        std::printf("collection run: %d sites x %d engines (site and link counts), %d keywords x %d engines x %d pages\n",
-                    kSites, kEngines, kKeywords, kEngines, kPages);
-        std::printf("  workers          %d (expected %d)%s\n", workers, expectWorkers, finished ? "" : "  NOT FINISHED");
-        std::printf("  pages fetched    %.0f (expected %d)\n", pages, expectPages);
-        std::printf("  failed workers   %d%s%s\n", failed, failed ? ", first: " : "", firstFailure.c_str());
-        std::printf("  wall time        %.3f s (all started after %.3f s; last count worker ended at %.3f s,"
-                    " keyword workers between %.3f and %.3f s)\n",
-                    wall, started, lastCountEnd, firstKeywordEnd, lastKeywordEnd);
-        std::printf("  ideal            %.3f s (%d pages x (%d ms latency + %d ms pause))\n", ideal, kPages, kLatencyMs,
-                    kPauseMs);
-        std::printf("  ratio wall/ideal %.3f (target <= 1.05)\n", wall / ideal);
-        std::printf("  peak RSS         %.1f MB (target <= 250)\n", rssMb);
-        std::printf("  CPU per page     %.1f us (user+sys %.3f s, server included)\n", pages > 0 ? cpu / pages * 1e6 : 0.0,
-                    cpu);
+        std::printf("collection run: %d sites x %d engines x 2 count queries, %d keywords x %d engines x %d pages, "
+                    "%d ms latency, %d ms pause\n",
+                    kSites, kEngines, kKeywords, kEngines, kPages, kLatencyMs, kPauseMs);
+        std::printf("  workers           %d (expected %d)%s\n", workers, expectWorkers, finished ? "" : ", NOT FINISHED");
+        std::printf("  pages fetched     %.0f (expected %d)\n", pages, expectPages);
+        std::printf("  failed workers    %d%s%s\n", failed, failed ? ", the first: " : "", firstFailure.c_str());
+        std::printf("  wall time         %.3f s\n", wall);
+        std::printf("  ideal             %.3f s (%d pages x (%d ms + %d ms), the longest single worker)\n", ideal, kPages,
+                    kLatencyMs, kPauseMs);
+        std::printf("  ratio wall/ideal  %.3f (target <= 1.05)\n", wall / ideal);
+        std::printf("  peak RSS          %.1f MB (target <= 250)\n", rssMb);
+        std::printf("  CPU per page      %.0f us (user+sys %.3f s, the server's share included)\n", cpuPerPageUs, cpu);
+        std::printf("  where the time went: all workers started after %.3f s; last count worker done at %.3f s; "
+                    "first keyword worker done at %.3f s\n",
+                    allStarted, lastCountEnd, firstKeywordEnd);
+        std::printf("  bare thread start %.3f s for %d threads that do nothing, on this machine now\n", bare,
+                    expectWorkers);
         std::fflush(stdout);
 
         state.SetIterationTime(wall);
@@ -154,7 +182,7 @@ void BM_CollectionRun(benchmark::State& state) {
         state.counters["pages"] = pages;
         state.counters["ratio"] = wall / ideal;
         state.counters["rss_MB"] = rssMb;
-        state.counters["cpu_us_per_page"] = pages > 0 ? cpu / pages * 1e6 : 0.0;
+        state.counters["cpu_us_per_page"] = cpuPerPageUs;
         if (!finished || failed > 0 || workers != expectWorkers || static_cast<int>(pages) != expectPages)
             state.SkipWithError("the run did not do the expected work");
     }
