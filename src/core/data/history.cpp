@@ -349,4 +349,9 @@ void RewriteHistory(const fs::path& file,
     AtomicSave(file, content);
 }
 
+void WithHistoryLock(const fs::path& dataDir, const std::function<void()>& fn) {
+    HistoryLock lock(dataDir / ".history.lock", "无法写入文件");
+    fn();
+}
+
 } // namespace morvane

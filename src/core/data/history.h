@@ -64,4 +64,9 @@ private:
 void RewriteHistory(const fs::path& file,
                     const std::function<std::vector<std::string>(std::vector<std::string>)>& change);
 
+// Runs fn while holding the lock of the history files in dataDir (for files beside
+// them that change together with a read, such as the run journal). fn must not append
+// or rewrite a history file itself: the lock is not reentrant.
+void WithHistoryLock(const fs::path& dataDir, const std::function<void()>& fn);
+
 } // namespace morvane

@@ -1,0 +1,34 @@
+#pragma once
+// How politely a collection run treats each engine: section "Collect" of "Fennix.ini".
+// The defaults ask nothing of the run: every query goes out at once, none is retried.
+#include <filesystem>
+
+namespace morvane {
+
+namespace fs = std::filesystem;
+
+inline constexpr const char* kCollectSection = "Collect";
+
+struct CollectSettings {
+    int PerEngine = 0; // transfers in flight to one engine at most; 0: no limit
+    int Interval = 0;  // milliseconds at least between two requests to one engine
+    int Jitter = 0;    // random extra milliseconds on top of the interval
+    int Retries = 0;   // retries of a request answered 429/503 or failing to connect
+};
+
+// Limits a value read from a file or typed on a command line can take.
+inline constexpr int kMaxPerEngine = 1000;
+inline constexpr int kMaxIntervalMs = 3600000;
+inline constexpr int kMaxRetries = 20;
+
+// Missing keys, values that are not whole numbers and negative values give the
+// defaults; values above the limits are held at the limits. EInOutError only when the
+// file exists and cannot be read.
+CollectSettings LoadCollectSettings(const fs::path& iniFile);
+// Writes the four keys, keeping every other line of the file. EInOutError on failure.
+void SaveCollectSettings(const fs::path& iniFile, const CollectSettings& s);
+
+// The value held within 0..max.
+int ClampSetting(long long v, int max);
+
+} // namespace morvane

@@ -1,0 +1,20 @@
+#pragma once
+// The process's open-file limit: raised at start-up, and the budget of transfers that
+// fits under it.
+#include <cstddef>
+
+namespace morvane {
+
+// Raises the soft limit on open files to the hard limit. Returns the soft limit in
+// force afterwards.
+size_t RaiseOpenFileLimit();
+
+// The soft limit in force now.
+size_t OpenFileLimit();
+
+// Transfers that may be open at once under a soft limit: the limit less 64 descriptors
+// for everything else (history files, the lock, the window), and never more than 3/4
+// of it; at least 1.
+size_t TransferBudget(size_t softLimit);
+
+} // namespace morvane

@@ -1,0 +1,81 @@
+#pragma once
+// The run journal "data/runs.log": one line per query as it ends and one summary line
+// when its run ends, GBK text with CR LF line ends, appended under the history lock.
+//   stamp|run|engine|bare name|ok|value       (a rank value is "rank|page")
+//   stamp|run|engine|bare name|fail|reason
+//   stamp|run|*|summary|started N|written N|failed N|peak N|saved N
+// "run" grows by one per run across programs. The history files do not depend on it: a
+// failed query still writes no history line, and the journal says why.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvane {
+
+namespace fs = std::filesystem;
+
+inline constexpr const char* kJournalFileName = "runs.log";
+inline constexpr size_t kJournalKeepRuns = 100;
+inline constexpr size_t kJournalKeepBytes = 20u << 20;
+
+inline fs::path JournalFile(const fs::path& dataDir) { return dataDir / kJournalFileName; }
+
+struct RunSummaryCounts {
+    int64_t Started = 0;
+    int64_t Written = 0;
+    int64_t Failed = 0;
+    int64_t Peak = 0;
+    int64_t Saved = 0;
+};
+
+// Takes the next run number under the history lock and trims the journal to the last
+// runs (so that with the new one at most kJournalKeepRuns remain, within kJournalKeepBytes).
+// EInOutError when the data directory cannot be written.
+int64_t BeginJournalRun(const fs::path& dataDir);
+
+// One query's end. In a reason "|", CR and LF become blanks.
+void JournalQueryOk(const fs::path& dataDir, std::string_view stamp, int64_t run, std::string_view engine,
+                    std::string_view bareName, std::string_view value);
+void JournalQueryFailed(const fs::path& dataDir, std::string_view stamp, int64_t run, std::string_view engine,
+                        std::string_view bareName, std::string_view reason);
+void JournalSummary(const fs::path& dataDir, std::string_view stamp, int64_t run, const RunSummaryCounts& counts);
+
+// The journal's lines as text (exposed for the readers and their tests).
+std::string JournalQueryLine(std::string_view stamp, int64_t run, std::string_view engine, std::string_view bareName,
+                             bool ok, std::string_view valueOrReason);
+std::string JournalSummaryLine(std::string_view stamp, int64_t run, const RunSummaryCounts& counts);
+
+struct JournalEntry {
+    std::string Stamp;
+    int64_t Run = 0;
+    bool Summary = false;
+    // A query line:
+    std::string Engine;
+    std::string Name; // bare history name
+    bool Ok = false;
+    std::string Value; // ok: the value ("rank|page" for a rank); fail: the reason
+    // A summary line:
+    RunSummaryCounts Counts;
+};
+
+// Parses one line; false for a line that is none of the three forms.
+bool ParseJournalLine(std::string_view line, JournalEntry& out);
+
+struct JournalRun {
+    int64_t Run = 0;
+    std::string Stamp;
+    bool HasSummary = false;
+    RunSummaryCounts Counts;          // from the summary line when there is one
+    int64_t Ok = 0;                   // query lines that say ok
+    std::vector<JournalEntry> Failures;
+};
+
+// The runs of a journal text in the order they first appear; lines that cannot be
+// read are skipped.
+std::vector<JournalRun> JournalRuns(std::string_view text);
+// The same for the file; a missing file has no runs. EInOutError when it cannot be read.
+std::vector<JournalRun> ReadJournalRuns(const fs::path& file);
+
+} // namespace morvane
