@@ -209,6 +209,7 @@ int Run(int argc, char** argv) {
         std::cerr << "morvane-cli: " << error << '\n';
         return kExitUsage;
     }
+    RemoveStaleTemporaries(AppDir());
     if (argc < 2) {
         Usage();
         return kExitUsage;

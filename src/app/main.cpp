@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
         std::cerr << "morvane: " << error << '\n';
         return 1;
     }
+    morvane::RemoveStaleTemporaries(morvane::AppDir());
     // The embedded browser's sandbox cannot run as root.
     if (::geteuid() == 0)
         ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);

@@ -230,11 +230,27 @@ std::string KeywordHistoryName(std::string_view site, std::string_view keyword) 
     return "K_" + std::string(site) + "_" + std::string(keyword) + ".dat";
 }
 
+bool HistoryNamesFit(std::string_view site, const std::vector<std::string>& keywords) {
+    auto fits = [](const std::string& bare) { return DataFileName(bare).size() <= kMaxFileNameBytes; };
+    // "S_" and "L_" names are of one length.
+    if (!fits(SiteHistoryName(site)))
+        return false;
+    for (const std::string& k : keywords)
+        if (!fits(KeywordHistoryName(site, k)))
+            return false;
+    return true;
+}
+
+std::string NameTooLongText(std::string_view name) {
+    return "[" + std::string(name) + Gbk("]太长：历史文件名不能超过") + std::to_string(kMaxFileNameBytes) +
+           Gbk("字节！");
+}
+
 void AppendHistoryLine(const fs::path& file, std::string_view line) {
     static constexpr const char* what = "无法写入文件";
     CheckFilePath(file, what);
     std::string bytes;
-    bytes.reserve(line.size() + 2);
+    bytes.reserve(line.size() + 4);
     bytes.append(line).append("\r\n");
 
     HistoryLock lock(file, what);
@@ -245,10 +261,11 @@ void AppendHistoryLine(const fs::path& file, std::string_view line) {
     bool created = false;
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < 3; ++attempt) {
-        fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        // Read access too: the last byte tells whether the file's last line is ended.
+        fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
         if (fd >= 0 || errno != ENOENT)
             break;
-        fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         created = fd >= 0;
         if (fd < 0 && errno != EEXIST)
             break;
@@ -257,6 +274,11 @@ void AppendHistoryLine(const fs::path& file, std::string_view line) {
         ThrowIo(what, file, errno);
     struct stat st {};
     bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    // A file edited by hand or cut off may lack the last line's CR LF; the new line
+    // would run into that one and spoil both.
+    char last = '\n';
+    if (regular && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n')
+        bytes.insert(0, last == '\r' ? "\n" : "\r\n");
 
     const char* p = bytes.data();
     size_t left = bytes.size();

@@ -22,8 +22,15 @@ std::string SiteHistoryName(std::string_view site);
 std::string LinkHistoryName(std::string_view site);
 std::string KeywordHistoryName(std::string_view site, std::string_view keyword);
 
-// Appends line + CR LF as one write, creating the file when missing. The bytes are
-// written unchanged. EInOutError when the file cannot be opened or written; a write
+// Whether the site's history files, and those of each of these keywords of it, can be
+// made: a name on disk (DataFileName) longer than kMaxFileNameBytes never can, so such
+// names are refused where they are entered, before anything is written.
+bool HistoryNamesFit(std::string_view site, const std::vector<std::string>& keywords = {});
+// The message for a name HistoryNamesFit refuses (GBK).
+std::string NameTooLongText(std::string_view name);
+
+// Appends line + CR LF as one write, creating the file when missing; a last line the
+// file holds without its line break is ended first. The bytes are written unchanged. EInOutError when the file cannot be opened or written; a write
 // that fails halfway is cut back, so no torn line is left behind.
 void AppendHistoryLine(const fs::path& file, std::string_view line);
 

@@ -3,7 +3,9 @@
 #include "errors.h"
 #include "text/codepage.h"
 
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -92,7 +94,40 @@ fs::path DataFilePath(const fs::path& dataDir, std::string_view bareName) {
         bareName.empty() || bareName == "." || bareName == "..") {
         throw EInOutError(Gbk("文件名无效: ") + std::string(bareName.substr(0, bareName.find('\0'))), EIO);
     }
-    return dataDir / GbkToUtf8(bareName);
+    return dataDir / DataFileName(bareName);
+}
+
+std::string DataFileName(std::string_view bareName) {
+    std::string out;
+    out.reserve(bareName.size() + bareName.size() / 2);
+    size_t i = 0;
+    while (i < bareName.size()) {
+        auto c = static_cast<unsigned char>(bareName[i]);
+        if (c < 0x80) {
+            out += bareName[i++];
+            continue;
+        }
+        // GbkToUtf8 gives "?" for exactly the sequences that are not GBK.
+        if (c >= 0x81 && c <= 0xFE && i + 1 < bareName.size()) {
+            std::string u = GbkToUtf8(bareName.substr(i, 2));
+            if (u != "?") {
+                out += u;
+                i += 2;
+                continue;
+            }
+        }
+        std::string u = GbkToUtf8(bareName.substr(i, 1)); // 0x80 alone is the euro sign
+        if (u != "?") {
+            out += u;
+        } else {
+            static constexpr char hex[] = "0123456789ABCDEF";
+            out += "\xEF\xBF\xBD";
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        }
+        ++i;
+    }
+    return out;
 }
 
 void EnsureDataFile(const fs::path& dataDir, std::string_view bareName) {
@@ -124,7 +159,29 @@ void WriteAll(int fd, std::string_view content, const std::function<void(int)>& 
 
 } // namespace
 
-void AtomicSave(const fs::path& target, std::string_view content) {
+namespace {
+
+// What a save of target replaces: the file at the end of its chain of symbolic links.
+fs::path SaveTarget(const fs::path& target) {
+    fs::path p = target;
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(p, ec)))
+            return p;
+        fs::path link = fs::read_symlink(p, ec);
+        if (ec)
+            ThrowIo("无法写入文件", target, ec.value());
+        p = link.is_absolute() ? link : p.parent_path() / link;
+    }
+    ThrowIo("无法写入文件", target, ELOOP);
+}
+
+constexpr const char* kTempSuffix = ".XXXXXX";
+
+} // namespace
+
+void AtomicSave(const fs::path& linkOrFile, std::string_view content) {
+    const fs::path target = SaveTarget(linkOrFile);
     // A device or pipe cannot be replaced by renaming; it is written in place.
     struct stat existing {};
     if (::stat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
@@ -142,7 +199,7 @@ void AtomicSave(const fs::path& target, std::string_view content) {
     fs::path dir = target.parent_path();
     if (dir.empty())
         dir = ".";
-    std::string tmpl = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::string tmpl = (dir / ("." + target.filename().string() + kTempSuffix)).string();
     int fd = ::mkstemp(tmpl.data());
     if (fd < 0)
         ThrowIo("无法写入文件", target, errno);
@@ -168,6 +225,60 @@ void AtomicSave(const fs::path& target, std::string_view content) {
         ::unlink(tmpl.c_str());
         ThrowIo("无法写入文件", target, err);
     }
+    // The rename is only durable once the directory is on disk. Nothing can be undone
+    // at this point, and the new file is in place, so a failure here is not raised.
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        [[maybe_unused]] int synced = ::fsync(dfd);
+        ::close(dfd);
+    }
+}
+
+namespace {
+
+// "." + name + six characters from mkstemp's alphabet.
+bool IsTemporaryName(const std::string& name) {
+    const size_t suffix = std::strlen(kTempSuffix);
+    if (name.size() < 2 + suffix || name[0] != '.' || name[name.size() - suffix] != '.')
+        return false;
+    for (size_t i = name.size() - suffix + 1; i < name.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(name[i])))
+            return false;
+    return true;
+}
+
+bool EndsWith(const std::string& s, std::string_view end) {
+    return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+void RemoveStaleIn(const fs::path& dir, bool onlyWorkspaceFiles) {
+    const auto cutoff = fs::file_time_type::clock::now() - std::chrono::minutes(1);
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!IsTemporaryName(name))
+            continue;
+        if (onlyWorkspaceFiles) {
+            const std::string base = name.substr(1, name.size() - 1 - std::strlen(kTempSuffix));
+            if (!EndsWith(base, ".xml") && !EndsWith(base, ".ini"))
+                continue;
+        }
+        std::error_code fec;
+        if (!it->is_regular_file(fec) || it->is_symlink(fec))
+            continue;
+        auto written = fs::last_write_time(it->path(), fec);
+        if (fec || written > cutoff)
+            continue;
+        fs::remove(it->path(), fec);
+    }
+}
+
+} // namespace
+
+void RemoveStaleTemporaries(const fs::path& appDir) {
+    RemoveStaleIn(appDir, true);
+    RemoveStaleIn(DataDir(appDir), false);
 }
 
 std::string ReadFileBytes(const fs::path& file) {

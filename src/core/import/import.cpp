@@ -3,10 +3,12 @@
 #include "data/history.h"
 #include "data/sitelist.h"
 #include "data/workspace.h"
+#include "errors.h"
 #include "submit/submit.h"
 #include "text/codepage.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <unordered_set>
 
 namespace morvane {
@@ -76,6 +78,10 @@ void ImportSiteHistory(const HistoryData& data, const fs::path& appDir, const st
 void ImportHistory(AccessDatabase& db, const fs::path& appDir, XmlDocument& doc,
                    const std::function<void(const std::string& site)>& addNode, const ImportMemo& memo) {
     HistoryData data(db);
+    // A site whose history file could never be made is refused before anything is written.
+    for (const std::string& site : data.Sites())
+        if (!HistoryNamesFit(site))
+            throw EInOutError(NameTooLongText(site), ENAMETOOLONG);
     SiteList sites(doc, appDir);
     for (const std::string& site : data.Sites()) {
         ImportSiteHistory(data, appDir, site);

@@ -79,6 +79,40 @@ TEST(HistoryAppend, FailuresRaiseAndCreateNothing) {
     EXPECT_TRUE(fs::is_empty(dir / "sub"));
 }
 
+TEST(HistoryAppend, ALastLineWithoutItsLineBreakIsEndedFirst) {
+    const std::string line = "2026-12-21_02:17:33|P|1230000";
+    struct Case {
+        const char* name;
+        std::string before;
+        std::string after;
+    } cases[] = {
+        {"no line break", "2026-12-20_10:00:00|P|5", "2026-12-20_10:00:00|P|5\r\n" + line + "\r\n"},
+        {"CR LF", "2026-12-20_10:00:00|P|5\r\n", "2026-12-20_10:00:00|P|5\r\n" + line + "\r\n"},
+        {"lone LF", "a|P|5\n", "a|P|5\n" + line + "\r\n"},
+        {"lone CR", "a|P|5\r", "a|P|5\r\n" + line + "\r\n"},
+        {"empty file", "", line + "\r\n"},
+        {"Chinese last", G("a|百度|5 注"), G("a|百度|5 注") + "\r\n" + line + "\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        fs::path file = dir.Write("S_x.dat", c.before);
+        AppendHistoryLine(file, line);
+        EXPECT_EQ(ReadAll(file), c.after);
+        EXPECT_EQ(ReadHistoryLines(file).back(), line);
+    }
+}
+
+TEST(HistoryAppend, AFailedAppendAfterAnUnendedLineLeavesTheFileAsItWas) {
+    test::TempDir dir;
+    fs::path file = dir.Write("S_x.dat", "2026-12-20_10:00:00|Google|1");
+    {
+        FileSizeLimit limit(ReadAll(file).size() + 3);
+        EXPECT_THROW(AppendHistoryLine(file, "2026-12-21_10:00:00|Google|2"), EInOutError);
+    }
+    EXPECT_EQ(ReadAll(file), "2026-12-20_10:00:00|Google|1");
+}
+
 TEST(HistoryAppend, FullDeviceRaisesAndReleasesTheLock) {
     test::TempDir dir;
     fs::create_symlink("/dev/full", dir / "S_full.dat");

@@ -142,6 +142,25 @@ TEST_F(ImportTest, ASiteThatCannotNameAFileStopsTheImportThereWithTheSitesBefore
     EXPECT_EQ(DataFiles(), (Lines{".history.lock", "S_example.com.dat", "S_example.org.dat"}));
 }
 
+TEST_F(ImportTest, ASiteWhoseHistoryFileNameIsTooLongIsRefusedBeforeAnythingIsWritten) {
+    // The third site is 83 Chinese characters and ".com": 170 bytes of GBK, but its
+    // history file would be named by 259 bytes of UTF-8.
+    std::string site;
+    for (int i = 0; i < 83; ++i)
+        site += G("长");
+    site += ".com";
+    try {
+        RunHistory("vantor-long-site.mdb");
+        FAIL() << "no error";
+    } catch (const EInOutError& e) {
+        EXPECT_EQ(e.what(), "[" + site + "]" + G("太长：历史文件名不能超过255字节！"));
+    }
+    EXPECT_TRUE(m_nodes.empty());
+    EXPECT_TRUE(m_memo.empty());
+    EXPECT_EQ(SiteXml(), "<WebSites></WebSites>");
+    EXPECT_FALSE(std::filesystem::exists(m_ws / "data"));
+}
+
 TEST_F(ImportTest, AHistoryDirectoryThatCannotBeMadeStopsAtTheFirstSite) {
     m_ws.Write("data", "a file where the history directory belongs");
     EXPECT_THROW(RunHistory("vantor-basic.mdb"), EInOutError);
