@@ -4,13 +4,20 @@
 #include "errors.h"
 
 #include <curl/curl.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-#include <chrono>
-#include <memory>
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
 #include <mutex>
 
 namespace morvane {
 namespace {
+
+static_assert(sizeof(TransferState::errbuf) >= CURL_ERROR_SIZE);
 
 const char* kUserAgent = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0; .NET CLR 1.1.4322)";
 
@@ -19,52 +26,103 @@ void InitCurl() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-struct Transfer {
-    std::string body;
-    size_t limit = 0;
-    bool tooLarge = false;
-    long readTimeoutMs = 0;
-    bool stalled = false;
-    curl_off_t lastBytes = -1;
-    std::chrono::steady_clock::time_point lastData = std::chrono::steady_clock::now();
-};
+using Clock = TransferState::Clock;
+
+long ElapsedMs(Clock::time_point since, Clock::time_point now) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count());
+}
 
 size_t OnData(char* data, size_t size, size_t n, void* user) {
-    auto* t = static_cast<Transfer*>(user);
+    auto* t = static_cast<TransferState*>(user);
     size_t len = size * n;
     if (t->body.size() + len > t->limit) {
         t->tooLarge = true;
         return 0;
     }
     t->body.append(data, len);
+    t->lastData = Clock::now();
     return len;
 }
 
-// Called often while the transfer runs: ends it when no byte has arrived for the read
-// time-out (the connect phase has a time-out of its own).
-int OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t) {
-    auto* t = static_cast<Transfer*>(user);
-    auto now = std::chrono::steady_clock::now();
-    if (dlnow != t->lastBytes) {
-        t->lastBytes = dlnow;
-        t->lastData = now;
+size_t OnHeader(char* data, size_t size, size_t n, void* user) {
+    auto* t = static_cast<TransferState*>(user);
+    size_t len = size * n;
+    std::string_view line(data, len);
+    // Each response of the transfer (an interim 1xx, a proxy's answer to CONNECT) starts
+    // a header of its own; only the blank line ends one.
+    if (line.starts_with("HTTP/"))
+        t->headerDone = false;
+    else if (line == "\r\n" || line == "\n")
+        t->headerDone = true;
+    t->headerBytes += len;
+    t->lastData = TransferState::Clock::now();
+    return len;
+}
+
+// Bytes the transfer's socket has taken in, header bytes included: a header line is
+// handed over only once complete, and a header sent a byte at a time is data arriving,
+// not silence. Zero when the socket cannot tell.
+uint64_t SocketBytesIn(int fd) {
+    if (fd < 0)
         return 0;
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 ||
+        len < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received)
+        return 0;
+    return info.tcpi_bytes_received;
+}
+
+int OnSocketOpened(void* user, curl_socket_t fd, curlsocktype) {
+    auto* t = static_cast<TransferState*>(user);
+    t->socket = fd;
+    t->socketBytes = 0;
+    return CURL_SOCKOPT_OK;
+}
+
+int OnSocketClosed(void* user, curl_socket_t fd) {
+    auto* t = static_cast<TransferState*>(user);
+    if (t->socket == fd)
+        t->socket = -1;
+    return ::close(fd);
+}
+
+// Called often while the transfer runs (the connect phase has a time-out of its own).
+int OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t) {
+    auto* t = static_cast<TransferState*>(user);
+    const auto now = Clock::now();
+    if (dlnow != t->bodyBytes) {
+        t->bodyBytes = dlnow;
+        t->lastData = now;
     }
-    if (std::chrono::duration_cast<std::chrono::milliseconds>(now - t->lastData).count() > t->readTimeoutMs) {
-        t->stalled = true;
-        return 1;
-    }
-    return 0;
+    return TransferOverdue(*t, now) ? 1 : 0;
+}
+
+void ResetResponse(TransferState& t) {
+    t.body.clear();
+    t.bodyBytes = -1;
+    t.headerBytes = 0;
+    t.headerDone = false;
+    t.lastData = Clock::now();
+}
+
+// The origin-form target of a URL: its path and query ("/" when it has no path).
+std::string RequestTarget(const std::string& url) {
+    size_t start = url.find("://");
+    start = start == std::string::npos ? 0 : start + 3;
+    size_t p = url.find_first_of("/?", start);
+    if (p == std::string::npos)
+        return "/";
+    return url[p] == '/' ? url.substr(p) : "/" + url.substr(p);
 }
 
 struct CurlDeleter {
     void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
-struct SlistDeleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
 
 } // namespace
+
+void SlistDeleter::operator()(curl_slist* l) const { curl_slist_free_all(l); }
 
 std::string RequestUrl(const std::string& url) {
     static const char* hex = "0123456789ABCDEF";
@@ -83,56 +141,65 @@ std::string RequestUrl(const std::string& url) {
     return out;
 }
 
-// The origin-form target of a URL: its path and query ("/" when it has no path).
-static std::string RequestTarget(const std::string& url) {
-    size_t start = url.find("://");
-    start = start == std::string::npos ? 0 : start + 3;
-    size_t p = url.find_first_of("/?", start);
-    if (p == std::string::npos)
-        return "/";
-    return url[p] == '/' ? url.substr(p) : "/" + url.substr(p);
+bool IsPlainHttpUrl(const std::string& url) {
+    static constexpr std::string_view scheme = "http://";
+    return url.size() >= scheme.size() && std::equal(scheme.begin(), scheme.end(), url.begin(), [](char a, char b) {
+               return a == std::tolower(static_cast<unsigned char>(b));
+           });
 }
 
-std::string PageFetcher::FetchPage(const std::string& url, const ProxySettings& proxy) const {
-    InitCurl();
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-    if (!curl)
-        throw EHttpError("HTTP client could not be created");
-    CURL* c = curl.get();
-    Transfer t;
-    t.limit = MaxBodyBytes;
-    t.readTimeoutMs = ReadTimeoutMs;
-    char errbuf[CURL_ERROR_SIZE] = {0};
+void PrepareTransfer(CURL* c, const PageFetcher& options, const std::string& url, const ProxySettings& proxy,
+                     TransferState& t) {
+    // libcurl would take port 0 or 99999 for its default of 1080, often someone's local
+    // SOCKS port: the request must fail rather than go elsewhere. An empty server (the
+    // browser's proxy when the browser names none) goes direct below.
+    const bool namedProxy = proxy.Active && !proxy.Server.empty();
+    if (namedProxy && (proxy.Port < 1 || proxy.Port > 65535))
+        throw EHttpError("proxy port " + std::to_string(proxy.Port) + " of " + proxy.Server +
+                         " is not between 1 and 65535: " + url);
 
-    const std::string requestUrl = RequestUrl(url);
+    t.handle = c;
+    t.url = url;
+    t.limit = options.MaxBodyBytes;
+    t.readTimeoutMs = options.ReadTimeoutMs;
+    t.totalTimeoutMs = options.TotalTimeoutMs;
+    t.deadline = Clock::now() + std::chrono::milliseconds(options.TotalTimeoutMs);
+    ResetResponse(t);
+
+    std::string requestUrl = RequestUrl(url);
     curl_easy_setopt(c, CURLOPT_URL, requestUrl.c_str());
     curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    // Redirects are followed here rather than by the client, so that the first request's
-    // target can be given byte for byte (the client would percent-encode high bytes of
-    // a path) while the targets of redirects are the client's own.
+    // Redirects are followed by the caller rather than by the client, so that the first
+    // request's target can be given byte for byte (the client would percent-encode high
+    // bytes of a path) while the targets of redirects are the client's own.
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, ConnectTimeoutMs);
-    if (BrowserHeaders)
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, options.ConnectTimeoutMs);
+    if (options.BrowserHeaders)
         curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
-    if (AcceptCookies)
+    if (options.AcceptCookies)
         curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, t.errbuf);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnData);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, OnSocketOpened);
+    curl_easy_setopt(c, CURLOPT_SOCKOPTDATA, &t);
+    curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, OnSocketClosed);
+    curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, &t);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-    std::unique_ptr<curl_slist, SlistDeleter> headers(
-        BrowserHeaders ? curl_slist_append(nullptr, "Accept: text/html, */*") : nullptr);
-    if (headers)
-        curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    t.headers.reset(options.BrowserHeaders ? curl_slist_append(nullptr, "Accept: text/html, */*") : nullptr);
+    if (t.headers)
+        curl_easy_setopt(c, CURLOPT_HTTPHEADER, t.headers.get());
 
     if (proxy.Active) {
         curl_easy_setopt(c, CURLOPT_PROXY, proxy.Server.c_str());
@@ -151,10 +218,82 @@ std::string PageFetcher::FetchPage(const std::string& url, const ProxySettings& 
     }
 
     // A plain-HTTP request through a proxy names the whole URL; anything else (HTTPS goes
-    // through a tunnel) names the path.
-    const bool absolute = proxy.Active && !proxy.Server.empty() && requestUrl.rfind("http://", 0) == 0;
-    const std::string target = absolute ? requestUrl : RequestTarget(requestUrl);
+    // through a tunnel) names the path. Schemes ignore case, but a proxy may not: the
+    // scheme goes in lower case.
+    std::string target;
+    if (namedProxy && IsPlainHttpUrl(requestUrl)) {
+        target = "http" + requestUrl.substr(4);
+    } else {
+        target = RequestTarget(requestUrl);
+    }
     curl_easy_setopt(c, CURLOPT_REQUEST_TARGET, target.c_str());
+}
+
+bool TransferOverdue(TransferState& t, Clock::time_point now) {
+    if (now >= t.deadline) {
+        t.overdue = true;
+        return true;
+    }
+    if (uint64_t in = SocketBytesIn(t.socket); in != t.socketBytes) {
+        t.socketBytes = in;
+        t.lastData = now;
+        return false;
+    }
+    if (ElapsedMs(t.lastData, now) > t.readTimeoutMs) {
+        t.stalled = true;
+        return true;
+    }
+    return false;
+}
+
+void PrepareRedirect(CURL* c, const std::string& location, TransferState& t) {
+    ResetResponse(t);
+    curl_easy_setopt(c, CURLOPT_URL, location.c_str());
+    curl_easy_setopt(c, CURLOPT_REQUEST_TARGET, nullptr);
+}
+
+EHttpError TransferError(int curlCode, long status, const TransferState& t, const PageFetcher& options) {
+    // The URL is already program text (GBK bytes or percent-encoded), as messages are.
+    const std::string& what = t.url;
+    const auto rc = static_cast<CURLcode>(curlCode);
+    if (t.tooLarge)
+        return EHttpError("response body larger than " + std::to_string(options.MaxBodyBytes) + " bytes: " + what);
+    if (t.overdue) {
+        const std::string limit = std::to_string(t.totalTimeoutMs);
+        if (!t.headerDone && (t.headerBytes > 0 || t.socketBytes > 0))
+            return EHttpError("overall time-out (" + limit +
+                              " ms): the response header was still arriving, sent too slowly: " + what);
+        if (!t.headerDone)
+            return EHttpError("overall time-out (" + limit + " ms) waiting for the response: " + what);
+        return EHttpError("overall time-out (" + limit + " ms): the body was still arriving after " +
+                              std::to_string(t.body.size()) + " bytes: " + what,
+                          static_cast<int>(status));
+    }
+    if (t.stalled) {
+        std::string phase;
+        if (!t.headerDone && (t.headerBytes > 0 || t.socketBytes > 0))
+            phase = ", the response header incomplete";
+        return EHttpError("read time-out (no data for " + std::to_string(t.readTimeoutMs) + " ms" + phase +
+                          "): " + what);
+    }
+    if (rc == CURLE_OPERATION_TIMEDOUT)
+        return EHttpError("connect time-out (no connection within " + std::to_string(options.ConnectTimeoutMs) +
+                          " ms): " + what);
+    if (rc == CURLE_TOO_MANY_REDIRECTS)
+        return EHttpError("too many redirects: " + what, static_cast<int>(status));
+    std::string detail = t.errbuf[0] ? t.errbuf : curl_easy_strerror(rc);
+    return EHttpError("connection failed (" + detail + "): " + what);
+}
+
+std::string PageFetcher::FetchPage(const std::string& url, const ProxySettings& proxy) const {
+    InitCurl();
+    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    if (!curl)
+        throw EHttpError("HTTP client could not be created");
+    CURL* c = curl.get();
+    TransferState t;
+    PrepareTransfer(c, *this, url, proxy, t);
+
     CURLcode rc = curl_easy_perform(c);
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
@@ -169,31 +308,15 @@ std::string PageFetcher::FetchPage(const std::string& url, const ProxySettings& 
             break;
         }
         next = location;
-        t.body.clear();
-        t.lastBytes = -1;
-        t.lastData = std::chrono::steady_clock::now();
-        curl_easy_setopt(c, CURLOPT_URL, next.c_str());
-        curl_easy_setopt(c, CURLOPT_REQUEST_TARGET, nullptr);
+        PrepareRedirect(c, next, t);
         rc = curl_easy_perform(c);
         status = 0;
         curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     }
-    // The URL is already program text (GBK bytes or percent-encoded), as messages are.
-    const std::string& what = url;
-    if (rc != CURLE_OK) {
-        if (t.tooLarge)
-            throw EHttpError("response body larger than " + std::to_string(MaxBodyBytes) + " bytes: " + what);
-        if (t.stalled)
-            throw EHttpError("read time-out (no data for " + std::to_string(ReadTimeoutMs) + " ms): " + what);
-        if (rc == CURLE_OPERATION_TIMEDOUT)
-            throw EHttpError("connect time-out: " + what);
-        if (rc == CURLE_TOO_MANY_REDIRECTS)
-            throw EHttpError("too many redirects: " + what, static_cast<int>(status));
-        std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
-        throw EHttpError("connection failed (" + detail + "): " + what);
-    }
+    if (rc != CURLE_OK)
+        throw TransferError(rc, status, t, *this);
     if (status < 200 || status > 299)
-        throw EHttpError("HTTP " + std::to_string(status) + ": " + what, static_cast<int>(status));
+        throw EHttpError("HTTP " + std::to_string(status) + ": " + url, static_cast<int>(status));
     return std::move(t.body);
 }
 

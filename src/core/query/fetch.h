@@ -1,6 +1,15 @@
 #pragma once
 // One HTTP GET to a search engine, as a desktop browser of its time would send it.
+#include "errors.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
 #include <string>
+
+// As curl/curl.h declares them, so that users of the fetcher need not include it.
+typedef void CURL;
+struct curl_slist;
 
 namespace morvane {
 
@@ -11,6 +20,9 @@ public:
     long ConnectTimeoutMs = 10000;
     // No data for this long while reading ends the fetch.
     long ReadTimeoutMs = 30000;
+    // The whole fetch, redirects included, however steadily its bytes arrive: a server
+    // that sends a byte now and then would otherwise hold a query for ever.
+    long TotalTimeoutMs = 120000;
     long MaxRedirects = 15;
     size_t MaxBodyBytes = 64u << 20;
     // Cookies set along a redirect chain go with the next request of the chain.
@@ -19,12 +31,71 @@ public:
     bool BrowserHeaders = true;
 
     // The body of the final (2xx) response, bytes unchanged. Every failure raises
-    // EHttpError saying what failed: connection, time-out, status, redirects, size.
+    // EHttpError saying what failed: connection, which time-out, status, redirects, size,
+    // an unusable proxy port.
     std::string FetchPage(const std::string& url, const ProxySettings& proxy) const;
 };
 
 // The URL as it goes on the request line: a raw space, control character or "#" is
 // percent-encoded; every other byte, 0x80-0xFF included, stays as built.
 std::string RequestUrl(const std::string& url);
+
+// True when the URL's scheme is "http", in any letter case.
+bool IsPlainHttpUrl(const std::string& url);
+
+struct SlistDeleter {
+    void operator()(curl_slist* l) const;
+};
+
+// One fetch on one easy handle: what its callbacks have seen and why it stopped. The
+// handle points at it, so it lives as long as the transfer; an engine that drives many
+// handles at once keeps one per handle.
+struct TransferState {
+    using Clock = std::chrono::steady_clock;
+
+    CURL* handle = nullptr;
+    std::string url; // as the caller built it, for messages
+    std::string body;
+    size_t limit = 0;
+    long readTimeoutMs = 0;
+    long totalTimeoutMs = 0;
+    Clock::time_point deadline;
+    Clock::time_point lastData;
+
+    // Progress of the current response: body bytes, header bytes, and the bytes the
+    // socket has taken in (header bytes arrive there long before a line is complete).
+    int64_t bodyBytes = -1;
+    size_t headerBytes = 0;
+    bool headerDone = false;
+    int socket = -1;
+    uint64_t socketBytes = 0;
+
+    bool tooLarge = false;
+    bool stalled = false;
+    bool overdue = false;
+
+    char errbuf[256] = {0}; // CURL_ERROR_SIZE
+    std::unique_ptr<curl_slist, SlistDeleter> headers;
+};
+
+// Sets every option of a fetch's first request on the handle, the state's callbacks
+// included, and starts the fetch's overall clock. Raises EHttpError for proxy settings
+// no request can go through: a named proxy server with a port outside 1-65535.
+void PrepareTransfer(CURL* handle, const PageFetcher& options, const std::string& url, const ProxySettings& proxy,
+                     TransferState& t);
+
+// True when the transfer must end: its overall limit has passed, or nothing has arrived
+// for its read time-out (header bytes count). Marks which, for TransferError. The
+// handle's progress callback asks it; an engine that may leave a handle undriven asks
+// it as well.
+bool TransferOverdue(TransferState& t, TransferState::Clock::time_point now);
+
+// Points the handle at the next request of the same fetch (a redirect's target); the
+// overall clock keeps running.
+void PrepareRedirect(CURL* handle, const std::string& location, TransferState& t);
+
+// The error of a transfer that ended with the given libcurl result (not CURLE_OK),
+// naming the limit or failure that ended it.
+EHttpError TransferError(int curlCode, long status, const TransferState& t, const PageFetcher& options);
 
 } // namespace morvane
