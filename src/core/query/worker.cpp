@@ -4,13 +4,13 @@
 #include "data/proxy.h"
 #include "errors.h"
 #include "platform/online.h"
+#include "query/resultpage.h"
 #include "regex/regexpr.h"
 #include "text/codepage.h"
 #include "text/textutil.h"
 
 #include <chrono>
 #include <thread>
-#include <vector>
 
 namespace morvane {
 
@@ -73,7 +73,7 @@ std::string TSEObj::Convert(std::string body) const {
 }
 
 void TSEObj::QueryCount(const std::string& tmpl, const std::string& site) {
-    const std::string url = ReplaceAll(tmpl, "{$SITE}", site);
+    const std::string url = ReplaceAll(WithoutFragment(tmpl), "{$SITE}", site);
     const std::string page = Convert(FetchPage(url));
     RegExpr re(m_expr);
     m_value = re.Exec(page) ? DigitsOnly(re.Match(0)) : "0";
@@ -83,36 +83,23 @@ void TSEObj::QueryKeyword(const std::string& tmpl, const std::string& keyword, c
                           int32_t pages) {
     m_value = "0|0";
     const std::string host = StripWww(site);
-    const std::string withKeyword = ReplaceAll(tmpl, "{$KEYWORD}", EncodeForCharset(keyword, m_charset));
+    const std::string withKeyword =
+        ReplaceAll(WithoutFragment(tmpl), "{$KEYWORD}", EncodeForCharset(keyword, m_charset));
     RegExpr re(m_expr);
-    std::vector<std::string> links;
+    LinkList links;
     for (int32_t p = 1; p <= pages; ++p) {
         const std::string url = ReplaceAll(ReplaceAll(withKeyword, "{$COUNT}", std::to_string((p - 1) * 10)),
                                            "{$INDEX}", std::to_string(p));
         const std::string page = Convert(FetchPage(url));
-        const size_t before = links.size();
-        for (bool ok = re.Exec(page); ok; ok = re.ExecNext()) {
-            std::string link = re.Match(0);
-            bool known = false;
-            for (const std::string& l : links)
-                if (SameTextAscii(l, link)) {
-                    known = true;
-                    break;
-                }
-            if (!known)
-                links.push_back(std::move(link));
-        }
-        // Links of earlier pages never held the host, so only the new ones can.
-        bool found = false;
-        for (size_t i = before; i < links.size(); ++i) {
-            if (links[i].find(host) != std::string::npos) {
-                m_value = std::to_string(i + 1) + "|" + std::to_string(p);
-                found = true;
-                break;
-            }
-        }
+        const PageScan scan = ScanResultPage(re, page, host, links);
+        // Beyond the cap the rank is unknown: "not found" would be a false measurement.
+        if (scan.capped)
+            throw ERegExprError(Gbk("第") + std::to_string(p) + Gbk("页的匹配超过") +
+                                std::to_string(kMaxMatchesPerPage) + Gbk("个，站点不在其中，表达式匹配过多: ") + url);
+        if (scan.rank != 0)
+            m_value = std::to_string(scan.rank) + "|" + std::to_string(p);
         m_pause(1000);
-        if (found)
+        if (scan.rank != 0)
             break;
     }
 }

@@ -1,0 +1,51 @@
+#pragma once
+// What a query does with its URL template and its result pages, apart from fetching
+// them: the page's URL, the distinct result links, the rank.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+namespace morvane {
+
+class RegExpr;
+
+// The template without a fragment of its own ("…&pn={$COUNT}#results"): a browser never
+// sends one, and the server would take it for part of the last parameter. Dropped
+// before substitution, so a "#" that a value brings stays, to be percent-encoded.
+std::string WithoutFragment(std::string_view tmpl);
+
+// The distinct result links of a keyword query, in the order they first appeared. Two
+// links are the same when they are equal ignoring the case of ASCII letters (as
+// SameTextAscii compares).
+class LinkList {
+public:
+    // Appends the link unless the same one is listed; true when it was appended.
+    bool Add(std::string link);
+    size_t size() const { return m_links.size(); }
+    const std::string& operator[](size_t i) const { return m_links[i]; }
+
+private:
+    std::vector<std::string> m_links;
+    std::unordered_set<std::string> m_keys; // the links with A-Z lowered
+};
+
+// Far above any result page: an expression matching more often than this on one page
+// matches far too much, and each further match may cost a scan of the rest of the page.
+inline constexpr size_t kMaxMatchesPerPage = 10000;
+
+struct PageScan {
+    size_t matches = 0; // matches taken from the page
+    size_t rank = 0;    // 1-based position in the list of the link that holds the host; 0: none
+    // Stopped after maxMatches matches, the host not among them, with more to come.
+    bool capped = false;
+};
+
+// Takes the expression's successive matches over the page, appending each new one to
+// links, until a new link holds host (case-sensitive): that link's position is the rank.
+// Links listed before the page are not searched for the host.
+PageScan ScanResultPage(RegExpr& re, std::string_view page, std::string_view host, LinkList& links,
+                        size_t maxMatches = kMaxMatchesPerPage);
+
+} // namespace morvane
