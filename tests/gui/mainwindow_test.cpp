@@ -225,6 +225,59 @@ TEST_F(MainWindowTest, RefusedAndDuplicateNamesRestoreTheOldText) {
     EXPECT_EQ(Boxes().back().text, "已经存在[足球]！");
 }
 
+TEST_F(MainWindowTest, NamesWhoseHistoryFileWouldBeTooLongAreRefusedBeforeAnythingIsWritten) {
+    StartStandard();
+    const std::string before = SiteXml();
+    const QString tooLong = "]太长：历史文件名不能超过255字节！";
+    auto chinese = [](int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i)
+            s += G("球");
+        return s;
+    };
+    auto dataFiles = [&] {
+        size_t n = 0;
+        if (std::filesystem::exists(m_ws / "data"))
+            for (const auto& e : std::filesystem::directory_iterator(m_ws / "data"))
+                n += e.path().filename().string().rfind(".", 0) != 0;
+        return n;
+    };
+    const size_t filesBefore = dataFiles();
+
+    // A keyword of 82 Chinese characters: "K_a.com_" + 246 bytes + ".dat" on disk.
+    m_w->rztSite->setCurrentItem(Site(0));
+    m_w->actNewKeyExecute();
+    QTreeWidgetItem* keyword = Site(0)->child(2);
+    EditTo(keyword, chinese(82));
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].text, "[" + Q(chinese(82)) + tooLong);
+    EXPECT_EQ(keyword->text(0), "New Keyword");
+
+    // b.com itself would fit in 249 bytes, but its keyword k1 under that name would not.
+    const std::string site247 = std::string(243, 'b') + ".com";
+    EditTo(Site(1), site247);
+    EXPECT_EQ(Boxes().back().text, "[" + Q(site247) + tooLong);
+    EXPECT_EQ(Site(1)->text(0), "b.com");
+
+    m_w->actNewSiteExecute();
+    QTreeWidgetItem* site = Site(2);
+    const std::string site250 = std::string(246, 'c') + ".com";
+    EditTo(site, site250);
+    EXPECT_EQ(Boxes().back().text, "[" + Q(site250) + tooLong);
+    EXPECT_EQ(site->text(0), "New Site");
+    EXPECT_EQ(Boxes().size(), 3u);
+    EXPECT_EQ(SiteXml(), before);
+    EXPECT_EQ(dataFiles(), filesBefore);
+
+    // One byte less on disk is taken, and its files can be made.
+    EditTo(keyword, chinese(81));
+    EditTo(site, std::string(245, 'c') + ".com");
+    EXPECT_EQ(Boxes().size(), 3u);
+    EXPECT_TRUE(std::filesystem::exists(m_ws / "data" / ("K_a.com_" + GbkToUtf8(chinese(81)) + ".dat")));
+    EXPECT_TRUE(std::filesystem::exists(m_ws / "data" / ("S_" + std::string(245, 'c') + ".com.dat")));
+    EXPECT_TRUE(std::filesystem::exists(m_ws / "data" / ("L_" + std::string(245, 'c') + ".com.dat")));
+}
+
 TEST_F(MainWindowTest, RenamingASiteTwiceChangesTheSameEntry) {
     StartStandard();
     EditTo(Site(0), "example.net");

@@ -611,6 +611,16 @@ void TfmMain::rztSiteEdited(QTreeWidgetItem* node, std::string& text) {
         text = OldNodeText;
         return;
     }
+    // A site takes its keywords' names into every one of their history files.
+    std::vector<std::string> keywords;
+    if (Level(node) == 1)
+        for (int i = 0; i < node->childCount(); ++i)
+            keywords.push_back(NodeText(node->child(i)));
+    if (Level(node) == 1 ? !HistoryNamesFit(text, keywords) : !HistoryNamesFit(NodeText(node->parent()), {text})) {
+        MessageBox::Show(this, MessageBox::Kind::Error, Q(NameTooLongText(text)));
+        text = OldNodeText;
+        return;
+    }
     if (!m_domDoc)
         return;
     SiteList sites(*m_domDoc, AppDir());
