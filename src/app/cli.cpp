@@ -6,6 +6,7 @@
 #include "data/workspace.h"
 #include "errors.h"
 #include "import/import.h"
+#include "import/isolated.h"
 #include "platform/online.h"
 #include "query/mainqueue.h"
 #include "query/run.h"
@@ -189,14 +190,16 @@ int Collect(XmlDocument& doc, int argc, char** argv) {
 
 void PrintLine(const std::string& gbk) { std::cout << Out(gbk) << '\n'; }
 
+// The database is read by the reader program: a damaged file cannot take this process
+// down, and the database library's diagnostics stay out of this output.
 int ImportHistoryCommand(XmlDocument& doc, const char* file) {
-    AccessDatabase db(file);
+    IsolatedDatabase db(file);
     ImportHistory(db, AppDir(), doc, {}, PrintLine);
     return 0;
 }
 
 int ImportSubmitCommand(const char* file) {
-    AccessDatabase db(file);
+    IsolatedDatabase db(file);
     ImportSubmitSites(db, AppDir(), PrintLine);
     return 0;
 }

@@ -36,6 +36,10 @@ std::string Quoted(std::string_view gbk) { return "\"" + std::string(gbk) + "\""
     throw EDatabaseError(Gbk("文件") + Quoted(PathText(file)) + Gbk("不是Access数据库"));
 }
 
+[[noreturn]] void Damaged(const fs::path& file, std::string_view detail = {}) {
+    throw EDatabaseDamaged(DamagedText(file, detail));
+}
+
 [[noreturn]] void Unreadable(const fs::path& file, int err) {
     throw EDatabaseError(Gbk("无法读取数据库文件") + Quoted(PathText(file)) + Gbk("：") + Gbk(std::strerror(err)));
 }
@@ -97,7 +101,26 @@ struct Binding {
     int length = 0;
 };
 
+// How many rows of the table libmdb can read; a cut or overwritten data page is skipped
+// with no more than a warning, so only this count against the stored one shows it.
+unsigned CountRows(MdbTableDef* t) {
+    unsigned n = 0;
+    mdb_rewind_table(t);
+    while (mdb_fetch_row(t))
+        ++n;
+    return n;
+}
+
+std::string RowsDetail(std::string_view table, unsigned stored, unsigned read) {
+    return Gbk("（表") + Quoted(table) + Gbk("应有") + std::to_string(stored) + Gbk("行，只能读出") +
+           std::to_string(read) + Gbk("行）");
+}
+
 } // namespace
+
+std::string DamagedText(const fs::path& file, std::string_view detail) {
+    return Gbk("文件已损坏或无法读取：") + Quoted(PathText(file)) + std::string(detail);
+}
 
 bool DbDateFromDays(double days, DbDateTime& out) {
     // 0100-01-01 and 9999-12-31, the range of the stored type.
@@ -135,10 +158,21 @@ AccessDatabase::AccessDatabase(const fs::path& file) : m_file(file), m_handle(st
     MdbHandle* mdb = m_handle->mdb;
     if (!mdb)
         NotADatabase(file);
-    // A file cut short still opens; its catalogue, or a whole number of pages, is missing.
-    if (mdb->fmt->pg_size <= 0 || size % mdb->fmt->pg_size != 0 || !mdb_read_catalog(mdb, MDB_ANY) ||
-        mdb->num_catalog == 0)
+    if (mdb->fmt->pg_size <= 0)
         NotADatabase(file);
+    // A file cut short still opens: its header is that of a database, but a whole number
+    // of pages or its catalogue is missing.
+    if (size % mdb->fmt->pg_size != 0 || !mdb_read_catalog(mdb, MDB_ANY) || mdb->num_catalog == 0)
+        Damaged(file);
+    // Tables whose catalogue rows are lost would otherwise just be missing.
+    if (MdbCatalogEntry* sys = mdb_get_catalogentry_by_name(mdb, "MSysObjects")) {
+        std::unique_ptr<MdbTableDef, TableDeleter> t(mdb_read_table(sys));
+        if (!t || !mdb_read_columns(t.get()))
+            Damaged(file);
+        const unsigned read = CountRows(t.get());
+        if (read < t->num_rows)
+            Damaged(file, RowsDetail("MSysObjects", t->num_rows, read));
+    }
 }
 
 AccessDatabase::~AccessDatabase() = default;
@@ -148,10 +182,16 @@ std::vector<DbRow> AccessDatabase::ReadTable(std::string_view table, const std::
     const std::string where = Gbk("数据库") + Quoted(PathText(m_file)) + Gbk("的表") + Quoted(std::string(table));
     std::string name(table);
     std::unique_ptr<MdbTableDef, TableDeleter> t(mdb_read_table_by_name(mdb, name.data(), MDB_TABLE));
-    if (!t)
+    const std::string unreadable = Gbk("（表") + Quoted(name) + Gbk("无法读取）");
+    if (!t) {
+        // Listed but unreadable is a damaged file, not a missing table.
+        MdbCatalogEntry* entry = mdb_get_catalogentry_by_name(mdb, name.c_str());
+        if (entry && entry->object_type == MDB_TABLE)
+            Damaged(m_file, unreadable);
         throw EDatabaseError(Gbk("数据库") + Quoted(PathText(m_file)) + Gbk("中没有表") + Quoted(name));
+    }
     if (!mdb_read_columns(t.get()))
-        throw EDatabaseError(where + Gbk("无法读取"));
+        Damaged(m_file, unreadable);
 
     std::vector<Binding> bindings(columns.size());
     for (size_t i = 0; i < columns.size(); ++i) {
@@ -209,6 +249,8 @@ std::vector<DbRow> AccessDatabase::ReadTable(std::string_view table, const std::
         }
         rows.push_back(std::move(row));
     }
+    if (rows.size() < t->num_rows)
+        Damaged(m_file, RowsDetail(name, t->num_rows, static_cast<unsigned>(rows.size())));
     return rows;
 }
 

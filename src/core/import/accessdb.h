@@ -19,6 +19,16 @@ public:
     using EMorvane::EMorvane;
 };
 
+// The file is an Access database, but parts of it are missing or unreadable (cut short,
+// overwritten), or reading it crashed or ran out of time or memory.
+class EDatabaseDamaged : public EDatabaseError {
+public:
+    using EDatabaseError::EDatabaseError;
+};
+
+// "文件已损坏或无法读取：\"file\"", then the detail (GBK) when one is given.
+std::string DamagedText(const std::filesystem::path& file, std::string_view detail = {});
+
 // A date and time value as stored (no time zone), to the second.
 struct DbDateTime {
     int Year = 1899, Month = 12, Day = 30, Hour = 0, Minute = 0, Second = 0;
@@ -49,21 +59,34 @@ struct DbValue {
 
 using DbRow = std::vector<DbValue>;
 
-class AccessDatabase {
+// Where the imports take their tables from.
+class TableSource {
+public:
+    virtual ~TableSource() = default;
+    virtual const std::filesystem::path& File() const = 0;
+    // Every row of the table, with the values of the given columns in the given order.
+    virtual std::vector<DbRow> ReadTable(std::string_view table, const std::vector<DbColumn>& columns) = 0;
+};
+
+// Reads the file in this process. libmdb trusts the file: a crafted one can crash it or
+// make it spin, so the program itself reads through IsolatedDatabase (isolated.h).
+class AccessDatabase : public TableSource {
 public:
     // Opens the file for reading; other programs may keep it open. EDatabaseError when it
-    // cannot be read or is not an Access database.
+    // cannot be read or is not an Access database; EDatabaseDamaged when it is one whose
+    // catalogue is cut short or unreadable.
     explicit AccessDatabase(const std::filesystem::path& file);
     ~AccessDatabase();
     AccessDatabase(const AccessDatabase&) = delete;
     AccessDatabase& operator=(const AccessDatabase&) = delete;
 
-    const std::filesystem::path& File() const { return m_file; }
+    const std::filesystem::path& File() const override { return m_file; }
 
-    // Every row of the table, with the values of the given columns in the given order.
     // EDatabaseError when the table or a column is missing or a column is not of the type
-    // asked for (any whole-number type serves as Integer, text and memo as Text).
-    std::vector<DbRow> ReadTable(std::string_view table, const std::vector<DbColumn>& columns);
+    // asked for (any whole-number type serves as Integer, text and memo as Text);
+    // EDatabaseDamaged when the catalogue lists the table but its definition cannot be
+    // read, or fewer rows can be read than the table says it holds.
+    std::vector<DbRow> ReadTable(std::string_view table, const std::vector<DbColumn>& columns) override;
 
 private:
     struct Handle;

@@ -18,7 +18,7 @@ std::string DoneLine(const std::string& name) { return "[" + name + "]" + Gbk("æ
 
 } // namespace
 
-HistoryData::HistoryData(AccessDatabase& db) {
+HistoryData::HistoryData(TableSource& db) {
     std::vector<DbRow> rows = db.ReadTable("data", {{"site", DbType::Text},
                                                     {"riqi", DbType::DateTime},
                                                     {"google", DbType::Integer},
@@ -75,7 +75,7 @@ void ImportSiteHistory(const HistoryData& data, const fs::path& appDir, const st
     });
 }
 
-void ImportHistory(AccessDatabase& db, const fs::path& appDir, XmlDocument& doc,
+void ImportHistory(TableSource& db, const fs::path& appDir, XmlDocument& doc,
                    const std::function<void(const std::string& site)>& addNode, const ImportMemo& memo) {
     HistoryData data(db);
     // A site whose history file could never be made is refused before anything is written.
@@ -93,7 +93,7 @@ void ImportHistory(AccessDatabase& db, const fs::path& appDir, XmlDocument& doc,
     }
 }
 
-void ImportSubmitSites(AccessDatabase& db, const fs::path& appDir, const ImportMemo& memo) {
+void ImportSubmitSites(TableSource& db, const fs::path& appDir, const ImportMemo& memo) {
     std::vector<DbRow> rows =
         db.ReadTable("promote", {{"entry", DbType::Text}, {"name", DbType::Text}, {"type", DbType::Text}});
     std::vector<SubmitEntry> entries;

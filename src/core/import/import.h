@@ -20,7 +20,7 @@ using ImportMemo = std::function<void(const std::string& line)>;
 class HistoryData {
 public:
     // EDatabaseError when the table or one of its columns is missing.
-    explicit HistoryData(AccessDatabase& db);
+    explicit HistoryData(TableSource& db);
 
     // The distinct site names in the order the rows come; rows without a site name are
     // left out, as no site can be called that.
@@ -50,7 +50,7 @@ void ImportSiteHistory(const HistoryData& data, const std::filesystem::path& app
 // For each site in turn: its history file, then addNode(site) (the caller's tree), then a
 // "Site" element in "site.xml" through doc, then the memo line. A failure stops at that
 // site; the sites before it are complete.
-void ImportHistory(AccessDatabase& db, const std::filesystem::path& appDir, XmlDocument& doc,
+void ImportHistory(TableSource& db, const std::filesystem::path& appDir, XmlDocument& doc,
                    const std::function<void(const std::string& site)>& addNode, const ImportMemo& memo);
 
 // Appends an entry to appDir/"submit.xml" for each row of table "promote" (its address
@@ -58,6 +58,6 @@ void ImportHistory(AccessDatabase& db, const std::filesystem::path& appDir, XmlD
 // line per entry. A missing table or column, or a catalogue that cannot be loaded or has
 // another root, raises before anything is saved (EMorvane, never an XML load error: that
 // would be shown with the main document's parse record).
-void ImportSubmitSites(AccessDatabase& db, const std::filesystem::path& appDir, const ImportMemo& memo);
+void ImportSubmitSites(TableSource& db, const std::filesystem::path& appDir, const ImportMemo& memo);
 
 } // namespace morvane

@@ -89,27 +89,31 @@ TEST(AccessDatabase, ColumnsInTheOrderAskedAndTextsInGbk) {
     EXPECT_EQ(rows[2][1].Text, "Example Dir");
 }
 
-TEST(AccessDatabase, FilesThatAreNoDatabaseAreRefused) {
+TEST(AccessDatabase, FilesThatAreNoDatabaseAreRefusedAndCutOnesAreDamaged) {
     TempDir dir;
     const std::string real = ReadAll(DataFile("vantor-basic.mdb"));
     struct Case {
         const char* name;
         std::string bytes;
-        const char* message; // UTF-8, after the quoted path
+        bool damaged; // the header is a database's: the rest is missing
     } cases[] = {
-        {"text.mdb", "site,riqi,google\r\nexample.com,2008-06-01,1200\r\n", "不是Access数据库"},
-        {"empty.mdb", "", "不是Access数据库"},
-        {"header-only.mdb", real.substr(0, 2048), "不是Access数据库"},
-        {"cut-mid-page.mdb", real.substr(0, 70000), "不是Access数据库"},
-        {"first-page.mdb", real.substr(0, 4096), "不是Access数据库"},
+        {"text.mdb", "site,riqi,google\r\nexample.com,2008-06-01,1200\r\n", false},
+        {"empty.mdb", "", false},
+        {"header-only.mdb", real.substr(0, 2048), true},
+        {"cut-mid-page.mdb", real.substr(0, 70000), true},
+        {"first-page.mdb", real.substr(0, 4096), true},
     };
     for (const Case& c : cases) {
         std::filesystem::path file = dir.Write(c.name, c.bytes);
         try {
             AccessDatabase db(file);
             ADD_FAILURE() << c.name << " opened";
+        } catch (const EDatabaseDamaged& e) {
+            EXPECT_TRUE(c.damaged) << c.name;
+            EXPECT_EQ(e.what(), G("文件已损坏或无法读取：\"") + file.string() + "\"") << c.name;
         } catch (const EDatabaseError& e) {
-            EXPECT_EQ(e.what(), G("文件\"") + file.string() + "\"" + G(c.message)) << c.name;
+            EXPECT_FALSE(c.damaged) << c.name;
+            EXPECT_EQ(e.what(), G("文件\"") + file.string() + "\"" + G("不是Access数据库")) << c.name;
         }
     }
 }

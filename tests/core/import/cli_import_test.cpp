@@ -68,6 +68,33 @@ TEST_F(CliImportTest, FailuresExitTwoWithTheMessageAndChangeNothing) {
     EXPECT_NE(badList.out.find("提示信息: 请重新下载该文档或手工修改！"), std::string::npos) << badList.out;
 }
 
+TEST_F(CliImportTest, DamagedDatabasesSaySoWithNothingElseOnTheOutputAndChangeNothing) {
+    // Cut at page 23 the database library used to print a 259-line hex dump on standard
+    // output; the crafted file crashed the whole program (exit 139).
+    const std::string basic = ReadAll(DataFile("vantor-basic.mdb"));
+    TempDir src;
+    struct Case {
+        const char* command;
+        std::filesystem::path file;
+        const char* detail;
+    } cases[] = {
+        {"import-history", DataFile("segv-usage-map.mdb"), "（读取时异常终止）"},
+        {"import-submit", DataFile("segv-usage-map.mdb"), "（表\"promote\"无法读取）"},
+        {"import-history", src.Write("cut-23.mdb", basic.substr(0, 23 * 4096)), "（表\"data\"无法读取）"},
+        {"import-submit", src.Write("cut-29.mdb", basic.substr(0, 29 * 4096)), "（表\"promote\"应有3行，只能读出0行）"},
+    };
+    const std::string sites = ReadAll(m_ws / "site.xml");
+    const std::string submit = ReadAll(m_ws / "submit.xml");
+    for (const Case& c : cases) {
+        Result r = RunCli("--workspace " + Quote(m_ws.path()) + " " + c.command + " " + Quote(c.file));
+        EXPECT_EQ(r.status, 2) << c.command << " " << c.file;
+        EXPECT_EQ(r.out, "文件已损坏或无法读取：\"" + c.file.string() + "\"" + c.detail + ".\n") << c.command;
+        EXPECT_EQ(ReadAll(m_ws / "site.xml"), sites) << c.command << " " << c.file;
+        EXPECT_EQ(ReadAll(m_ws / "submit.xml"), submit) << c.command << " " << c.file;
+        EXPECT_FALSE(std::filesystem::exists(m_ws / "data")) << c.command << " " << c.file;
+    }
+}
+
 TEST_F(CliImportTest, MissingOrExtraArgumentsAreUsageErrors) {
     for (const char* args : {"import-history", "import-submit", "import-submit a.mdb b.mdb"}) {
         Result r = RunCli("--workspace " + Quote(m_ws.path()) + " " + args);
