@@ -11,6 +11,7 @@
 #include <libxml/xmlsave.h>
 #include <libxml/xmlversion.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,63 +20,159 @@
 namespace morvane {
 namespace {
 
-void InitLibxml() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        xmlInitParser();
-        // Files declared gb2312 routinely hold GBK-only characters.
-        xmlAddEncodingAlias("GBK", "GB2312");
-    });
-}
-
 const xmlChar* X(const std::string& s) { return reinterpret_cast<const xmlChar*>(s.c_str()); }
 
-// Files in the program's own code page are parsed as Latin-1: every byte becomes one
-// character and comes back unchanged, so GBK text passes through the tree byte for byte
-// and no code-page conversion is paid per node. Markup is ASCII, and no GBK trail byte
-// (0x40 and above) can be taken for "<", "&" or a quote.
+// Files in the program's own code page are read byte for byte: each byte of 0x80 and above
+// is held in the tree as a private-use character of its own (U+F780 to U+F7FF), so GBK text
+// passes through unchanged whether or not it is valid GBK, and no code-page conversion is
+// paid per node. A character reference stays the character it names, told apart from the
+// raw bytes around it: it is read as its GBK bytes and written back as a reference. Markup is
+// ASCII, and no GBK trail byte (0x40 and above) can be taken for "<", "&" or a quote.
+constexpr const char* kByteEncoding = "X-MORVANE-GBK-BYTES";
+constexpr unsigned kByteBase = 0xF700; // + the byte
+
 char kBytePage; // marks such documents through xmlDoc::_private
 
 bool IsBytePage(const xmlDoc* doc) { return doc && doc->_private == &kBytePage; }
 
-std::string BytesFromLatin1Utf8(std::string_view u) {
+// The byte a private-use character at u[i] stands for; false for any other character.
+bool HeldByte(std::string_view u, size_t i, unsigned char& b) {
+    if (i + 2 >= u.size() || static_cast<unsigned char>(u[i]) != 0xEF)
+        return false;
+    auto c1 = static_cast<unsigned char>(u[i + 1]);
+    auto c2 = static_cast<unsigned char>(u[i + 2]);
+    if ((c1 != 0x9E && c1 != 0x9F) || (c2 & 0xC0) != 0x80)
+        return false;
+    unsigned cp = 0xF000u | ((c1 & 0x3Fu) << 6) | (c2 & 0x3Fu);
+    b = static_cast<unsigned char>(cp - kByteBase);
+    return true;
+}
+
+void AppendHeldByte(std::string& out, unsigned char b) {
+    unsigned cp = kByteBase + b;
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+}
+
+size_t Utf8Length(unsigned char lead) { return lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1; }
+
+std::string BytesFromTree(std::string_view u) {
     std::string out;
     out.reserve(u.size());
-    for (size_t i = 0; i < u.size(); ++i) {
-        auto c = static_cast<unsigned char>(u[i]);
-        if ((c == 0xC2 || c == 0xC3) && i + 1 < u.size()) {
-            out.push_back(static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(u[++i]) & 0x3F)));
+    size_t i = 0;
+    while (i < u.size()) {
+        unsigned char b = 0;
+        if (static_cast<unsigned char>(u[i]) < 0x80) {
+            out.push_back(u[i++]);
+        } else if (HeldByte(u, i, b)) {
+            out.push_back(static_cast<char>(b));
+            i += 3;
         } else {
-            out.push_back(static_cast<char>(c));
+            // Characters given by reference: converted as one run.
+            size_t j = i;
+            while (j < u.size() && static_cast<unsigned char>(u[j]) >= 0x80 && !HeldByte(u, j, b))
+                j += Utf8Length(static_cast<unsigned char>(u[j]));
+            j = std::min(j, u.size());
+            out += Utf8ToGbk(u.substr(i, j - i));
+            i = j;
         }
     }
     return out;
 }
 
-std::string Latin1Utf8FromBytes(std::string_view b) {
+std::string TreeFromBytes(std::string_view bytes) {
     std::string out;
-    out.reserve(b.size() * 2);
-    for (char ch : b) {
+    out.reserve(bytes.size() * 2);
+    for (char ch : bytes) {
         auto c = static_cast<unsigned char>(ch);
-        if (c < 0x80) {
+        if (c < 0x80)
             out.push_back(ch);
-        } else {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
+        else
+            AppendHeldByte(out, c);
     }
     return out;
+}
+
+// libxml2 encoding handler of byte pages: bytes to the tree's UTF-8.
+int ByteInput(unsigned char* out, int* outlen, const unsigned char* in, int* inlen) {
+    int o = 0, i = 0;
+    for (; i < *inlen; ++i) {
+        unsigned char c = in[i];
+        if (c < 0x80) {
+            if (o + 1 > *outlen)
+                break;
+            out[o++] = c;
+        } else {
+            if (o + 3 > *outlen)
+                break;
+            std::string held;
+            AppendHeldByte(held, c);
+            std::memcpy(out + o, held.data(), 3);
+            o += 3;
+        }
+    }
+    *inlen = i;
+    *outlen = o;
+    return o;
+}
+
+// And back. Any other character came from a reference: -2 has the serializer write it as
+// a character reference again.
+int ByteOutput(unsigned char* out, int* outlen, const unsigned char* in, int* inlen) {
+    if (!in) {
+        *outlen = 0;
+        *inlen = 0;
+        return 0;
+    }
+    const std::string_view u(reinterpret_cast<const char*>(in), static_cast<size_t>(*inlen));
+    int o = 0;
+    size_t i = 0;
+    int ret = 0;
+    while (i < u.size()) {
+        if (o >= *outlen) {
+            ret = -1;
+            break;
+        }
+        auto c = static_cast<unsigned char>(u[i]);
+        unsigned char b = 0;
+        if (c < 0x80) {
+            out[o++] = c;
+            ++i;
+        } else if (HeldByte(u, i, b)) {
+            out[o++] = b;
+            i += 3;
+        } else if (i + Utf8Length(c) > u.size()) {
+            break; // the rest of this character comes with the next call
+        } else {
+            ret = -2;
+            break;
+        }
+    }
+    *inlen = static_cast<int>(i);
+    *outlen = o;
+    return ret < 0 ? ret : o;
 }
 
 std::string FromXml(const xmlNode* n, const xmlChar* s) {
     if (!s)
         return std::string();
     std::string_view v(reinterpret_cast<const char*>(s));
-    return IsBytePage(n->doc) ? BytesFromLatin1Utf8(v) : Utf8ToGbk(v);
+    return IsBytePage(n->doc) ? BytesFromTree(v) : Utf8ToGbk(v);
 }
 
 std::string ToXml(const xmlNode* n, std::string_view gbk) {
-    return IsBytePage(n->doc) ? Latin1Utf8FromBytes(gbk) : GbkToUtf8(gbk);
+    return IsBytePage(n->doc) ? TreeFromBytes(gbk) : GbkToUtf8(gbk);
+}
+
+void InitLibxml() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        xmlInitParser();
+        // Files declared gb2312 routinely hold GBK-only characters.
+        xmlAddEncodingAlias("GBK", "GB2312");
+        xmlNewCharEncodingHandler(kByteEncoding, ByteInput, ByteOutput);
+    });
 }
 
 bool IsGbkFamily(std::string enc) {
@@ -163,6 +260,14 @@ std::string FormatXmlError(const XmlParseError& e, std::string_view message) {
            Gbk("号错误，在第") + line + Gbk("行") + linePos + Gbk("个字符(全文第") + filePos +
            Gbk("个字符)") + "\r\n" + Gbk("错误文本: ") + e.SrcText + "\r\n\r\n" + Gbk("提示信息: ") +
            std::string(message);
+}
+
+std::string TrimXmlBlanks(std::string_view text) {
+    const char* blanks = " \t\r\n";
+    size_t b = text.find_first_not_of(blanks);
+    if (b == std::string_view::npos)
+        return std::string();
+    return std::string(text.substr(b, text.find_last_not_of(blanks) - b + 1));
 }
 
 // ---- XmlNode ----
@@ -293,10 +398,13 @@ bool XmlDocument::Load(const std::filesystem::path& file) {
         return false;
     }
     xmlSetStructuredErrorFunc(&cap, OnStructuredError);
+    // Without XML_PARSE_IGNORE_ENC the parser would switch to the declared encoding on
+    // reading the declaration and decode the rest of the file as GBK after all.
     xmlDocPtr doc = xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()), file.c_str(),
-                                      bytePage ? "ISO-8859-1" : nullptr,
+                                      bytePage ? kByteEncoding : nullptr,
                                       XML_PARSE_NOBLANKS | XML_PARSE_COMPACT | XML_PARSE_NONET |
-                                          XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+                                          XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
+                                          (bytePage ? XML_PARSE_IGNORE_ENC : 0));
     bool ok = doc && ctxt->wellFormed;
     xmlSetStructuredErrorFunc(nullptr, nullptr);
     xmlFreeParserCtxt(ctxt);
@@ -336,7 +444,7 @@ std::string XmlDocument::Serialize(bool indent) const {
     if (!m_doc)
         return std::string();
     const bool bytePage = IsBytePage(m_doc);
-    const char* enc = bytePage ? "ISO-8859-1" : m_encoding.empty() ? "UTF-8" : m_encoding.c_str();
+    const char* enc = bytePage ? kByteEncoding : m_encoding.empty() ? "UTF-8" : m_encoding.c_str();
     const char* oldIndent = xmlTreeIndentString;
     xmlTreeIndentString = "\t";
     xmlChar* buf = nullptr;

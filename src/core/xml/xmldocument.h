@@ -26,6 +26,9 @@ struct XmlParseError {
 // The text shown for an XML load failure: the parse record and the exception's message.
 std::string FormatXmlError(const XmlParseError& e, std::string_view message);
 
+// The text without the XML white space (blank, tab, CR, LF) around it.
+std::string TrimXmlBlanks(std::string_view text);
+
 class XmlNode {
 public:
     XmlNode() = default;
@@ -40,6 +43,9 @@ public:
     XmlNode NextSibling() const;
     // Text content of the node and everything below it.
     std::string Text() const;
+    // Text() without the blanks and line breaks around it: for fields of one line that
+    // hand-formatted files spread over several.
+    std::string TrimmedText() const { return TrimXmlBlanks(Text()); }
     void SetText(std::string_view gbk);
 
     // All child nodes in document order (elements, comments, processing instructions, text).
