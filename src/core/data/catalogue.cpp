@@ -9,14 +9,24 @@
 namespace morvane {
 namespace {
 
-std::string ChildText(const XmlNode& parent, const char* name) {
+// The single-line fields are trimmed: hand-formatted files put their text on lines of its
+// own. The expressions are taken as they stand, where a blank may be meant.
+std::string ChildText(const XmlNode& parent, const char* name, bool trim) {
     XmlNode n = parent.FirstChild(name);
-    return n ? n.Text() : std::string();
+    if (!n)
+        return std::string();
+    return trim ? n.TrimmedText() : n.Text();
 }
 
-std::string GrandChildText(const XmlNode& parent, const char* name, const char* inner) {
+std::string GrandChildText(const XmlNode& parent, const char* name, const char* inner, bool trim) {
     XmlNode n = parent.FirstChild(name);
-    return n ? ChildText(n, inner) : std::string();
+    return n ? ChildText(n, inner, trim) : std::string();
+}
+
+// Names the engine in a message: the file, its place in it, its name and address.
+std::string EngineInFile(const std::filesystem::path& file, size_t index, const TSEO& seo) {
+    return Gbk("文档\"") + PathText(file) + Gbk("\"中第") + IntToStr(static_cast<long long>(index + 1)) +
+           Gbk("个搜索引擎\"") + seo.Name + "\"(" + seo.Target + ")";
 }
 
 XmlNode AddChild(XmlDocument& doc, XmlNode parent, const char* name) {
@@ -41,19 +51,30 @@ void ReadCatalogue(XmlDocument& doc, const std::filesystem::path& file, std::vec
         throw EMorvane(Gbk("文档\"") + PathText(file) + Gbk("\"的根元素不是\"SearchEngines\"，") +
                        XmlReloadHint());
     // Comments, processing instructions and stray text among the engines are not engines.
+    size_t index = 0;
     for (const XmlNode& e : root.ChildElements()) {
         TSEO seo;
-        seo.Name = ChildText(e, "name");
+        seo.Name = ChildText(e, "name", true);
         e.FirstAttribute(seo.Target);
-        seo.Charset = ChildText(e, "charset");
-        seo.SiteURL = GrandChildText(e, "site", "url");
-        seo.SiteExpr = GrandChildText(e, "site", "regexpr");
-        seo.LinkURL = GrandChildText(e, "link", "url");
-        seo.LinkExpr = GrandChildText(e, "link", "regexpr");
-        seo.KeyURL = GrandChildText(e, "keyword", "url");
-        seo.KeyExpr = GrandChildText(e, "keyword", "regexpr");
-        seo.Pages = StrToInt(GrandChildText(e, "keyword", "page"));
+        seo.Charset = ChildText(e, "charset", true);
+        seo.SiteURL = GrandChildText(e, "site", "url", true);
+        seo.SiteExpr = GrandChildText(e, "site", "regexpr", false);
+        seo.LinkURL = GrandChildText(e, "link", "url", true);
+        seo.LinkExpr = GrandChildText(e, "link", "regexpr", false);
+        seo.KeyURL = GrandChildText(e, "keyword", "url", true);
+        seo.KeyExpr = GrandChildText(e, "keyword", "regexpr", false);
+        // The name is a field of every history line and ends it: a line break or "|" in it
+        // would tear the lines apart.
+        if (seo.Name.find_first_of("\r\n|") != std::string::npos)
+            throw EMorvane(EngineInFile(file, index, seo) + Gbk("的名称含有换行符或\"|\"，") + XmlReloadHint());
+        try {
+            seo.Pages = StrToInt(GrandChildText(e, "keyword", "page", true));
+        } catch (const EConvertError& err) {
+            throw EConvertError(EngineInFile(file, index, seo) + Gbk("的元素\"keyword/page\"不是整数: ") +
+                                err.what());
+        }
         list.push_back(std::move(seo));
+        ++index;
     }
 }
 

@@ -26,9 +26,13 @@ struct TSEO {
 std::string XmlReloadHint();
 
 // Reads the catalogue into list (appending in file order) through doc, which keeps the
-// parse record of a failed load. A file that cannot be loaded: EXMLLoadError. A "page"
-// that is not a whole number: EConvertError, with the engines before it already in list.
-// A root other than "SearchEngines": EMorvane, nothing read.
+// parse record of a failed load. Blanks and line breaks around the single-line fields
+// (name, charset, page, the URL templates) are dropped; the expressions and the address
+// are taken as they stand. A file that cannot be loaded: EXMLLoadError. A "page" that is
+// not a whole number: EConvertError naming the file, the engine and the element before
+// the conversion text; a name holding a line break or "|": EMorvane naming the file and
+// the engine. Either way the engines before it are already in list. A root other than
+// "SearchEngines": EMorvane, nothing read.
 void ReadCatalogue(XmlDocument& doc, const std::filesystem::path& file, std::vector<TSEO>& list);
 
 // Replaces the engine of the same Target in place, or appends it; the other engines keep

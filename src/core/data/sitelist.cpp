@@ -9,14 +9,20 @@
 namespace morvane {
 namespace {
 
+// Names are read without the blanks and line breaks around them (hand-formatted files),
+// so they are found by the text the list shows as well as by the text as it stands.
+bool SameName(std::string_view inFile, const std::string& name) {
+    return inFile == name || TrimXmlBlanks(inFile) == name;
+}
+
 bool FirstAttributeIs(const XmlNode& n, const std::string& value) {
     std::string v;
-    return n.FirstAttribute(v) && v == value;
+    return n.FirstAttribute(v) && SameName(v, value);
 }
 
 bool TargetIs(const XmlNode& n, const std::string& value) {
     std::string v;
-    return n.Attribute("Target", v) && v == value;
+    return n.Attribute("Target", v) && SameName(v, value);
 }
 
 } // namespace
@@ -49,8 +55,9 @@ std::vector<SiteEntry> SiteList::Read() {
         // file but is not listed.
         if (!s.FirstAttribute(entry.Name))
             continue;
+        entry.Name = TrimXmlBlanks(entry.Name);
         for (const XmlNode& k : s.ChildElements())
-            entry.Keywords.push_back(k.Text());
+            entry.Keywords.push_back(k.TrimmedText());
         sites.push_back(std::move(entry));
     }
     return sites;
@@ -94,7 +101,7 @@ void SiteList::DeleteKeyword(const std::string& site, const std::string& keyword
             if (!FirstAttributeIs(s, site))
                 continue;
             for (XmlNode& k : s.ChildElements()) {
-                if (k.Text() == keyword) {
+                if (SameName(k.Text(), keyword)) {
                     s.RemoveChild(k);
                     break;
                 }
@@ -109,7 +116,7 @@ void SiteList::RenameSite(const std::string& oldName, const std::string& newName
             if (TargetIs(s, oldName)) {
                 s.SetAttribute("Target", newName);
                 for (const XmlNode& k : s.ChildElements())
-                    EnsureDataFile(DataDir(m_appDir), "K_" + newName + "_" + k.Text() + ".dat");
+                    EnsureDataFile(DataDir(m_appDir), "K_" + newName + "_" + k.TrimmedText() + ".dat");
                 break;
             }
         }
@@ -122,7 +129,7 @@ void SiteList::RenameKeyword(const std::string& site, const std::string& oldKeyw
             if (!TargetIs(s, site))
                 continue;
             for (XmlNode& k : s.ChildElements()) {
-                if (k.Text() == oldKeyword) {
+                if (SameName(k.Text(), oldKeyword)) {
                     k.SetText(newKeyword);
                     break;
                 }

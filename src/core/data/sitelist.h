@@ -22,7 +22,9 @@ public:
 
     std::filesystem::path File() const;
 
-    // The sites in file order. EXMLLoadError when the file cannot be loaded.
+    // The sites in file order, names and keywords without the blanks and line breaks
+    // around them. The operations find a name by that text or by the text as it stands.
+    // EXMLLoadError when the file cannot be loaded.
     std::vector<SiteEntry> Read();
 
     void AddSite(const std::string& site);

@@ -46,7 +46,8 @@ TEST(Cli, BadPageShowsTheConversionErrorWithAFullStop) {
                         "<name>n</name><keyword><page>abc</page></keyword></Serach></SearchEngines>");
     Result r = RunCli(Ws(dir) + " engines");
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "'abc' is not a valid integer value.\n");
+    EXPECT_EQ(r.out, "文档\"" + (dir / "se.xml").string() +
+                         "\"中第1个搜索引擎\"n\"(t)的元素\"keyword/page\"不是整数: 'abc' is not a valid integer value.\n");
 }
 
 TEST(Cli, UsageErrors) {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace morvane {
 namespace {
 
@@ -165,6 +167,132 @@ TEST(SiteListFile, FileWithoutDeclarationIsWrittenWithoutEncoding) {
     list.AddSite(G("站"));
     std::string s = ReadAll(dir / "site.xml");
     EXPECT_EQ(s, "<?xml version=\"1.0\"?>\n<WebSites><Site Target=\"站\"/></WebSites>\n");
+}
+
+} // namespace
+} // namespace morvane
+
+namespace morvane {
+namespace {
+
+using test::DataFile;
+using test::G;
+using test::ReadAll;
+using test::TempDir;
+
+std::string Repeat(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i)
+        out += s;
+    return out;
+}
+
+std::vector<SiteEntry> ReadFresh(const std::filesystem::path& appDir) {
+    XmlDocument doc;
+    return SiteList(doc, appDir).Read();
+}
+
+void ExpectSites(const std::vector<SiteEntry>& got, const std::vector<SiteEntry>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(got[i].Name, want[i].Name) << i;
+        EXPECT_EQ(got[i].Keywords, want[i].Keywords) << i;
+    }
+}
+
+TEST(SiteListGbk, LongChineseNamesAddedThroughTheOperationsReadBackAsWritten) {
+    // The tree's own commands on a new list: sites and long keywords, each step saved and
+    // read back by a fresh document as the next start would.
+    TempDir dir;
+    dir.Write("site.xml", "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<WebSites/>");
+    XmlDocument doc;
+    SiteList list(doc, dir.path());
+    const std::string site = G("北京租房信息网");
+    const std::string k1 = Repeat(G("北京租房"), 5);
+    const std::string k2 = Repeat(G("朝阳区一居室整租"), 2);
+    const std::string k3 = G("北京租房");
+    const std::string site2 = G("上海二手房") + ".com";
+    std::vector<SiteEntry> model;
+    const std::vector<std::function<void()>> steps = {
+        [&] { list.AddSite(site); model.push_back({site, {}}); },
+        [&] { list.AddKeyword(site, k1); model[0].Keywords.push_back(k1); },
+        [&] { list.AddKeyword(site, k2); model[0].Keywords.push_back(k2); },
+        [&] { list.AddKeyword(site, k3); model[0].Keywords.push_back(k3); },
+        [&] { list.AddSite(site2); model.push_back({site2, {}}); },
+        [&] { list.AddKeyword(site2, k2 + "\x81\x40"); model[1].Keywords.push_back(k2 + "\x81\x40"); },
+        [&] { list.RenameKeyword(site, k2, k3 + k1); model[0].Keywords[1] = k3 + k1; },
+        [&] { list.DeleteKeyword(site, k1); model[0].Keywords.erase(model[0].Keywords.begin()); },
+    };
+    for (size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_NO_THROW(steps[i]());
+        ExpectSites(ReadFresh(dir.path()), model);
+    }
+    const std::string saved = ReadAll(dir / "site.xml");
+    EXPECT_GE(saved.size(), 200u);
+    EXPECT_EQ(saved.find("&#"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("<Site Target=\"" + site + "\"><keyword>" + k3 + k1 + "</keyword>"), std::string::npos);
+}
+
+TEST(SiteListGbk, GbkHeavyFileKeepsItsNamesThroughEveryOperation) {
+    TempDir dir;
+    const std::string original = ReadAll(DataFile("xml-gbk-heavy-site.xml"));
+    dir.Write("site.xml", original);
+    const std::vector<SiteEntry> want = {
+        {G("北京租房信息网"), {Repeat(G("北京租房"), 5), Repeat(G("朝阳区一居室整租"), 2), G("北京租房")}},
+        {G("上海二手房.com"), {G("上海二手房"), G("丂亍专业")}},
+    };
+    ExpectSites(ReadFresh(dir.path()), want);
+
+    XmlDocument doc;
+    SiteList list(doc, dir.path());
+    list.AddKeyword(G("不存在"), "x"); // changes nothing, but saves
+    EXPECT_EQ(ReadAll(dir / "site.xml"), original);
+    list.RenameSite(G("上海二手房.com"), G("上海新房.com"));
+    auto data = dir / "data";
+    EXPECT_TRUE(std::filesystem::exists(data / "K_上海新房.com_上海二手房.dat"));
+    EXPECT_TRUE(std::filesystem::exists(data / "K_上海新房.com_丂亍专业.dat"));
+    auto sites = ReadFresh(dir.path());
+    ASSERT_EQ(sites.size(), 2u);
+    EXPECT_EQ(sites[1].Name, G("上海新房.com"));
+    EXPECT_EQ(sites[0].Keywords, want[0].Keywords);
+}
+
+TEST(SiteListGbk, NamesAreReadWithoutSurroundingBlanksAndFoundByThatText) {
+    TempDir dir;
+    dir.Write("site.xml", "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<WebSites>\n"
+                          "\t<Site Target=\"  a.com \">\n\t\t<keyword>\n\t\t\t" + G("足球") + "\n\t\t</keyword>\n"
+                          "\t\t<keyword> seo tools\t</keyword>\n\t</Site>\n"
+                          "\t<Site Target=\"&#10;b.com&#13;&#10;\"><keyword>k</keyword></Site>\n</WebSites>\n");
+    ExpectSites(ReadFresh(dir.path()), {{"a.com", {G("足球"), "seo tools"}}, {"b.com", {"k"}}});
+
+    XmlDocument doc;
+    SiteList list(doc, dir.path());
+    list.AddKeyword("a.com", "new");
+    list.RenameKeyword("a.com", G("足球"), G("篮球"));
+    list.DeleteKeyword("a.com", "seo tools");
+    list.RenameSite("a.com", "c.com");
+    EXPECT_TRUE(std::filesystem::exists(dir / "data" / "K_c.com_篮球.dat"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "data" / "K_c.com_new.dat"));
+    list.DeleteSite("b.com");
+    ExpectSites(ReadFresh(dir.path()), {{"c.com", {G("篮球"), "new"}}});
+}
+
+TEST(SiteListGbk, CharacterReferencesReadAsGbkKeepTheirHistoryFileAndSurviveSaves) {
+    TempDir dir;
+    dir.Write("site.xml", "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<WebSites>"
+                          "<Site Target=\"&#x4E2D;&#x6587;.com\"><keyword>&#36275;&#29699;</keyword>"
+                          "<keyword>" + G("北京") + "&#128512;</keyword></Site></WebSites>");
+    const std::vector<SiteEntry> want = {{G("中文.com"), {G("足球"), G("北京") + "?"}}};
+    ExpectSites(ReadFresh(dir.path()), want);
+
+    XmlDocument doc;
+    SiteList list(doc, dir.path());
+    list.AddSite("x.com");
+    ExpectSites(ReadFresh(dir.path()), {want[0], {"x.com", {}}});
+    EXPECT_NE(ReadAll(dir / "site.xml").find("&#128512;"), std::string::npos);
+    list.RenameSite(G("中文.com"), G("新.com"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "data" / "K_新.com_足球.dat"));
 }
 
 } // namespace
