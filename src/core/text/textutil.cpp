@@ -50,10 +50,12 @@ std::string UrlEncodeBytes(std::string_view text) {
 
 std::string UrlEncodeUtf8(std::string_view text) { return UrlEncodeBytes(GbkToUtf8(text)); }
 
+bool IsUtf8Charset(std::string_view charset) { return SameTextAscii(charset, "UTF-8"); }
+
 std::string EncodeForCharset(std::string_view text, std::string_view charset) {
-    if (charset == "UTF-8")
+    if (IsUtf8Charset(charset))
         return UrlEncodeUtf8(text);
-    if (charset == "GB2312")
+    if (SameTextAscii(charset, "GB2312"))
         return UrlEncodeBytes(text);
     return std::string(text);
 }

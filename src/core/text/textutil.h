@@ -28,8 +28,12 @@ std::string UrlEncodeBytes(std::string_view text);
 std::string UrlEncodeUtf8(std::string_view text);
 
 // A keyword prepared for the URL of an engine whose pages use the given character set.
-// Only the exact names "UTF-8" and "GB2312" encode; any other name leaves the text raw.
+// Only the names "UTF-8" and "GB2312" encode, in any letter case; any other name leaves
+// the text raw.
 std::string EncodeForCharset(std::string_view text, std::string_view charset);
+
+// The engine's character set names UTF-8 ("utf-8" as well).
+bool IsUtf8Charset(std::string_view charset);
 
 // Every occurrence of from replaced by to, left to right, case-sensitive; the
 // replacement text is not searched again. An empty from leaves the text unchanged.

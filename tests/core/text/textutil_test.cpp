@@ -112,14 +112,15 @@ TEST(UrlEncode, EveryByteBecomesPercentAndTwoUpperCaseHexDigits) {
     }
 }
 
-TEST(EncodeForCharset, OnlyTheExactNamesUtf8AndGb2312Encode) {
+TEST(EncodeForCharset, OnlyTheNamesUtf8AndGb2312EncodeInAnyLetterCase) {
     const std::string word = G("足球");
     const std::vector<TextCase> cases = {
         {"UTF-8", "%E8%B6%B3%E7%90%83"},
         {"GB2312", "%D7%E3%C7%F2"},
         {"GBK", word},
-        {"utf-8", word},
-        {"gb2312", word},
+        {"utf-8", "%E8%B6%B3%E7%90%83"},
+        {"Utf-8", "%E8%B6%B3%E7%90%83"},
+        {"gb2312", "%D7%E3%C7%F2"},
         {"UTF8", word},
         {" UTF-8", word},
         {"BIG5", word},
