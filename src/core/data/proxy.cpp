@@ -1,7 +1,9 @@
 #include "data/proxy.h"
 
 #include "data/inifile.h"
+#include "data/workspace.h"
 #include "platform/secret.h"
+#include "text/codepage.h"
 
 namespace morvane {
 
@@ -73,19 +75,26 @@ void TProxy::SetActive(bool active) {
     }
 }
 
-void LoadProxy(TProxy& proxy, const fs::path& iniFile) {
+std::string LoadProxy(TProxy& proxy, const fs::path& iniFile) {
     IniFile ini(iniFile);
     ProxySettings s;
     s.Active = ini.ReadInteger(kProxySection, "Active", 0) != 0;
     s.Server = ini.ReadString(kProxySection, "Server", "");
     s.Port = ini.ReadInteger(kProxySection, "Port", 0);
     s.User = ini.ReadString(kProxySection, "User", "");
-    s.Password = UnprotectSecret(ini.ReadString(kProxySection, "Password", ""));
+    std::string problem;
+    s.Password = UnprotectSecret(ini.ReadString(kProxySection, "Password", ""), problem);
 
     // Loading sets Active first and then every other value, so an inactive file's server
     // and port are kept as written; all five change under one lock.
-    std::lock_guard lock(proxy.m_mutex);
-    proxy.m_values = std::move(s);
+    {
+        std::lock_guard lock(proxy.m_mutex);
+        proxy.m_values = std::move(s);
+    }
+    if (problem.empty())
+        return {};
+    // The proxy would answer 407 with no hint why.
+    return PathText(iniFile) + Gbk(" 中保存的代理密码无法还原，现按空密码使用: ") + problem;
 }
 
 void SaveProxySettings(const fs::path& iniFile, int mode, const ProxySettings& s) {

@@ -43,7 +43,7 @@ public:
     void SetActive(bool active);
 
 private:
-    friend void LoadProxy(TProxy& proxy, const fs::path& iniFile);
+    friend std::string LoadProxy(TProxy& proxy, const fs::path& iniFile);
 
     mutable std::mutex m_mutex;
     ProxySettings m_values;
@@ -57,7 +57,9 @@ inline fs::path SettingsFile(const fs::path& appDir) { return appDir / kSettings
 // Fills the object from the "Proxy" section. Missing file, section or keys, and
 // non-numeric numbers, give the defaults (inactive, empty, 0). Any "Active" other than
 // 0 makes the proxy active. EInOutError only when the file exists but cannot be read.
-void LoadProxy(TProxy& proxy, const fs::path& iniFile);
+// A stored password that cannot be turned back (its key missing or unreadable) is
+// taken as empty, and the result says so for the user (GBK); it is empty otherwise.
+std::string LoadProxy(TProxy& proxy, const fs::path& iniFile);
 
 // Writes "Active" = mode and the other four keys from s (s.Active is not used; the
 // caller passes the values its mode stores) in one save, the password in protected

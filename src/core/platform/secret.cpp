@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <stdio.h> // renameat2
 #include <mutex>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -64,18 +65,53 @@ bool WriteAllFd(int fd, const unsigned char* p, std::size_t n) {
     return true;
 }
 
-// False when the file is missing or is not a key of the right size.
-bool ReadKey(const fs::path& file, Key& key) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
+struct KeyRead {
+    enum State { Read, Missing, Unreadable } state = Unreadable;
+    std::string why; // GBK; for Unreadable
+    int err = 0;
+};
+
+// Never follows a link and never waits (a FIFO at the path would hang every reader);
+// only a regular file of exactly the key's size is a key.
+KeyRead ReadKey(const fs::path& file, Key& key) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        const int err = errno;
+        // ENOTDIR: a file where a directory of the path should be, so no key either.
+        if (err == ENOENT || err == ENOTDIR)
+            return {KeyRead::Missing, {}, err};
+        return {KeyRead::Unreadable, err == ELOOP ? Gbk("是符号链接") : Gbk(std::strerror(err)), err};
+    }
+    KeyRead r;
     struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-              st.st_size == static_cast<off_t>(key.bytes.size()) && ReadAllFd(fd, key.bytes.data(), key.bytes.size());
-    if (ok && (st.st_mode & 077) != 0)
-        ::fchmod(fd, 0600); // loosened by hand or by a copy: close it again
+    if (::fstat(fd, &st) != 0) {
+        r.err = errno;
+        r.why = Gbk(std::strerror(r.err));
+    } else if (!S_ISREG(st.st_mode)) {
+        r.err = EINVAL;
+        r.why = Gbk("不是普通文件");
+    } else if (st.st_size != static_cast<off_t>(key.bytes.size())) {
+        r.err = EINVAL;
+        r.why = Gbk("大小为") + std::to_string(st.st_size) + Gbk("字节，应为") + std::to_string(key.bytes.size()) +
+                Gbk("字节");
+    } else if (!ReadAllFd(fd, key.bytes.data(), key.bytes.size())) {
+        r.err = errno ? errno : EIO;
+        r.why = Gbk(std::strerror(r.err));
+    } else {
+        r.state = KeyRead::Read;
+        if ((st.st_mode & 077) != 0)
+            ::fchmod(fd, 0600); // loosened by hand or by a copy: close it again
+    }
     ::close(fd);
-    return ok;
+    return r;
+}
+
+// A key that exists is never replaced, even when it cannot be read now: the passwords
+// of every workspace of this user depend on it.
+[[noreturn]] void ThrowUnreadableKey(const fs::path& file, const KeyRead& r) {
+    throw EInOutError(Gbk("无法读取密钥文件 ") + PathText(file) + Gbk("（") + r.why +
+                          Gbk("）。其他工作区保存的密码也依赖它，因此不会替换它；请修复或删除该文件后重试"),
+                      r.err);
 }
 
 // Creates the missing directories with 0700, as the user's configuration directory is private.
@@ -104,8 +140,10 @@ std::mutex& KeyMutex() {
 void LoadOrCreateKey(Key& key) {
     std::lock_guard lock(KeyMutex());
     const fs::path file = SecretKeyFile();
-    if (ReadKey(file, key))
+    if (KeyRead r = ReadKey(file, key); r.state == KeyRead::Read)
         return;
+    else if (r.state == KeyRead::Unreadable)
+        ThrowUnreadableKey(file, r);
 
     MakePrivateDirs(file.parent_path());
     std::string tmpl = (file.parent_path() / ".secret.key.XXXXXX").string();
@@ -124,23 +162,20 @@ void LoadOrCreateKey(Key& key) {
         ThrowKeyError(file, err);
     }
 
-    // link() refuses to replace, so when another process made a key meanwhile its key
-    // is kept and used, and secrets it protected stay readable.
-    if (::link(tmpl.c_str(), file.c_str()) == 0) {
-        ::unlink(tmpl.c_str());
+    // Put in place only where nothing is: link() refuses to replace, so when another
+    // process made a key meanwhile its key is kept and used, and secrets it protected
+    // stay readable. A file system without hard links gets a rename that refuses as well.
+    int placed = ::link(tmpl.c_str(), file.c_str());
+    if (placed != 0 && errno != EEXIST)
+        placed = ::renameat2(AT_FDCWD, tmpl.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE);
+    err = errno;
+    ::unlink(tmpl.c_str());
+    if (placed == 0)
         return;
-    }
-    if (errno == EEXIST && ReadKey(file, key)) {
-        ::unlink(tmpl.c_str());
-        return;
-    }
-    // A damaged key file (nothing it protected can be opened anyway), or a file system
-    // without hard links.
-    if (::rename(tmpl.c_str(), file.c_str()) != 0) {
-        err = errno;
-        ::unlink(tmpl.c_str());
+    if (err != EEXIST)
         ThrowKeyError(file, err);
-    }
+    if (KeyRead r = ReadKey(file, key); r.state != KeyRead::Read)
+        ThrowUnreadableKey(file, r);
 }
 
 fs::path HomeDir() {
@@ -185,7 +220,8 @@ std::string ProtectSecret(std::string_view plain) {
     return std::string(kPrefix) + b64;
 }
 
-std::string UnprotectSecret(std::string_view stored) {
+std::string UnprotectSecret(std::string_view stored, std::string& problem) {
+    problem.clear();
     if (!IsProtectedSecret(stored))
         return std::string(stored);
     InitSodium();
@@ -198,22 +234,37 @@ std::string UnprotectSecret(std::string_view stored) {
     const char* end = nullptr;
     if (sodium_base642bin(box.data(), box.size(), b64.data(), b64.size(), nullptr, &len, &end,
                           sodium_base64_VARIANT_ORIGINAL) != 0 ||
-        end != b64.data() + b64.size())
+        end != b64.data() + b64.size() || len < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) {
+        problem = Gbk("保存的值已损坏");
         return {};
-    if (len < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES)
-        return {};
+    }
 
     Key key;
+    const fs::path file = SecretKeyFile();
     {
         std::lock_guard lock(KeyMutex());
-        if (!ReadKey(SecretKeyFile(), key))
+        KeyRead r = ReadKey(file, key);
+        if (r.state == KeyRead::Missing) {
+            problem = Gbk("密钥文件 ") + PathText(file) + Gbk(" 不存在");
             return {};
+        }
+        if (r.state == KeyRead::Unreadable) {
+            problem = Gbk("无法读取密钥文件 ") + PathText(file) + Gbk("（") + r.why + Gbk("）");
+            return {};
+        }
     }
     std::string plain(len - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES, '\0');
     if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()), box.data() + crypto_secretbox_NONCEBYTES,
-                                   len - crypto_secretbox_NONCEBYTES, box.data(), key.bytes.data()) != 0)
+                                   len - crypto_secretbox_NONCEBYTES, box.data(), key.bytes.data()) != 0) {
+        problem = Gbk("无法用密钥文件 ") + PathText(file) + Gbk(" 解开（密钥已更换，或保存的值已损坏）");
         return {};
+    }
     return plain;
+}
+
+std::string UnprotectSecret(std::string_view stored) {
+    std::string ignored;
+    return UnprotectSecret(stored, ignored);
 }
 
 } // namespace morvane

@@ -10,8 +10,11 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <thread>
+
+#include <sys/stat.h>
 
 namespace morvane {
 namespace {
@@ -171,12 +174,50 @@ TEST_F(ProxyFile, SavedSettingsLoadBackAndThePasswordIsNotInPlainText) {
     ExpectSettings(p.Snapshot(), ProxySettings{}, "mode 0");
 }
 
-TEST_F(ProxyFile, APasswordWhoseKeyIsLostLoadsEmpty) {
+TEST_F(ProxyFile, APasswordThatCannotBeTurnedBackLoadsEmptyAndIsReported) {
     SaveProxySettings(m_ini, 2, {"p1", 1, "u", "secret", true});
-    std::filesystem::remove(SecretKeyFile());
-    TProxy p;
-    LoadProxy(p, m_ini);
-    ExpectSettings(p.Snapshot(), {"p1", 1, "u", "", true}, "key lost");
+    const std::filesystem::path key = SecretKeyFile();
+    const std::string saved = ReadAll(key);
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+        std::string says; // "" : nothing to report
+        std::string password;
+    };
+    const Case cases[] = {
+        {"key intact", [] {}, "", "secret"},
+        {"key lost", [&] { std::filesystem::remove(key); }, G("不存在"), ""},
+        {"key replaced", [&] { m_dir.Write("config/morvane/secret.key", std::string(32, 'k')); }, G("无法用密钥文件"), ""},
+        {"key cut short", [&] { m_dir.Write("config/morvane/secret.key", saved.substr(0, 16)); }, G("大小为16字节"), ""},
+        // Would hold up every run if it were opened to wait for a writer.
+        {"a FIFO at the key's path", [&] {
+             std::filesystem::remove(key);
+             ASSERT_EQ(::mkfifo(key.c_str(), 0600), 0);
+         }, G("不是普通文件"), ""},
+        {"key back in place", [&] { m_dir.Write("config/morvane/secret.key", saved); }, "", "secret"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(key);
+        m_dir.Write("config/morvane/secret.key", saved);
+        c.damage();
+        TProxy p;
+        const std::string warning = LoadProxy(p, m_ini);
+        ExpectSettings(p.Snapshot(), {"p1", 1, "u", c.password, true}, c.name);
+        if (c.says.empty()) {
+            EXPECT_EQ(warning, "") << c.name;
+            continue;
+        }
+        EXPECT_NE(warning.find(G("代理密码无法还原")), std::string::npos) << c.name;
+        EXPECT_NE(warning.find(c.says), std::string::npos) << c.name;
+        EXPECT_NE(warning.find(m_ini.string()), std::string::npos) << c.name;
+    }
+    // A plain password, or none, needs no key and gives nothing to report.
+    std::filesystem::remove(key);
+    for (const char* content : {"[Proxy]\r\nActive=2\r\nPassword=plain\r\n", "[Proxy]\r\nActive=0\r\n"}) {
+        m_dir.Write("Fennix.ini", content);
+        TProxy p;
+        EXPECT_EQ(LoadProxy(p, m_ini), "") << content;
+    }
 }
 
 TEST_F(ProxyFile, WhenThePasswordCannotBeProtectedNothingIsWritten) {
