@@ -1,3 +1,4 @@
+#include "data/history.h"
 #include "data/workspace.h"
 #include "errors.h"
 #include "gui/common/appevents.h"
@@ -276,6 +277,48 @@ TEST_F(MainWindowTest, NamesWhoseHistoryFileWouldBeTooLongAreRefusedBeforeAnythi
     EXPECT_TRUE(std::filesystem::exists(m_ws / "data" / ("K_a.com_" + GbkToUtf8(chinese(81)) + ".dat")));
     EXPECT_TRUE(std::filesystem::exists(m_ws / "data" / ("S_" + std::string(245, 'c') + ".com.dat")));
     EXPECT_TRUE(std::filesystem::exists(m_ws / "data" / ("L_" + std::string(245, 'c') + ".com.dat")));
+}
+
+TEST_F(MainWindowTest, NamesThatAreNotAllGbkKeepTheirOwnBytesAndHistory) {
+    // The first and the last show as "a?.com"; each is its own site with its own files.
+    const std::string ff = "a\xFF.com", fe = "a\xFE.com", q = "a?.com";
+    WriteCatalogue({"Google"});
+    WriteSites("<Site Target=\"" + ff + "\"><keyword>k1</keyword></Site><Site Target=\"" + fe +
+               "\"/><Site Target=\"" + q + "\"/>");
+    const std::vector<std::pair<std::string, std::string>> counts = {{ff, "11"}, {fe, "22"}, {q, "33"}};
+    for (const auto& [site, count] : counts)
+        m_ws.Write("data/" + DataFileName(SiteHistoryName(site)), "2008-06-01_10:00:00|Google|" + count + "\r\n");
+    Start();
+    ASSERT_EQ(m_w->Root()->childCount(), 3);
+    EXPECT_EQ(Site(0)->text(0), "a?.com");
+    EXPECT_EQ(Site(2)->text(0), "a?.com");
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        m_w->rztSite->setCurrentItem(Site(i));
+        ASSERT_EQ(Rows(), 1);
+        EXPECT_EQ(Cell(2, 0), counts[i].second);
+    }
+
+    // The site list finds them by their bytes.
+    EditTo(Site(0)->child(0), "k2");
+    EXPECT_NE(SiteXml().find("<Site Target=\"" + ff + "\"><keyword>k2</keyword></Site>"), std::string::npos)
+        << SiteXml();
+    EXPECT_TRUE(std::filesystem::exists(m_ws / "data" / DataFileName(KeywordHistoryName(ff, "k2"))));
+    EXPECT_FALSE(std::filesystem::exists(m_ws / "data" / "K_a?.com_k2.dat"));
+    EditTo(Site(1), "x.com");
+    EXPECT_NE(SiteXml().find("<Site Target=\"" + ff + "\"><keyword>k2</keyword></Site><Site Target=\"x.com\"/>"
+                             "<Site Target=\"" + q + "\"/>"),
+              std::string::npos)
+        << SiteXml();
+    EXPECT_TRUE(Boxes().empty());
+    // The label accepted as shown is the third site's name: refused, the node keeps its own.
+    EditTo(Site(0), q);
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].text, "已经存在[a?.com]！");
+    m_w->rztSite->setCurrentItem(Site(2));
+    m_w->rztSite->setCurrentItem(Site(0));
+    ASSERT_EQ(Rows(), 1);
+    EXPECT_EQ(Cell(2, 0), "11");
 }
 
 TEST_F(MainWindowTest, RenamingASiteTwiceChangesTheSameEntry) {

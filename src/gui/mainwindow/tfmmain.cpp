@@ -95,6 +95,9 @@ private:
 const char* kNewSite = "New Site";
 const char* kNewKeyword = "New Keyword";
 constexpr int kCheckRole = Qt::UserRole + 1; // the check state last reported
+// The name's own bytes: a name from site.xml that is not all GBK shows "?" for what it
+// cannot show, and read back from the label it would become another name.
+constexpr int kNameRole = Qt::UserRole + 2;
 
 } // namespace
 
@@ -114,8 +117,10 @@ public:
             m_owner->rztSiteEdited(node, text);
             done = true;
         });
-        if (done)
+        if (done) {
             model->setData(index, Q(text), Qt::EditRole);
+            node->setData(0, kNameRole, QByteArray::fromStdString(text));
+        }
     }
 
 private:
@@ -489,6 +494,7 @@ void TfmMain::AddEngineMenuItems() {
 QTreeWidgetItem* TfmMain::AddNode(QTreeWidgetItem* parent, const std::string& text, int level) {
     auto* node = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(rztSite);
     node->setText(0, Q(text));
+    node->setData(0, kNameRole, QByteArray::fromStdString(text));
     node->setIcon(0, level == 0 ? m_rootIcon : level == 1 ? m_siteIcon : m_keywordIcon);
     Qt::ItemFlags flags = node->flags() | Qt::ItemIsUserCheckable;
     if (level > 0)
@@ -517,7 +523,12 @@ QTreeWidgetItem* TfmMain::CurrentNode() const { return m_popupNode ? m_popupNode
 
 QTreeWidgetItem* TfmMain::Root() const { return rztSite->topLevelItemCount() ? rztSite->topLevelItem(0) : nullptr; }
 
-std::string TfmMain::NodeText(const QTreeWidgetItem* node) { return node ? G(node->text(0)) : std::string(); }
+std::string TfmMain::NodeText(const QTreeWidgetItem* node) {
+    if (!node)
+        return std::string();
+    std::string name = node->data(0, kNameRole).toByteArray().toStdString();
+    return !name.empty() && Q(name) == node->text(0) ? name : G(node->text(0));
+}
 
 void TfmMain::StartEdit(QTreeWidgetItem* node) {
     rztSite->setCurrentItem(node);
