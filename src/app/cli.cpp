@@ -8,12 +8,19 @@
 #include "import/import.h"
 #include "import/isolated.h"
 #include "platform/online.h"
+#include "data/collect.h"
+#include "query/engine.h"
+#include "query/journal.h"
 #include "query/mainqueue.h"
 #include "query/run.h"
 #include "text/codepage.h"
 #include "xml/xmldocument.h"
 
+#include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <set>
 #include <string>
@@ -33,8 +40,13 @@ void Usage() {
                  "  sites     list the sites and keywords of site.xml\n"
                  "  collect [--engine NAME]... [--all-engines] [--site SITE]... [--all-sites]\n"
                  "          [--keyword SITE KEYWORD]... [--all-keywords]\n"
+                 "          [--per-engine N] [--interval MS] [--jitter MS] [--retries N]\n"
                  "            query the chosen engines for the chosen sites and keywords\n"
-                 "            and append the results to the history files\n"
+                 "            and append the results to the history files; the four options\n"
+                 "            override the section Collect of Fennix.ini for this run\n"
+                 "  runs [--last N]\n"
+                 "            the last runs of the journal data/runs.log (default 10), with\n"
+                 "            their counts and failures\n"
                  "  import-history FILE.mdb\n"
                  "            import the history of table \"data\": per site an S_ history file\n"
                  "            and an entry in site.xml\n"
@@ -82,17 +94,45 @@ public:
     void SetStatusText(const std::string& gbk) override { std::cout << Out(gbk) << std::endl; }
 };
 
+// A signal asks the run to stop; the main loop sees it between items.
+std::atomic<bool> g_stopSignal{false};
+extern "C" void OnStopSignal(int) { g_stopSignal = true; }
+
+// A whole number from the command line, within 0..max.
+int OptionNumber(const std::string& option, const char* text, int max) {
+    char* end = nullptr;
+    errno = 0;
+    long long v = std::strtoll(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0 || v < 0 || v > max)
+        throw EMorvane(Gbk("选项的值无效: ") + Utf8ToGbk(option) + " " + Utf8ToGbk(text) + Gbk("（应为0到") +
+                       std::to_string(max) + Gbk("的整数）"));
+    return static_cast<int>(v);
+}
+
 int Collect(XmlDocument& doc, int argc, char** argv) {
     std::vector<std::string> engineNames, siteNames;
     std::vector<std::pair<std::string, std::string>> keywordNames;
     bool allEngines = false, allSites = false, allKeywords = false;
+    CollectSettings politeness = LoadCollectSettings(SettingsFile(AppDir()));
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
         auto need = [&](int n) {
             if (i + n >= argc)
                 throw EMorvane(Gbk("选项缺少参数: ") + a);
         };
-        if (a == "--engine") {
+        if (a == "--per-engine") {
+            need(1);
+            politeness.PerEngine = OptionNumber(a, argv[++i], kMaxPerEngine);
+        } else if (a == "--interval") {
+            need(1);
+            politeness.Interval = OptionNumber(a, argv[++i], kMaxIntervalMs);
+        } else if (a == "--jitter") {
+            need(1);
+            politeness.Jitter = OptionNumber(a, argv[++i], kMaxIntervalMs);
+        } else if (a == "--retries") {
+            need(1);
+            politeness.Retries = OptionNumber(a, argv[++i], kMaxRetries);
+        } else if (a == "--engine") {
             need(1);
             engineNames.push_back(Name(argv[++i]));
         } else if (a == "--all-engines") {
@@ -160,7 +200,8 @@ int Collect(XmlDocument& doc, int argc, char** argv) {
         throw EMorvane(Gbk("请至少选择一个搜索引擎！"));
 
     TProxy proxy;
-    LoadProxy(proxy, SettingsFile(AppDir()));
+    if (const std::string warning = LoadProxy(proxy, SettingsFile(AppDir())); !warning.empty())
+        std::cerr << "morvane-cli: warning: " << Out(warning) << std::endl;
     auto queue = std::make_shared<MainQueue>();
     ctx.AppDir = AppDir();
     ctx.Proxy = &proxy;
@@ -168,6 +209,7 @@ int Collect(XmlDocument& doc, int argc, char** argv) {
     ctx.Status = std::make_shared<PrintingStatus>();
     int written = 0, ended = 0;
     std::vector<std::string> failures;
+    ctx.Politeness = politeness;
     ctx.OnDone = [&](const TSEObj& w) {
         ++ended;
         if (w.LineWritten()) {
@@ -177,15 +219,60 @@ int Collect(XmlDocument& doc, int argc, char** argv) {
         std::string node = w.Kind() == TSEObj::kKeyword ? w.Site() + " / " + w.Keyword() : w.Site();
         failures.push_back(Out(w.EngineName()) + " | " + Out(node) + " | " + Out(w.FailReason()));
     };
+    std::shared_ptr<CollectionRun> run;
+    ctx.Started = &run;
+    // A stop (Ctrl+C, a systemd stop) ends the remaining queries without lines; the run
+    // still reports, and the journal says which were stopped.
+    g_stopSignal = false;
+    std::signal(SIGINT, OnStopSignal);
+    std::signal(SIGTERM, OnStopSignal);
     int started = StartCollection(ctx, nodes, Clock());
-    queue->RunUntil([&] { return ended == started; }, std::chrono::hours(24 * 365));
+    bool stopSent = false;
+    while (ended != started) {
+        if (g_stopSignal && !stopSent) {
+            stopSent = true;
+            TransferEngine::Instance().StopAll();
+        }
+        queue->RunUntil([&] { return ended == started || (g_stopSignal && !stopSent); }, std::chrono::hours(1));
+    }
+    // The last notification's status line (the online state) is not waited for.
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
     if (started == 0)
         std::cout << "查询全部结束" << std::endl;
     std::cout << "queries started: " << started << ", lines written: " << written
               << ", queries failed: " << failures.size() << std::endl;
+    std::cout << "peak transfers: " << (run ? run->Peak() : 0)
+              << ", requests saved: " << (run ? run->Saved() : 0) << std::endl;
     for (const std::string& f : failures)
         std::cout << "failed: " << f << std::endl;
     return failures.empty() ? 0 : kExitSomeFailed;
+}
+
+int Runs(int argc, char** argv) {
+    size_t last = 10;
+    for (int i = 2; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--last" && i + 1 < argc)
+            last = static_cast<size_t>(OptionNumber(a, argv[++i], 1000000));
+        else
+            throw EMorvane(Gbk("未知选项: ") + Utf8ToGbk(a));
+    }
+    std::vector<JournalRun> runs = ReadJournalRuns(JournalFile(DataDir(AppDir())));
+    const size_t from = runs.size() > last ? runs.size() - last : 0;
+    for (size_t i = from; i < runs.size(); ++i) {
+        const JournalRun& r = runs[i];
+        std::cout << "run " << r.Run << "  " << Out(r.Stamp);
+        if (r.HasSummary)
+            std::cout << "  started " << r.Counts.Started << ", written " << r.Counts.Written << ", failed "
+                      << r.Counts.Failed << ", peak " << r.Counts.Peak << ", saved " << r.Counts.Saved;
+        else
+            std::cout << "  (not ended) ok " << r.Ok << ", failed " << r.Failures.size();
+        std::cout << '\n';
+        for (const JournalEntry& f : r.Failures)
+            std::cout << "  failed: " << Out(f.Engine) << " | " << Out(f.Name) << " | " << Out(f.Value) << '\n';
+    }
+    return 0;
 }
 
 void PrintLine(const std::string& gbk) { std::cout << Out(gbk) << '\n'; }
@@ -226,6 +313,8 @@ int Run(int argc, char** argv) {
             return Sites(doc);
         if (cmd == "collect")
             return Collect(doc, argc, argv);
+        if (cmd == "runs")
+            return Runs(argc, argv);
         if ((cmd == "import-history" || cmd == "import-submit") && argc != 3) {
             Usage();
             return kExitUsage;

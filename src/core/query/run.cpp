@@ -4,10 +4,81 @@
 #include "data/history.h"
 #include "data/workspace.h"
 #include "errors.h"
+#include "query/engine.h"
+#include "text/codepage.h"
 
 #include <ctime>
 
 namespace morvane {
+
+CollectionRun::CollectionRun(std::string stamp, fs::path dataDir, bool journal)
+    : m_stamp(std::move(stamp)), m_dataDir(std::move(dataDir)), m_journal(journal) {}
+
+int64_t CollectionRun::EnsureNumber() {
+    if (int64_t n = m_number.load())
+        return n;
+    std::lock_guard<std::mutex> lock(m_numberMutex);
+    if (int64_t n = m_number.load())
+        return n;
+    int64_t n = -1;
+    try {
+        n = BeginJournalRun(m_dataDir);
+    } catch (const std::exception&) {
+        // Without a writable journal the run still measures; its history appends report
+        // the same cause themselves.
+    }
+    m_number = n;
+    return n;
+}
+
+void CollectionRun::QueryEnded(const TSEObj& w) {
+    try {
+        if (m_journal) {
+            const int64_t run = EnsureNumber();
+            const std::string name = fs::path(w.FileName()).filename().empty()
+                                         ? std::string()
+                                         : Utf8ToGbk(fs::path(w.FileName()).filename().string());
+            if (run > 0) {
+                if (w.LineWritten())
+                    JournalQueryOk(m_dataDir, m_stamp, run, w.EngineName(), name, w.Value());
+                else
+                    JournalQueryFailed(m_dataDir, m_stamp, run, w.EngineName(), name.empty() ? "-" : name,
+                                       w.FailReason());
+            }
+        }
+    } catch (const std::exception&) {
+        // The journal is a report; a failure to write it must not lose the measurement.
+    }
+    if (w.LineWritten())
+        ++m_written;
+    if (++m_ended == m_total.load() && m_sealed.load())
+        Summarise();
+}
+
+void CollectionRun::Sealed(TransferEngine& engine) {
+    m_engine = &engine;
+    engine.TakePeakInFlight();
+    m_sealed = true;
+    if (m_total.load() > 0 && m_ended.load() == m_total.load())
+        Summarise();
+}
+
+void CollectionRun::Summarise() {
+    if (m_summarised.exchange(true))
+        return;
+    if (m_engine)
+        m_peak = m_engine->TakePeakInFlight();
+    if (!m_journal || m_total.load() == 0)
+        return;
+    try {
+        const int64_t run = EnsureNumber();
+        if (run > 0)
+            JournalSummary(m_dataDir, m_stamp, run,
+                           {m_total.load(), m_written.load(), m_ended.load() - m_written.load(),
+                            static_cast<int64_t>(m_peak.load()), static_cast<int64_t>(Saved())});
+    } catch (const std::exception&) {
+    }
+}
 
 std::vector<RunNode> RunNodesOf(const std::vector<std::pair<std::string, std::vector<std::string>>>& sites) {
     std::vector<RunNode> nodes;
@@ -30,6 +101,10 @@ std::string FormatStamp(std::chrono::system_clock::time_point t) {
 
 namespace {
 
+// The workers StartCollection creates, handed to the engine together once all exist, so
+// that every page they may share is known before the first is fetched.
+std::vector<TSEObj*>* g_launch = nullptr;
+
 TSEObj* NewWorker(const RunContext& ctx, const TSEO& e, const std::string& stamp, const std::string& fileName) {
     auto* w = new TSEObj(e.Name);
     w->SetProxy(ctx.Proxy);
@@ -44,6 +119,10 @@ TSEObj* NewWorker(const RunContext& ctx, const TSEO& e, const std::string& stamp
     w->SetStatusDelayMs(ctx.StatusDelayMs);
     if (ctx.OnDone)
         w->SetOnDone(ctx.OnDone);
+    if (ctx.Engine)
+        w->SetEngine(ctx.Engine);
+    if (ctx.Started && *ctx.Started)
+        w->SetRun(*ctx.Started);
     return w;
 }
 
@@ -64,6 +143,7 @@ std::string HistoryFile(const RunContext& ctx, const std::string& bareName) {
 namespace {
 
 // One worker per ticked engine, in engine order: describe fills in what the query needs.
+// A worker that cannot be made ready fails alone, with its reason; the run goes on.
 template <class Describe>
 int StartForTickedEngines(const RunContext& ctx, const std::string& stamp, const std::string& fileName,
                           Describe describe) {
@@ -72,12 +152,26 @@ int StartForTickedEngines(const RunContext& ctx, const std::string& stamp, const
         if (!Ticked(ctx, i))
             continue;
         const TSEO& e = (*ctx.Engines)[i];
-        TSEObj* w = NewWorker(ctx, e, stamp, fileName);
-        describe(*w, e);
-        if (ctx.OnStart)
-            ctx.OnStart(*w);
-        w->Start();
+        TSEObj* w = nullptr;
+        try {
+            w = NewWorker(ctx, e, stamp, fileName);
+        } catch (const std::exception&) {
+            // Not even the worker could be made: there is nothing to report on.
+            continue;
+        }
         ++started;
+        try {
+            describe(*w, e);
+            if (ctx.OnStart)
+                ctx.OnStart(*w);
+        } catch (...) {
+            w->FailToStart(std::current_exception());
+            continue;
+        }
+        if (g_launch)
+            g_launch->push_back(w);
+        else
+            w->Start();
     }
     return started;
 }
@@ -106,25 +200,57 @@ int StartKeywordQueries(const RunContext& ctx, const std::string& site, const st
     });
 }
 
-int StartCollection(const RunContext& ctx, const std::vector<RunNode>& nodes, const Clock& clock) {
-    RunningWorkers() = 0;
+int StartCollection(const RunContext& runCtx, const std::vector<RunNode>& nodes, const Clock& clock) {
+    RunContext ctx = runCtx;
+    TransferEngine& engine = ctx.Engine ? *ctx.Engine : TransferEngine::Instance();
+    ctx.Engine = &engine;
     // A site list made by hand or shipped may come without the history directory; its
     // measurements must not be lost for that.
     std::error_code ec;
     std::filesystem::create_directories(DataDir(ctx.AppDir), ec);
     const std::string stamp = FormatStamp(clock ? clock() : std::chrono::system_clock::now());
+    auto run = std::make_shared<CollectionRun>(stamp, DataDir(ctx.AppDir), ctx.Journal);
+    std::shared_ptr<CollectionRun> holder = run;
+    ctx.Started = &holder;
+    for (size_t i = 0; i < ctx.Engines->size(); ++i)
+        if (Ticked(ctx, i))
+            engine.SetPoliteness((*ctx.Engines)[i].Name, ctx.Politeness);
+
+    std::vector<TSEObj*> launch;
+    g_launch = &launch;
     int started = 0;
-    for (const RunNode& n : nodes) {
-        if (!n.Ticked)
-            continue;
-        if (n.Level == 1) {
-            started += StartCountQueries(ctx, n.Text, stamp, SiteVariant::Site, HistoryFile(ctx, SiteHistoryName(n.Text)));
-            started += StartCountQueries(ctx, n.Text, stamp, SiteVariant::Link, HistoryFile(ctx, LinkHistoryName(n.Text)));
-        } else if (n.Level == 2) {
-            started += StartKeywordQueries(ctx, n.SiteText, n.Text, stamp,
-                                           HistoryFile(ctx, KeywordHistoryName(n.SiteText, n.Text)));
+    try {
+        for (const RunNode& n : nodes) {
+            if (!n.Ticked)
+                continue;
+            if (n.Level == 1) {
+                started += StartCountQueries(ctx, n.Text, stamp, SiteVariant::Site,
+                                             HistoryFile(ctx, SiteHistoryName(n.Text)));
+                started += StartCountQueries(ctx, n.Text, stamp, SiteVariant::Link,
+                                             HistoryFile(ctx, LinkHistoryName(n.Text)));
+            } else if (n.Level == 2) {
+                started += StartKeywordQueries(ctx, n.SiteText, n.Text, stamp,
+                                               HistoryFile(ctx, KeywordHistoryName(n.SiteText, n.Text)));
+            }
         }
+    } catch (...) {
+        g_launch = nullptr;
+        throw;
     }
+    g_launch = nullptr;
+    run->Add(started);
+    run->Sealed(engine);
+    if (runCtx.Started)
+        *runCtx.Started = run;
+    // The pages every worker may ask for are known before the first fetch; the workers
+    // go to the engine from its pool, so the caller's thread returns at once.
+    auto batch = std::make_shared<std::vector<TSEObj*>>(std::move(launch));
+    engine.Work([batch, run] {
+        for (TSEObj* w : *batch)
+            w->PrepareShare();
+        for (TSEObj* w : *batch)
+            w->Start();
+    });
     return started;
 }
 

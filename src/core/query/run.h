@@ -1,6 +1,13 @@
 #pragma once
-// The collection run: one time stamp, then a worker for every ticked node and engine.
+// The collection run: one time stamp, then a worker for every ticked node and engine,
+// all of them handed to the transfer engine; the run's journal and its shared pages.
+#include "data/collect.h"
+#include "query/journal.h"
+#include "query/pageshare.h"
 #include "query/worker.h"
+
+#include <atomic>
+#include <mutex>
 
 #include <chrono>
 #include <filesystem>
@@ -11,6 +18,53 @@
 namespace morvane {
 
 struct TSEO;
+class TransferEngine;
+
+// What one run has in common: its stamp, its journal lines, the pages its queries share,
+// and its counts. Shared by its workers; reported on when its last worker has ended.
+class CollectionRun {
+public:
+    CollectionRun(std::string stamp, fs::path dataDir, bool journal);
+
+    const std::string& Stamp() const { return m_stamp; }
+    PageShare& Share() { return m_share; }
+
+    // Workers created for the run (main thread, before any starts).
+    void Add(int n) { m_total += n; }
+    int64_t Total() const { return m_total.load(); }
+    int64_t Ended() const { return m_ended.load(); }
+    int64_t Written() const { return m_written.load(); }
+    int64_t Failed() const { return m_ended.load() - m_written.load(); }
+    uint64_t Peak() const { return m_peak.load(); }
+    uint64_t Saved() const { return m_share.Saved(); }
+    // The journal's number for the run; 0 until its first query has ended (or without a
+    // journal).
+    int64_t Number() const { return m_number.load(); }
+
+    // A worker's end, on whichever thread it ends: its journal line, the counts, and
+    // after the last one the run's summary line. Never throws.
+    void QueryEnded(const TSEObj& w);
+    // All workers are created: the run may end once they have.
+    void Sealed(TransferEngine& engine);
+
+private:
+    int64_t EnsureNumber();
+    void Summarise();
+
+    std::string m_stamp;
+    fs::path m_dataDir;
+    bool m_journal;
+    PageShare m_share;
+    std::mutex m_numberMutex;
+    std::atomic<int64_t> m_number{0};
+    std::atomic<int64_t> m_total{0};
+    std::atomic<int64_t> m_ended{0};
+    std::atomic<int64_t> m_written{0};
+    std::atomic<uint64_t> m_peak{0};
+    std::atomic<bool> m_sealed{false};
+    std::atomic<bool> m_summarised{false};
+    TransferEngine* m_engine = nullptr;
+};
 
 // A node of the site tree below the root, in the tree's own order (each site followed
 // by its keywords). Level 1 is a site, level 2 a keyword under the site before it.
@@ -36,8 +90,17 @@ struct RunContext {
     std::function<void(int)> Pause;          // empty: really sleep
     int StatusDelayMs = 2000;
     std::function<void(const TSEObj&)> OnDone;
-    // Called for each worker just before it starts, in start order.
+    // Called for each worker just before it starts, in start order. An exception from
+    // it is that worker's start failing: it ends with the reason, the run goes on.
     std::function<void(const TSEObj&)> OnStart;
+    // How the run treats each engine; the defaults ask nothing.
+    CollectSettings Politeness;
+    // The engine to run on (the process's own unless set) and whether the run keeps a
+    // journal in the history directory.
+    TransferEngine* Engine = nullptr;
+    bool Journal = true;
+    // Filled in by StartCollection: the run just started (its counts, its number).
+    std::shared_ptr<CollectionRun>* Started = nullptr;
 };
 
 using Clock = std::function<std::chrono::system_clock::time_point()>;
@@ -47,9 +110,10 @@ std::string FormatStamp(std::chrono::system_clock::time_point t);
 
 enum class SiteVariant { Site, Link };
 
-// The run itself, after the caller's checks (online, an engine ticked): RunningWorkers
-// set to 0, one stamp, then every worker created and started in tree and engine order.
-// Returns the number of workers started.
+// The run itself, after the caller's checks (online, an engine ticked): one stamp, then
+// every worker created in tree and engine order and handed to the transfer engine;
+// returns at once. RunningWorkers counts the new workers on top of those of earlier
+// runs still going. Returns the number of workers created.
 int StartCollection(const RunContext& ctx, const std::vector<RunNode>& nodes, const Clock& clock);
 
 int StartCountQueries(const RunContext& ctx, const std::string& site, const std::string& stamp, SiteVariant variant,

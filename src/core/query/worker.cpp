@@ -4,7 +4,10 @@
 #include "data/proxy.h"
 #include "errors.h"
 #include "platform/online.h"
+#include "query/engine.h"
+#include "query/pageshare.h"
 #include "query/resultpage.h"
+#include "query/run.h"
 #include "regex/regexpr.h"
 #include "text/codepage.h"
 #include "text/textutil.h"
@@ -22,26 +25,54 @@ int32_t& RunningWorkers() {
 TSEObj::TSEObj(std::string engineName) : m_engineName(std::move(engineName)) {
     ++RunningWorkers();
     m_pause = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+    m_stopEpoch = TransferEngine::CurrentStopEpoch();
 }
 
-void TSEObj::Start() {
-    if (m_started)
-        return;
-    m_started = true;
-    std::thread([this] {
-        Execute();
-        auto poster = m_poster;
-        if (poster) {
-            poster->Post([this] {
-                ThreadDone();
-                delete this;
-            });
-        }
-        // Without a main thread to report to there is nobody to free the worker but itself.
-        else
-            delete this;
-    }).detach();
+// ---- the steps of a query ----
+
+std::string TSEObj::CountUrl() const { return ReplaceAll(WithoutFragment(m_url), "{$SITE}", m_site); }
+
+std::string TSEObj::KeywordTemplate() const {
+    return ReplaceAll(WithoutFragment(m_url), "{$KEYWORD}", EncodeForCharset(m_keyword, m_charset));
 }
+
+std::string TSEObj::KeywordPageUrl(const std::string& withKeyword, int32_t page) const {
+    return ReplaceAll(ReplaceAll(withKeyword, "{$COUNT}", std::to_string((page - 1) * 10)), "{$INDEX}",
+                      std::to_string(page));
+}
+
+void TSEObj::TakeCountMatches(const PageMatches& m) {
+    m_value = m.Matches.empty() ? "0" : DigitsOnly(m.Matches[0]);
+}
+
+bool TSEObj::TakeKeywordMatches(int32_t page, const PageMatches& m, const std::string& url) {
+    // Links of earlier pages never held the host, so only the new ones can.
+    for (const std::string& link : m.Matches) {
+        if (m_links.Add(link) && link.find(m_host) != std::string::npos) {
+            m_value = std::to_string(m_links.size()) + "|" + std::to_string(page);
+            return true;
+        }
+    }
+    // Beyond the cap the rank is unknown: "not found" would be a false measurement.
+    if (m.Capped)
+        throw ERegExprError(Gbk("第") + std::to_string(page) + Gbk("页的匹配超过") +
+                            std::to_string(kMaxMatchesPerPage) + Gbk("个，站点不在其中，表达式匹配过多: ") + url);
+    return false;
+}
+
+std::vector<std::string> TSEObj::PageKeys() const {
+    std::vector<std::string> keys;
+    if (m_kind == kCount) {
+        keys.push_back(PageShare::Key(m_engineName, false, m_expr, CountUrl()));
+    } else if (m_kind == kKeyword) {
+        const std::string withKeyword = KeywordTemplate();
+        for (int32_t p = 1; p <= m_pages; ++p)
+            keys.push_back(PageShare::Key(m_engineName, true, m_expr, KeywordPageUrl(withKeyword, p)));
+    }
+    return keys;
+}
+
+// ---- to its end on the calling thread ----
 
 void TSEObj::Execute() {
     try {
@@ -67,7 +98,7 @@ std::string TSEObj::FetchPage(const std::string& url) const {
 }
 
 std::string TSEObj::Convert(std::string body) const {
-    if (m_charset == "UTF-8")
+    if (IsUtf8Charset(m_charset))
         return ConvertUtf8Page(body);
     return body;
 }
@@ -76,30 +107,23 @@ void TSEObj::QueryCount(const std::string& tmpl, const std::string& site) {
     const std::string url = ReplaceAll(WithoutFragment(tmpl), "{$SITE}", site);
     const std::string page = Convert(FetchPage(url));
     RegExpr re(m_expr);
-    m_value = re.Exec(page) ? DigitsOnly(re.Match(0)) : "0";
+    TakeCountMatches(ExtractMatches(re, page, false, 1));
 }
 
 void TSEObj::QueryKeyword(const std::string& tmpl, const std::string& keyword, const std::string& site,
                           int32_t pages) {
     m_value = "0|0";
-    const std::string host = StripWww(site);
+    m_host = StripWww(site);
+    m_links = LinkList();
     const std::string withKeyword =
         ReplaceAll(WithoutFragment(tmpl), "{$KEYWORD}", EncodeForCharset(keyword, m_charset));
     RegExpr re(m_expr);
-    LinkList links;
     for (int32_t p = 1; p <= pages; ++p) {
-        const std::string url = ReplaceAll(ReplaceAll(withKeyword, "{$COUNT}", std::to_string((p - 1) * 10)),
-                                           "{$INDEX}", std::to_string(p));
+        const std::string url = KeywordPageUrl(withKeyword, p);
         const std::string page = Convert(FetchPage(url));
-        const PageScan scan = ScanResultPage(re, page, host, links);
-        // Beyond the cap the rank is unknown: "not found" would be a false measurement.
-        if (scan.capped)
-            throw ERegExprError(Gbk("第") + std::to_string(p) + Gbk("页的匹配超过") +
-                                std::to_string(kMaxMatchesPerPage) + Gbk("个，站点不在其中，表达式匹配过多: ") + url);
-        if (scan.rank != 0)
-            m_value = std::to_string(scan.rank) + "|" + std::to_string(p);
+        const bool found = TakeKeywordMatches(p, ExtractMatches(re, page, true, kMaxMatchesPerPage), url);
         m_pause(1000);
-        if (scan.rank != 0)
+        if (found)
             break;
     }
 }
@@ -108,6 +132,192 @@ void TSEObj::AppendResult(const std::string& line) {
     if (m_fileName.empty())
         throw EInOutError(Gbk("历史文件名无效，无法写入"));
     AppendHistoryLine(fs::path(m_fileName), line);
+}
+
+// ---- on the transfer engine ----
+
+TransferEngine& TSEObj::Engine() const { return m_engine ? *m_engine : TransferEngine::Instance(); }
+
+bool TSEObj::Stopped() const { return TransferEngine::CurrentStopEpoch() != m_stopEpoch; }
+
+void TSEObj::Start() {
+    if (m_started)
+        return;
+    m_started = true;
+    Engine().Work([this] { Begin(); });
+}
+
+void TSEObj::PrepareShare() {
+    if (!m_run || !m_pageKeys.empty())
+        return;
+    m_pageKeys = PageKeys();
+    for (const std::string& k : m_pageKeys)
+        m_run->Share().Register(k);
+}
+
+void TSEObj::FailToStart(std::exception_ptr error) {
+    m_started = true;
+    Engine().Work([this, error] { Fail(error); });
+}
+
+void TSEObj::Begin() {
+    try {
+        if (Stopped())
+            throw EStopped(Gbk("已停止"));
+        if (m_kind == kCount) {
+            RequestPage(CountUrl(), false, [this](const PageMatches& m) {
+                TakeCountMatches(m);
+                End();
+            });
+        } else if (m_kind == kKeyword) {
+            m_value = "0|0";
+            m_host = StripWww(m_site);
+            m_withKeyword = KeywordTemplate();
+            if (m_pages <= 0)
+                End();
+            else
+                KeywordPage(1);
+        } else {
+            End();
+        }
+    } catch (...) {
+        Fail(std::current_exception());
+    }
+}
+
+void TSEObj::KeywordPage(int32_t page) {
+    const std::string url = KeywordPageUrl(m_withKeyword, page);
+    RequestPage(url, true, [this, page, url](const PageMatches& m) {
+        const bool found = TakeKeywordMatches(page, m, url);
+        // The pause follows every page, the last one and the one that ranked included.
+        PauseThen(1000, [this, page, found] {
+            if (found || page >= m_pages)
+                End();
+            else
+                KeywordPage(page + 1);
+        });
+    });
+}
+
+void TSEObj::RequestPage(const std::string& url, bool allMatches, std::function<void(const PageMatches&)> then) {
+    // What reading a fetched page needs, by value: a shared fetch may end after the query
+    // that asked for it first.
+    const std::string charset = m_charset;
+    const std::string expr = m_expr;
+    TransferEngine& engine = Engine();
+    TransferEngine::Request base;
+    base.Url = url;
+    if (m_proxy)
+        base.Proxy = m_proxy->Snapshot();
+    base.Options = m_fetcher;
+    base.Order = m_kind == kKeyword ? TransferEngine::Priority::Keyword : TransferEngine::Priority::Count;
+    base.EngineKey = m_engineName;
+    auto fetch = [&engine, base, charset, expr, allMatches](std::function<void(PageShare::Result, std::exception_ptr)> done) {
+        TransferEngine::Request r = base;
+        r.Done = [charset, expr, allMatches, done](std::string body, std::exception_ptr error) {
+            if (error) {
+                done(nullptr, error);
+                return;
+            }
+            PageShare::Result result;
+            try {
+                std::string page = IsUtf8Charset(charset) ? ConvertUtf8Page(body) : std::move(body);
+                RegExpr re(expr);
+                result = std::make_shared<const PageMatches>(
+                    ExtractMatches(re, page, allMatches, allMatches ? kMaxMatchesPerPage : 1));
+            } catch (...) {
+                done(nullptr, std::current_exception());
+                return;
+            }
+            done(std::move(result), nullptr);
+        };
+        engine.Fetch(std::move(r));
+    };
+    auto onResult = [this, then = std::move(then)](PageShare::Result r, std::exception_ptr error) {
+        try {
+            // This page is read: the run may drop it once nobody else needs it.
+            if (m_run && m_keysReleased < m_pageKeys.size())
+                m_run->Share().Release(m_pageKeys[m_keysReleased++]);
+            if (error)
+                std::rethrow_exception(error);
+            if (Stopped())
+                throw EStopped(Gbk("已停止"));
+            then(*r);
+        } catch (...) {
+            Fail(std::current_exception());
+        }
+    };
+    if (m_run && m_keysReleased < m_pageKeys.size())
+        m_run->Share().Get(m_pageKeys[m_keysReleased], fetch, std::move(onResult));
+    else
+        fetch(std::move(onResult));
+}
+
+void TSEObj::PauseThen(int ms, std::function<void()> then) {
+    auto guarded = [this, then = std::move(then)] {
+        try {
+            if (Stopped())
+                throw EStopped(Gbk("已停止"));
+            then();
+        } catch (...) {
+            Fail(std::current_exception());
+        }
+    };
+    if (m_pauseSet) {
+        m_pause(ms);
+        Engine().Work(std::move(guarded));
+        return;
+    }
+    Engine().After(ms, std::move(guarded));
+}
+
+void TSEObj::Fail(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        m_failReason = e.what();
+    } catch (...) {
+        m_failReason.clear();
+    }
+    if (m_failReason.empty())
+        m_failReason = "error";
+    m_lineWritten = false;
+    m_failed = true;
+    End();
+}
+
+void TSEObj::End() {
+    // Pages this query will not ask for any more.
+    if (m_run) {
+        for (size_t i = m_keysReleased; i < m_pageKeys.size(); ++i)
+            m_run->Share().Release(m_pageKeys[i]);
+        m_keysReleased = m_pageKeys.size();
+    }
+    m_pageKeys.clear();
+    m_pageKeys.shrink_to_fit();
+    if (!m_failed) {
+        try {
+            AppendResult(m_stamp + "|" + m_engineName + "|" + m_value);
+            m_lineWritten = true;
+        } catch (const std::exception& e) {
+            m_failReason = e.what();
+            if (m_failReason.empty())
+                m_failReason = "error";
+            m_failed = true;
+        }
+    }
+    if (m_run)
+        m_run->QueryEnded(*this); // never throws
+    auto poster = m_poster;
+    if (poster) {
+        poster->Post([this] {
+            ThreadDone();
+            delete this;
+        });
+    }
+    // Without a main thread to report to there is nobody to free the worker but itself.
+    else
+        delete this;
 }
 
 void TSEObj::ThreadDone() {

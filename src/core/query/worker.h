@@ -1,17 +1,23 @@
 #pragma once
-// TSEObj: one measurement (a site's count or a keyword's rank against one engine) on a
-// thread of its own. Its end notification runs on the main thread, after which the
-// worker frees itself.
+// TSEObj: one measurement (a site's count or a keyword's rank against one engine). Once
+// started, its fetches and pauses run on the process's transfer engine (no thread of its
+// own); its end notification runs on the main thread, after which the worker frees itself.
 #include "query/fetch.h"
+#include "query/resultpage.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
+#include <exception>
 
 namespace morvane {
 
 class TProxy;
+class CollectionRun;
+class TransferEngine;
+struct PageMatches;
 
 // Hands work to the main thread (the window's event loop, or the CLI's queue).
 class IMainThreadPoster {
@@ -28,7 +34,7 @@ public:
     virtual void SetStatusText(const std::string& gbk) = 0;
 };
 
-// Workers created whose end notification has not yet run. Main thread only.
+// Workers created whose end notification has not yet run, across runs. Main thread only.
 int32_t& RunningWorkers();
 
 class TSEObj {
@@ -57,13 +63,31 @@ public:
     // how it fetches and how it waits between result pages.
     void SetPoster(std::shared_ptr<IMainThreadPoster> v) { m_poster = std::move(v); }
     void SetFetcher(const PageFetcher& f) { m_fetcher = f; }
-    void SetPause(std::function<void(int ms)> f) { m_pause = std::move(f); }
+    // A pause given here runs in place of the engine's timer (tests count them).
+    void SetPause(std::function<void(int ms)> f) {
+        m_pause = std::move(f);
+        m_pauseSet = true;
+    }
     void SetStatusDelayMs(int ms) { m_statusDelayMs = ms; }
     // Called on the main thread right after the end notification (the CLI's report).
     void SetOnDone(std::function<void(const TSEObj&)> f) { m_onDone = std::move(f); }
+    // The run the worker belongs to: its journal, its shared pages, its counts.
+    void SetRun(std::shared_ptr<CollectionRun> v) { m_run = std::move(v); }
+    const std::shared_ptr<CollectionRun>& Run() const { return m_run; }
+    // The engine that fetches and pauses for it (the process's own unless set).
+    void SetEngine(TransferEngine* v) { m_engine = v; }
 
-    // Runs Execute on a new thread; the worker deletes itself after its end notification.
+    // Hands the query to the transfer engine and returns; the worker deletes itself
+    // after its end notification.
     void Start();
+
+    // The keys under which the run shares the pages this query may fetch, in page order.
+    std::vector<std::string> PageKeys() const;
+    // Tells the run which pages this query may ask for; before any query of it starts.
+    void PrepareShare();
+    // The worker could not be made ready: it ends at once with the reason, as a failed
+    // query does (no line, its end notification as usual).
+    void FailToStart(std::exception_ptr error);
 
     const std::string& EngineName() const { return m_engineName; }
     const std::string& Site() const { return m_site; }
@@ -75,7 +99,8 @@ public:
     // Why no line was written; empty after success.
     const std::string& FailReason() const { return m_failReason; }
 
-    // The query itself, on the calling thread (Start runs it on the worker's own).
+    // The query itself, to its end on the calling thread (Start runs the same steps on
+    // the transfer engine).
     void Execute();
     void QueryCount(const std::string& tmpl, const std::string& site);
     void QueryKeyword(const std::string& tmpl, const std::string& keyword, const std::string& site, int32_t pages);
@@ -85,6 +110,24 @@ public:
 private:
     std::string Convert(std::string body) const;
     std::string FetchPage(const std::string& url) const;
+
+    // The steps both ways of running share.
+    std::string CountUrl() const;
+    std::string KeywordTemplate() const;
+    std::string KeywordPageUrl(const std::string& withKeyword, int32_t page) const;
+    void TakeCountMatches(const PageMatches& m);
+    // True when the page ranked the site (or ended the query).
+    bool TakeKeywordMatches(int32_t page, const PageMatches& m, const std::string& url);
+
+    // The engine's way.
+    TransferEngine& Engine() const;
+    bool Stopped() const;
+    void Begin();
+    void RequestPage(const std::string& url, bool allMatches, std::function<void(const PageMatches&)> then);
+    void KeywordPage(int32_t page);
+    void PauseThen(int ms, std::function<void()> then);
+    void Fail(std::exception_ptr error);
+    void End();
 
     std::string m_engineName;
     std::string m_charset;
@@ -108,6 +151,18 @@ private:
     bool m_started = false;
     bool m_lineWritten = false;
     std::string m_failReason;
+
+    std::shared_ptr<CollectionRun> m_run;
+    TransferEngine* m_engine = nullptr;
+    bool m_pauseSet = false;
+    bool m_failed = false;
+    uint64_t m_stopEpoch = 0;
+    // The keyword query between its pages.
+    std::string m_host;
+    std::string m_withKeyword;
+    LinkList m_links;
+    std::vector<std::string> m_pageKeys;
+    size_t m_keysReleased = 0;
 };
 
 } // namespace morvane

@@ -1,0 +1,296 @@
+// morvane-bench-engine: two search engines on 127.0.0.1 for the collection benchmark,
+// in a process of their own, answering every request after a fixed latency with pages
+// of a realistic size and markup.
+//
+//   morvane-bench-engine [--port N] [--latency MS] [--page-bytes N]
+//
+//   /gb/s?wd=site%3ASITE, wd=link%3ASITE    GB2312 count page (找到相关网页约N篇)
+//   /gb/s?wd=KEYWORD&pn=OFFSET               GB2312 result page, ten links
+//   /utf8/search?q=site%3ASITE ...           UTF-8 count page (约N个结果)
+//   /utf8/search?q=KEYWORD&page=INDEX        UTF-8 result page, ten links
+//
+// One thread and epoll: thousands of connections wait out their latency at once, so the
+// server is never what a run waits for. Prints "listening PORT" once it accepts.
+#include "text/codepage.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <queue>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int g_latencyMs = 50;
+size_t g_pageBytes = 40 * 1024;
+
+uint32_t Fnv1a(std::string_view text) {
+    uint32_t h = 2166136261u;
+    for (unsigned char c : text) {
+        h ^= c;
+        h *= 16777619u;
+    }
+    return h;
+}
+
+std::string Enc(bool utf8, std::string_view text) { return utf8 ? std::string(text) : morvane::Utf8ToGbk(text); }
+
+// What surrounds the results on a real engine's page: styles, scripts, navigation,
+// related searches and a footer, until the page reaches its size.
+std::string Filler(bool utf8, size_t want, uint32_t seed) {
+    std::string out;
+    static const char* kBlocks[] = {
+        "<div class=\"nav\"><a href=\"/news\">新闻</a> <a href=\"/web\">网页</a> <a href=\"/tieba\">贴吧</a> "
+        "<a href=\"/zhidao\">知道</a> <a href=\"/music\">音乐</a> <a href=\"/image\">图片</a> "
+        "<a href=\"/video\">视频</a> <a href=\"/map\">地图</a></div>\n",
+        "<script type=\"text/javascript\">var bds={se:{},su:{urdata:[],urSendClick:function(){}},util:{},"
+        "use:{},comm:{domain:\"http://www.example.cn\",ubsurl:\"/w.gif\",tn:\"baidu\",queryEnc:\"\",qid:\"\","
+        "inter:\"\",templateName:\"baidu\",sugHost:\"http://suggestion.example.cn/su\"}};</script>\n",
+        "<style>.result{width:33.7em;table-layout:fixed}.result h3{font-size:medium;font-weight:normal}"
+        ".c-abstract{font-size:13px;line-height:1.54}.c-showurl{color:#008000}.f13{font-size:13px}</style>\n",
+        "<div class=\"rs\"><table cellpadding=\"0\"><tr><th><a href=\"/s?wd=related1\">相关搜索一</a></th>"
+        "<th><a href=\"/s?wd=related2\">相关搜索二</a></th><th><a href=\"/s?wd=related3\">相关搜索三</a>"
+        "</th></tr></table></div>\n",
+        "<div id=\"ftCon\"><p id=\"lh\"><a href=\"/about\">关于我们</a> | <a href=\"/ads\">推广服务</a> | "
+        "<a href=\"/help\">使用帮助</a></p><p id=\"cp\">&copy;2026 本站 使用前必读 京ICP证000000号</p></div>\n",
+    };
+    size_t i = seed;
+    while (out.size() < want) {
+        out += Enc(utf8, kBlocks[i % 5]);
+        ++i;
+    }
+    return out;
+}
+
+std::string Page(bool utf8, std::string_view query, std::string_view body, uint32_t seed) {
+    std::string head = "<!DOCTYPE html>\n<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=" +
+                       std::string(utf8 ? "utf-8" : "gb2312") + "\">\n<title>" + std::string(query) + Enc(utf8, " - 搜索") +
+                       "</title>\n";
+    std::string tail = "</body></html>\n";
+    std::string page = head;
+    size_t fixed = head.size() + body.size() + tail.size() + 32;
+    size_t fill = g_pageBytes > fixed ? g_pageBytes - fixed : 0;
+    // Most of the weight before the results, as on real pages, some after.
+    page += Filler(utf8, fill * 2 / 3, seed);
+    page += "</head><body>\n";
+    page += body;
+    page += Filler(utf8, fill - fill * 2 / 3, seed + 3);
+    page += tail;
+    return page;
+}
+
+std::string Param(std::string_view query, std::string_view name) {
+    size_t pos = 0;
+    while (pos <= query.size()) {
+        size_t end = query.find('&', pos);
+        if (end == std::string_view::npos)
+            end = query.size();
+        std::string_view kv = query.substr(pos, end - pos);
+        if (kv.size() > name.size() && kv.substr(0, name.size()) == name && kv[name.size()] == '=')
+            return std::string(kv.substr(name.size() + 1));
+        pos = end + 1;
+    }
+    return std::string();
+}
+
+std::string Respond(std::string_view target) {
+    size_t q = target.find('?');
+    std::string_view path = target.substr(0, q);
+    std::string_view query = q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
+    bool utf8;
+    std::string term;
+    int page = 1;
+    if (path == "/gb/s") {
+        utf8 = false;
+        term = Param(query, "wd");
+        std::string pn = Param(query, "pn");
+        page = pn.empty() ? 1 : std::atoi(pn.c_str()) / 10 + 1;
+    } else if (path == "/utf8/search") {
+        utf8 = true;
+        term = Param(query, "q");
+        std::string p = Param(query, "page");
+        page = p.empty() ? 1 : std::atoi(p.c_str());
+    } else {
+        return "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    }
+    const uint32_t h = Fnv1a(term);
+    std::string body;
+    if (term.rfind("site%3A", 0) == 0 || term.rfind("link%3A", 0) == 0) {
+        std::string n = std::to_string(100 + h % 2000000);
+        body = "<div class=\"nums\">" +
+               (utf8 ? "约" + n + "个结果" : Enc(false, "找到相关网页约") + n + Enc(false, "篇")) +
+               "</div>\n";
+    } else {
+        for (int i = 1; i <= 10; ++i) {
+            int rank = (page - 1) * 10 + i;
+            std::string link = "http://www.r" + std::to_string(h % 9973) + "-" + std::to_string(rank) + ".com/page.html";
+            body += "<div class=\"result c-container\" id=\"" + std::to_string(rank) +
+                    "\"><h3 class=\"t\"><a href=\"" + link + "\" target=\"_blank\">" + Enc(utf8, "结果标题 ") +
+                    std::to_string(rank) + "</a></h3><div class=\"c-abstract\">" +
+                    Enc(utf8, "这是一段搜索结果的摘要文字，说明网页的内容，与关键词有关。") +
+                    "</div><span class=\"c-showurl\">" + link + "</span></div>\n";
+        }
+    }
+    std::string page_ = Page(utf8, term, body, h);
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=" + std::string(utf8 ? "utf-8" : "gb2312") +
+           "\r\nContent-Length: " + std::to_string(page_.size()) + "\r\nConnection: close\r\n\r\n" + page_;
+}
+
+struct Conn {
+    std::string in;
+    std::string out;
+    size_t sent = 0;
+    bool scheduled = false;
+};
+
+struct Due {
+    Clock::time_point at;
+    int fd;
+    bool operator>(const Due& o) const { return at > o.at; }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int port = 18490;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string a = argv[i];
+        if (a == "--port")
+            port = std::atoi(argv[i + 1]);
+        else if (a == "--latency")
+            g_latencyMs = std::atoi(argv[i + 1]);
+        else if (a == "--page-bytes")
+            g_pageBytes = static_cast<size_t>(std::atol(argv[i + 1]));
+    }
+    signal(SIGPIPE, SIG_IGN);
+    // The server is not what is measured: it takes every descriptor it may.
+    rlimit rl{};
+    if (getrlimit(RLIMIT_NOFILE, &rl) == 0) {
+        rl.rlim_cur = rl.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &rl);
+    }
+    int ls = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(ls, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(ls, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(ls, 65535) != 0) {
+        std::perror("bench engine: bind/listen");
+        return 1;
+    }
+    int ep = epoll_create1(EPOLL_CLOEXEC);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = ls;
+    epoll_ctl(ep, EPOLL_CTL_ADD, ls, &ev);
+    std::printf("listening %d\n", port);
+    std::fflush(stdout);
+
+    std::unordered_map<int, Conn> conns;
+    std::priority_queue<Due, std::vector<Due>, std::greater<Due>> due;
+    std::vector<epoll_event> events(1024);
+    auto closeConn = [&](int fd) {
+        epoll_ctl(ep, EPOLL_CTL_DEL, fd, nullptr);
+        close(fd);
+        conns.erase(fd);
+    };
+    auto flush = [&](int fd) {
+        Conn& c = conns[fd];
+        while (c.sent < c.out.size()) {
+            ssize_t n = write(fd, c.out.data() + c.sent, c.out.size() - c.sent);
+            if (n < 0) {
+                if (errno == EAGAIN) {
+                    epoll_event w{};
+                    w.events = EPOLLOUT;
+                    w.data.fd = fd;
+                    epoll_ctl(ep, EPOLL_CTL_MOD, fd, &w);
+                    return;
+                }
+                closeConn(fd);
+                return;
+            }
+            c.sent += static_cast<size_t>(n);
+        }
+        shutdown(fd, SHUT_WR);
+        closeConn(fd);
+    };
+    for (;;) {
+        int timeout = -1;
+        if (!due.empty()) {
+            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(due.top().at - Clock::now()).count();
+            timeout = ms < 0 ? 0 : static_cast<int>(ms) + 1;
+        }
+        int n = epoll_wait(ep, events.data(), static_cast<int>(events.size()), timeout);
+        for (int i = 0; i < n; ++i) {
+            int fd = events[i].data.fd;
+            if (fd == ls) {
+                for (;;) {
+                    int c = accept4(ls, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                    if (c < 0)
+                        break;
+                    epoll_event e{};
+                    e.events = EPOLLIN;
+                    e.data.fd = c;
+                    epoll_ctl(ep, EPOLL_CTL_ADD, c, &e);
+                    conns[c];
+                }
+                continue;
+            }
+            auto it = conns.find(fd);
+            if (it == conns.end())
+                continue;
+            if (events[i].events & EPOLLOUT) {
+                flush(fd);
+                continue;
+            }
+            char buf[8192];
+            ssize_t r = read(fd, buf, sizeof buf);
+            if (r <= 0) {
+                if (r < 0 && errno == EAGAIN)
+                    continue;
+                closeConn(fd);
+                continue;
+            }
+            Conn& c = it->second;
+            c.in.append(buf, static_cast<size_t>(r));
+            if (!c.scheduled && c.in.find("\r\n\r\n") != std::string::npos) {
+                c.scheduled = true;
+                due.push(Due{Clock::now() + std::chrono::milliseconds(g_latencyMs), fd});
+            }
+        }
+        const auto now = Clock::now();
+        while (!due.empty() && due.top().at <= now) {
+            int fd = due.top().fd;
+            due.pop();
+            auto it = conns.find(fd);
+            if (it == conns.end())
+                continue;
+            Conn& c = it->second;
+            std::string_view req(c.in);
+            size_t sp1 = req.find(' ');
+            size_t sp2 = sp1 == std::string_view::npos ? sp1 : req.find(' ', sp1 + 1);
+            std::string_view target = sp2 == std::string_view::npos ? "/" : req.substr(sp1 + 1, sp2 - sp1 - 1);
+            c.out = Respond(target);
+            flush(fd);
+        }
+    }
+}

@@ -1,0 +1,693 @@
+#include "query/engine.h"
+
+#include "errors.h"
+#include "platform/limits.h"
+#include "text/codepage.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <queue>
+#include <random>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace morvane {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+using TimePoint = SteadyClock::time_point;
+
+constexpr int kMaxRetryAfterS = 120;
+constexpr int kMaxBackoffMs = 60000;
+// Stalled transfers are looked for this often (the read time-out is ours, not libcurl's).
+constexpr int kSweepMs = 100;
+
+int MsUntil(TimePoint due, TimePoint now) {
+    if (due <= now)
+        return 0;
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count() + 1;
+    return static_cast<int>(std::min<long long>(ms, 60000));
+}
+
+// One page fetch on its own easy handle, its redirects followed on the same handle.
+class FetchTransfer {
+public:
+    FetchTransfer(const PageFetcher& options, const std::string& url, const ProxySettings& proxy)
+        : m_options(options), m_handle(curl_easy_init()) {
+        if (!m_handle)
+            throw EHttpError("HTTP client could not be created");
+        try {
+            PrepareTransfer(m_handle, m_options, url, proxy, m_state);
+        } catch (...) {
+            curl_easy_cleanup(m_handle);
+            throw;
+        }
+    }
+    ~FetchTransfer() { curl_easy_cleanup(m_handle); }
+    FetchTransfer(const FetchTransfer&) = delete;
+    FetchTransfer& operator=(const FetchTransfer&) = delete;
+
+    CURL* Handle() const { return m_handle; }
+
+    // The handle's request ended with rc: true when it now points at a redirect's target.
+    bool Continue(CURLcode rc) {
+        m_rc = rc;
+        m_status = 0;
+        curl_easy_getinfo(m_handle, CURLINFO_RESPONSE_CODE, &m_status);
+        if (rc != CURLE_OK || m_status < 300 || m_status > 399)
+            return false;
+        char* location = nullptr;
+        curl_easy_getinfo(m_handle, CURLINFO_REDIRECT_URL, &location);
+        if (!location)
+            return false;
+        if (m_hops >= m_options.MaxRedirects) {
+            m_rc = CURLE_TOO_MANY_REDIRECTS;
+            return false;
+        }
+        ++m_hops;
+        m_location = location;
+        PrepareRedirect(m_handle, m_location, m_state);
+        return true;
+    }
+
+    // The body of the final response, or the error that ended the fetch.
+    std::string TakeBody() {
+        if (m_rc != CURLE_OK)
+            throw TransferError(m_rc, m_status, m_state, m_options);
+        if (m_status < 200 || m_status > 299)
+            throw EHttpError("HTTP " + std::to_string(m_status) + ": " + m_state.url, static_cast<int>(m_status));
+        return std::move(m_state.body);
+    }
+
+    // A busy engine (429, 503) or one that could not be reached may answer a second try.
+    bool Retryable() const {
+        if (m_rc == CURLE_COULDNT_CONNECT)
+            return true;
+        return m_rc == CURLE_OK && (m_status == 429 || m_status == 503);
+    }
+
+    // Seconds the server asked to wait before the next try; -1 when it named none.
+    long RetryAfterSeconds() const {
+        curl_header* h = nullptr;
+        if (curl_easy_header(m_handle, "Retry-After", 0, CURLH_HEADER, -1, &h) != CURLHE_OK || !h || !h->value)
+            return -1;
+        char* end = nullptr;
+        long v = std::strtol(h->value, &end, 10);
+        if (end == h->value || v < 0)
+            return -1; // an HTTP date: the back-off decides
+        return v;
+    }
+
+    // The read time-out or the overall limit has passed while nothing woke the handle.
+    bool Expired(TimePoint now) { return TransferOverdue(m_state, now); }
+
+private:
+    PageFetcher m_options;
+    CURL* m_handle;
+    TransferState m_state;
+    CURLcode m_rc = CURLE_OK;
+    long m_status = 0;
+    long m_hops = 0;
+    std::string m_location;
+};
+
+} // namespace
+
+struct TransferEngine::Impl {
+    struct Pending {
+        Request req;
+        int attempt = 0;
+    };
+    struct Active {
+        Pending p;
+        std::unique_ptr<FetchTransfer> t;
+    };
+    struct EngineState {
+        std::deque<Pending> queue[2];
+        int inFlight = 0;
+        TimePoint nextAllowed{};
+        CollectSettings settings;
+    };
+    struct Timer {
+        TimePoint due;
+        uint64_t seq;
+        std::function<void()> fn;
+        bool onIo;
+        bool operator>(const Timer& o) const { return due != o.due ? due > o.due : seq > o.seq; }
+    };
+
+    explicit Impl(TransferEngine& owner, size_t budget, unsigned poolThreads) : m_owner(owner), m_budget(budget) {
+        static std::once_flag once;
+        std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+        m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
+        m_wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (m_epoll < 0 || m_wake < 0)
+            throw EMorvane(Gbk("无法创建网络事件循环"));
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = m_wake;
+        ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake, &ev);
+        m_multi = curl_multi_init();
+        curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &Impl::OnSocket);
+        curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
+        curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &Impl::OnTimer);
+        curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
+        // Every page on a fresh connection, as a browser of its time fetched each one.
+        curl_multi_setopt(m_multi, CURLMOPT_MAXCONNECTS, 0L);
+        for (unsigned i = 0; i < std::max(1u, poolThreads); ++i)
+            m_pool.emplace_back([this] { PoolLoop(); });
+        m_io = std::thread([this] { IoLoop(); });
+    }
+
+    ~Impl() { Shutdown(); }
+
+    void Shutdown() {
+        {
+            std::lock_guard<std::mutex> lock(m_subMutex);
+            if (m_shutdown)
+                return;
+            m_shutdown = true;
+        }
+        Wake();
+        if (m_io.joinable())
+            m_io.join();
+        {
+            std::lock_guard<std::mutex> lock(m_poolMutex);
+            m_poolStop = true;
+        }
+        m_poolCv.notify_all();
+        for (std::thread& t : m_pool)
+            if (t.joinable())
+                t.join();
+        for (auto& [h, a] : m_active)
+            curl_multi_remove_handle(m_multi, h);
+        m_active.clear();
+        curl_multi_cleanup(m_multi);
+        ::close(m_epoll);
+        ::close(m_wake);
+    }
+
+    // ---- from any thread ----
+
+    void Wake() {
+        uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(m_wake, &one, sizeof one);
+    }
+
+    void Submit(Pending p) {
+        {
+            std::lock_guard<std::mutex> lock(m_subMutex);
+            if (!m_shutdown) {
+                m_newRequests.push_back(std::move(p));
+                ++m_waiting;
+                p.req.Done = nullptr;
+            }
+        }
+        // After the loop has gone nothing will fetch: the request ends stopped.
+        if (p.req.Done) {
+            Complete(std::move(p), std::string(), std::make_exception_ptr(EStopped(Gbk("已停止"))));
+            return;
+        }
+        Wake();
+    }
+
+    void AddTimer(int ms, std::function<void()> fn, bool onIo) {
+        {
+            std::lock_guard<std::mutex> lock(m_subMutex);
+            if (!m_shutdown) {
+                m_newTimers.push_back(Timer{SteadyClock::now() + std::chrono::milliseconds(std::max(0, ms)), 0,
+                                            std::move(fn), onIo});
+                fn = nullptr;
+            }
+        }
+        if (fn) {
+            Work(std::move(fn));
+            return;
+        }
+        Wake();
+    }
+
+    void Work(std::function<void()> fn) {
+        {
+            std::lock_guard<std::mutex> lock(m_poolMutex);
+            m_work.push_back(std::move(fn));
+        }
+        m_poolCv.notify_one();
+    }
+
+    void RequestStop() {
+        {
+            std::lock_guard<std::mutex> lock(m_subMutex);
+            m_stopRequested = true;
+        }
+        Wake();
+    }
+
+    void SetPoliteness(const std::string& key, const CollectSettings& s) {
+        std::lock_guard<std::mutex> lock(m_subMutex);
+        m_politeness[key] = s;
+    }
+
+    // ---- the pool ----
+
+    void PoolLoop() {
+        for (;;) {
+            std::function<void()> fn;
+            {
+                std::unique_lock<std::mutex> lock(m_poolMutex);
+                m_poolCv.wait(lock, [this] { return m_poolStop || !m_work.empty(); });
+                if (m_work.empty())
+                    return;
+                fn = std::move(m_work.front());
+                m_work.pop_front();
+            }
+            try {
+                fn();
+            } catch (...) {
+                // Work items report their own failures; nothing may end a pool thread.
+            }
+        }
+    }
+
+    // ---- the I/O thread ----
+
+    static int OnSocket(CURL*, curl_socket_t s, int what, void* user, void*) {
+        auto* self = static_cast<Impl*>(user);
+        if (what == CURL_POLL_REMOVE) {
+            ::epoll_ctl(self->m_epoll, EPOLL_CTL_DEL, s, nullptr);
+            self->m_sockets.erase(s);
+            return 0;
+        }
+        epoll_event ev{};
+        ev.data.fd = s;
+        ev.events = (what & CURL_POLL_IN ? EPOLLIN : 0u) | (what & CURL_POLL_OUT ? EPOLLOUT : 0u);
+        if (self->m_sockets.insert(s).second) {
+            if (::epoll_ctl(self->m_epoll, EPOLL_CTL_ADD, s, &ev) != 0 && errno == EEXIST)
+                ::epoll_ctl(self->m_epoll, EPOLL_CTL_MOD, s, &ev);
+        } else {
+            ::epoll_ctl(self->m_epoll, EPOLL_CTL_MOD, s, &ev);
+        }
+        return 0;
+    }
+
+    static int OnTimer(CURLM*, long ms, void* user) {
+        auto* self = static_cast<Impl*>(user);
+        if (ms < 0)
+            self->m_curlDue.reset();
+        else
+            self->m_curlDue = SteadyClock::now() + std::chrono::milliseconds(ms);
+        return 0;
+    }
+
+    void IoLoop() {
+        std::vector<epoll_event> events(256);
+        TimePoint nextSweep = SteadyClock::now() + std::chrono::milliseconds(kSweepMs);
+        for (;;) {
+            bool stop = false;
+            bool exiting = false;
+            {
+                std::lock_guard<std::mutex> lock(m_subMutex);
+                exiting = m_shutdown;
+                for (Pending& p : m_newRequests)
+                    Enqueue(std::move(p));
+                m_newRequests.clear();
+                for (Timer& t : m_newTimers) {
+                    t.seq = ++m_timerSeq;
+                    m_timers.push(std::move(t));
+                }
+                m_newTimers.clear();
+                for (auto& [key, s] : m_politeness)
+                    m_engines[key].settings = s;
+                stop = m_stopRequested;
+                m_stopRequested = false;
+            }
+            if (stop || exiting)
+                StopEverything();
+            if (exiting)
+                return;
+
+            TimePoint now = SteadyClock::now();
+            FireTimers(now);
+            TimePoint wakeAt = now + std::chrono::milliseconds(kSweepMs);
+            Dispatch(now, wakeAt);
+
+            if (m_curlDue)
+                wakeAt = std::min(wakeAt, *m_curlDue);
+            if (!m_timers.empty())
+                wakeAt = std::min(wakeAt, m_timers.top().due);
+            if (!m_active.empty())
+                wakeAt = std::min(wakeAt, nextSweep);
+            int timeout = MsUntil(wakeAt, SteadyClock::now());
+            int n = ::epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()), timeout);
+            for (int i = 0; i < n; ++i) {
+                int fd = events[i].data.fd;
+                if (fd == m_wake) {
+                    uint64_t v;
+                    while (::read(m_wake, &v, sizeof v) > 0) {
+                    }
+                    continue;
+                }
+                int flags = 0;
+                if (events[i].events & EPOLLIN)
+                    flags |= CURL_CSELECT_IN;
+                if (events[i].events & EPOLLOUT)
+                    flags |= CURL_CSELECT_OUT;
+                if (events[i].events & (EPOLLERR | EPOLLHUP))
+                    flags |= CURL_CSELECT_ERR;
+                int running = 0;
+                curl_multi_socket_action(m_multi, fd, flags, &running);
+            }
+            now = SteadyClock::now();
+            if (m_curlDue && *m_curlDue <= now) {
+                m_curlDue.reset();
+                int running = 0;
+                curl_multi_socket_action(m_multi, CURL_SOCKET_TIMEOUT, 0, &running);
+            }
+            ReadDone();
+            if (now >= nextSweep) {
+                Sweep(now);
+                nextSweep = now + std::chrono::milliseconds(kSweepMs);
+            }
+        }
+    }
+
+    void Enqueue(Pending p) {
+        EngineState& e = m_engines[p.req.EngineKey];
+        e.queue[static_cast<int>(p.req.Order)].push_back(std::move(p));
+    }
+
+    void FireTimers(TimePoint now) {
+        while (!m_timers.empty() && m_timers.top().due <= now) {
+            Timer t = m_timers.top();
+            m_timers.pop();
+            if (t.onIo)
+                t.fn();
+            else
+                Work(std::move(t.fn));
+        }
+    }
+
+    // Keyword requests first (the longest queries), engines in turn, within the budget
+    // and each engine's politeness.
+    void Dispatch(TimePoint now, TimePoint& wakeAt) {
+        for (int order = 0; order < 2; ++order) {
+            bool progress = true;
+            while (progress && m_inFlight < m_budget) {
+                progress = false;
+                for (auto& [key, e] : m_engines) {
+                    if (m_inFlight >= m_budget)
+                        break;
+                    std::deque<Pending>& q = e.queue[order];
+                    if (q.empty())
+                        continue;
+                    // Within one engine its keyword requests go first as well.
+                    if (order == 1 && !e.queue[0].empty())
+                        continue;
+                    if (e.settings.PerEngine > 0 && e.inFlight >= e.settings.PerEngine)
+                        continue;
+                    if (now < e.nextAllowed) {
+                        wakeAt = std::min(wakeAt, e.nextAllowed);
+                        continue;
+                    }
+                    Pending p = std::move(q.front());
+                    q.pop_front();
+                    if (e.settings.Interval > 0 || e.settings.Jitter > 0) {
+                        int extra = e.settings.Jitter > 0
+                                        ? std::uniform_int_distribution<int>(0, e.settings.Jitter)(m_random)
+                                        : 0;
+                        e.nextAllowed = now + std::chrono::milliseconds(e.settings.Interval + extra);
+                    }
+                    Begin(std::move(p), e);
+                    progress = true;
+                }
+            }
+        }
+    }
+
+    void Begin(Pending p, EngineState& e) {
+        {
+            std::lock_guard<std::mutex> lock(m_subMutex);
+            --m_waiting;
+        }
+        if (p.attempt == 0)
+            ++m_requests;
+        std::unique_ptr<FetchTransfer> t;
+        try {
+            t = std::make_unique<FetchTransfer>(p.req.Options, p.req.Url, p.req.Proxy);
+        } catch (...) {
+            Complete(std::move(p), std::string(), std::current_exception());
+            return;
+        }
+        CURL* h = t->Handle();
+        if (curl_multi_add_handle(m_multi, h) != CURLM_OK) {
+            Complete(std::move(p), std::string(),
+                     std::make_exception_ptr(EHttpError(Gbk("无法开始传输: ") + p.req.Url)));
+            return;
+        }
+        ++e.inFlight;
+        ++m_inFlight;
+        m_peak = std::max<uint64_t>(m_peak, m_inFlight);
+        m_peakSinceTake = std::max<uint64_t>(m_peakSinceTake, m_inFlight);
+        m_active.emplace(h, Active{std::move(p), std::move(t)});
+    }
+
+    void ReadDone() {
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(m_multi, &left)) {
+            if (msg->msg != CURLMSG_DONE)
+                continue;
+            CURL* h = msg->easy_handle;
+            CURLcode rc = msg->data.result;
+            Finished(h, rc);
+        }
+    }
+
+    void Finished(CURL* h, CURLcode rc) {
+        auto it = m_active.find(h);
+        if (it == m_active.end())
+            return;
+        curl_multi_remove_handle(m_multi, h);
+        Active& a = it->second;
+        // A redirect goes on with the same handle.
+        if (a.t->Continue(rc) && curl_multi_add_handle(m_multi, h) == CURLM_OK)
+            return;
+        Active done = std::move(a);
+        m_active.erase(it);
+        EngineState& e = m_engines[done.p.req.EngineKey];
+        --e.inFlight;
+        --m_inFlight;
+        std::string body;
+        std::exception_ptr error;
+        try {
+            body = done.t->TakeBody();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (error && done.p.attempt < e.settings.Retries && done.t->Retryable()) {
+            int delayMs = std::min(kMaxBackoffMs, 1000 << std::min(done.p.attempt, 16));
+            long after = done.t->RetryAfterSeconds();
+            if (after >= 0)
+                delayMs = static_cast<int>(std::min<long>(after, kMaxRetryAfterS) * 1000);
+            ++done.p.attempt;
+            ++m_retries;
+            {
+                std::lock_guard<std::mutex> lock(m_subMutex);
+                ++m_waiting;
+            }
+            auto shared = std::make_shared<Pending>(std::move(done.p));
+            m_timers.push(Timer{SteadyClock::now() + std::chrono::milliseconds(delayMs), ++m_timerSeq,
+                                [this, shared] { Enqueue(std::move(*shared)); }, true});
+            return;
+        }
+        Complete(std::move(done.p), std::move(body), error);
+    }
+
+    // Transfers that went quiet for longer than their read time-out end here.
+    void Sweep(TimePoint now) {
+        std::vector<CURL*> stalled;
+        for (auto& [h, a] : m_active)
+            if (a.t->Expired(now))
+                stalled.push_back(h);
+        for (CURL* h : stalled)
+            Finished(h, CURLE_ABORTED_BY_CALLBACK);
+    }
+
+    void Complete(Pending p, std::string body, std::exception_ptr error) {
+        auto done = std::make_shared<std::function<void(std::string, std::exception_ptr)>>(std::move(p.req.Done));
+        auto bodyPtr = std::make_shared<std::string>(std::move(body));
+        Work([done, bodyPtr, error] {
+            if (*done)
+                (*done)(std::move(*bodyPtr), error);
+        });
+    }
+
+    void StopEverything() {
+        auto stopped = std::make_exception_ptr(EStopped(Gbk("已停止")));
+        for (auto& [key, e] : m_engines) {
+            for (auto& q : e.queue) {
+                for (Pending& p : q) {
+                    {
+                        std::lock_guard<std::mutex> lock(m_subMutex);
+                        --m_waiting;
+                    }
+                    Complete(std::move(p), std::string(), stopped);
+                }
+                q.clear();
+            }
+        }
+        for (auto& [h, a] : m_active) {
+            curl_multi_remove_handle(m_multi, h);
+            --m_engines[a.p.req.EngineKey].inFlight;
+            --m_inFlight;
+            Complete(std::move(a.p), std::string(), stopped);
+        }
+        m_active.clear();
+        // Pauses and retries end now; what they resume finds the runs stopped.
+        while (!m_timers.empty()) {
+            Timer t = m_timers.top();
+            m_timers.pop();
+            if (t.onIo)
+                t.fn();
+            else
+                Work(std::move(t.fn));
+        }
+        // Retried requests the timers put back are stopped as well.
+        for (auto& [key, e] : m_engines) {
+            for (auto& q : e.queue) {
+                for (Pending& p : q) {
+                    {
+                        std::lock_guard<std::mutex> lock(m_subMutex);
+                        --m_waiting;
+                    }
+                    Complete(std::move(p), std::string(), stopped);
+                }
+                q.clear();
+            }
+        }
+    }
+
+    TransferEngine& m_owner;
+    std::atomic<size_t> m_budget;
+    CURLM* m_multi = nullptr;
+    int m_epoll = -1;
+    int m_wake = -1;
+    std::thread m_io;
+    std::vector<std::thread> m_pool;
+
+    // Submissions, under m_subMutex.
+    std::mutex m_subMutex;
+    std::vector<Pending> m_newRequests;
+    std::vector<Timer> m_newTimers;
+    std::map<std::string, CollectSettings> m_politeness;
+    bool m_stopRequested = false;
+    bool m_shutdown = false;
+    uint64_t m_waiting = 0;
+
+    // The I/O thread's own.
+    std::map<std::string, EngineState> m_engines;
+    std::unordered_map<CURL*, Active> m_active;
+    std::priority_queue<Timer, std::vector<Timer>, std::greater<Timer>> m_timers;
+    uint64_t m_timerSeq = 0;
+    std::optional<TimePoint> m_curlDue;
+    std::unordered_set<curl_socket_t> m_sockets;
+    std::mt19937 m_random{std::random_device{}()};
+    std::atomic<uint64_t> m_inFlight{0};
+    std::atomic<uint64_t> m_peak{0};
+    std::atomic<uint64_t> m_peakSinceTake{0};
+    std::atomic<uint64_t> m_requests{0};
+    std::atomic<uint64_t> m_retries{0};
+
+    std::mutex m_poolMutex;
+    std::condition_variable m_poolCv;
+    std::deque<std::function<void()>> m_work;
+    bool m_poolStop = false;
+};
+
+namespace {
+std::atomic<TransferEngine*> g_instance{nullptr};
+}
+
+TransferEngine& TransferEngine::Instance() {
+    static TransferEngine engine(TransferBudget(OpenFileLimit()),
+                                 std::max(2u, std::thread::hardware_concurrency()));
+    g_instance = &engine;
+    return engine;
+}
+
+void TransferEngine::ShutdownInstance() {
+    if (TransferEngine* e = g_instance.load())
+        e->Shutdown();
+}
+
+TransferEngine::TransferEngine(size_t budget, unsigned poolThreads)
+    : m_impl(std::make_unique<Impl>(*this, budget, poolThreads)) {}
+
+TransferEngine::~TransferEngine() { Shutdown(); }
+
+void TransferEngine::Fetch(Request r) { m_impl->Submit(Impl::Pending{std::move(r), 0}); }
+
+void TransferEngine::After(int ms, std::function<void()> fn) { m_impl->AddTimer(ms, std::move(fn), false); }
+
+void TransferEngine::Work(std::function<void()> fn) { m_impl->Work(std::move(fn)); }
+
+void TransferEngine::SetPoliteness(const std::string& engineKey, const CollectSettings& s) {
+    m_impl->SetPoliteness(engineKey, s);
+}
+
+void TransferEngine::SetBudget(size_t budget) {
+    std::lock_guard<std::mutex> lock(m_impl->m_subMutex);
+    m_impl->m_budget = std::max<size_t>(1, budget);
+}
+
+size_t TransferEngine::Budget() const {
+    std::lock_guard<std::mutex> lock(m_impl->m_subMutex);
+    return m_impl->m_budget;
+}
+
+namespace {
+std::atomic<uint64_t> g_stopEpoch{0};
+}
+
+uint64_t TransferEngine::CurrentStopEpoch() { return g_stopEpoch.load(); }
+
+void TransferEngine::StopAll() {
+    ++g_stopEpoch;
+    m_impl->RequestStop();
+}
+
+TransferEngine::Stats TransferEngine::GetStats() const {
+    Stats s;
+    s.Requests = m_impl->m_requests.load();
+    s.Retries = m_impl->m_retries.load();
+    s.PeakInFlight = m_impl->m_peak.load();
+    s.InFlight = m_impl->m_inFlight.load();
+    std::lock_guard<std::mutex> lock(m_impl->m_subMutex);
+    s.Waiting = m_impl->m_waiting;
+    return s;
+}
+
+uint64_t TransferEngine::TakePeakInFlight() {
+    uint64_t peak = m_impl->m_peakSinceTake.exchange(m_impl->m_inFlight.load());
+    return peak;
+}
+
+void TransferEngine::Shutdown() {
+    ++g_stopEpoch;
+    if (m_impl)
+        m_impl->Shutdown();
+}
+
+} // namespace morvane

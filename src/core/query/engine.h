@@ -1,0 +1,92 @@
+#pragma once
+// The transfer engine: every page fetch of every collection run goes through one
+// event loop (libcurl multi over epoll) on one I/O thread; timers for the pauses between
+// result pages run on the same loop, and what a page costs in CPU (conversion, the
+// expression, the history append) runs on a small pool, so a large page never holds
+// up other transfers. No thread per query.
+#include "data/collect.h"
+#include "data/proxy.h"
+#include "query/fetch.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace morvane {
+
+// A query ended because the user stopped the runs.
+class EStopped : public EMorvane {
+public:
+    using EMorvane::EMorvane;
+};
+
+class TransferEngine {
+public:
+    enum class Priority : uint8_t { Keyword = 0, Count = 1 };
+
+    struct Request {
+        std::string Url;
+        ProxySettings Proxy;
+        PageFetcher Options;
+        Priority Order = Priority::Count;
+        // Politeness applies per engine (one catalogue entry): its key.
+        std::string EngineKey;
+        // Runs on the pool with the body, or with the error that ended the fetch.
+        std::function<void(std::string body, std::exception_ptr error)> Done;
+    };
+
+    struct Stats {
+        uint64_t Requests = 0;   // requests sent, retries and redirects not counted
+        uint64_t Retries = 0;
+        uint64_t PeakInFlight = 0;
+        uint64_t InFlight = 0;
+        uint64_t Waiting = 0;
+    };
+
+    // The engine of this process, started on first use.
+    static TransferEngine& Instance();
+    // Shuts the process's engine down if it was ever started (at the end of a program).
+    static void ShutdownInstance();
+
+    explicit TransferEngine(size_t budget, unsigned poolThreads);
+    ~TransferEngine();
+    TransferEngine(const TransferEngine&) = delete;
+    TransferEngine& operator=(const TransferEngine&) = delete;
+
+    void Fetch(Request r);
+    // fn runs on the pool after ms milliseconds (at once when stopped meanwhile: it then
+    // finds CurrentStopEpoch changed).
+    void After(int ms, std::function<void()> fn);
+    // fn runs on the pool.
+    void Work(std::function<void()> fn);
+
+    // Politeness of one engine from now on (the defaults: no limit, no interval, no retry).
+    void SetPoliteness(const std::string& engineKey, const CollectSettings& s);
+    // Transfers in flight at most, whatever the politeness.
+    void SetBudget(size_t budget);
+    size_t Budget() const;
+
+    // Ends every waiting and running transfer with EStopped and fires every timer now;
+    // queries started before see CurrentStopEpoch() changed and end without a line.
+    void StopAll();
+    // Grows by one with every StopAll of any engine: a query that began under an older
+    // value has been stopped.
+    static uint64_t CurrentStopEpoch();
+
+    Stats GetStats() const;
+    // Peak in flight since the last call (a run reads it at its start and end).
+    uint64_t TakePeakInFlight();
+
+    // Ends the loop and the pool; waits for them. Pending work is dropped after StopAll.
+    void Shutdown();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace morvane
