@@ -29,6 +29,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -464,10 +465,12 @@ TEST_F(AboutBoxTest, YesOpensTheDownloadPageOfTheUpdateServer) {
     EXPECT_EQ(m_opened.urls, QStringList{QString::fromStdString(m_server.Url("/download.html"))});
 }
 
-TEST_F(AboutBoxTest, ATextThatIsNotAVersionIsShownAsAConversionError) {
+TEST_F(AboutBoxTest, AnAnswerThatIsNotAVersionSaysTheAnswerCouldNotBeReadWithTheConversionError) {
     const std::vector<std::pair<std::string, QString>> cases = {
-        {"1.0.0.8\n", "'8\n' is not a valid integer value."},
-        {"1.0.8", "'' is not a valid integer value."},
+        {"1.0.0.8\n", "无法读取更新服务器的回答：'8\n' is not a valid integer value."},
+        {"1.0.8", "无法读取更新服务器的回答：'' is not a valid integer value."},
+        // A login page put in the way by the network.
+        {"<html><body>Please log in</body></html>", "无法读取更新服务器的回答：'' is not a valid integer value."},
     };
     for (const auto& [text, message] : cases) {
         ServeVersion(text);
@@ -551,46 +554,74 @@ TEST_F(AboutBoxTest, TheCheckGoesThroughTheBrowsersProxyAndNeverTheProgramsOwn) 
     EXPECT_EQ(ownProxy.RequestCount(), 0u);
 }
 
-TEST_F(AboutBoxTest, WhileTheCheckRunsTheBoxShowsItIsBusyAndTakesNoInput) {
-    std::mutex m;
-    std::condition_variable cv;
-    bool release = false;
-    m_server.Get("/soft/version.txt", [&](const httplib::Request&, httplib::Response& res) {
-        std::unique_lock lock(m);
-        cv.wait(lock, [&] { return release; });
+TEST_F(AboutBoxTest, WhileTheCheckRunsTheBoxShowsItIsBusyAndClosingItEndsTheCheckAtOnce) {
+    // A server that never answers: only the cancel can end the check before the time-outs
+    // (60 s), which would show a message.
+    m_server.Get("/soft/version.txt", [this](const httplib::Request&, httplib::Response& res) {
+        m_server.WaitForStop(-1);
         res.set_content("1.0.0.7", "text/plain");
     });
-    TAboutBox box;
-    box.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
-    bool checked = false;
-    QTimer::singleShot(0, &box, [&] {
-        checked = true;
-        EXPECT_TRUE(box.Busy());
-        EXPECT_FALSE(box.btnUpdate->isEnabled());
-        EXPECT_FALSE(box.OKButton->isEnabled());
-        ASSERT_NE(QApplication::overrideCursor(), nullptr);
-        EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
-        QTest::keyClick(&box, Qt::Key_Escape);
-        QTest::mouseClick(box.RzURLLabel1, Qt::LeftButton);
-        EXPECT_FALSE(box.close());
-        EXPECT_TRUE(box.isVisible());
-        EXPECT_TRUE(m_opened.urls.isEmpty());
-        {
-            std::lock_guard lock(m);
-            release = true;
-        }
-        cv.notify_all();
+    struct Case {
+        const char* how;
+        std::function<void(TAboutBox&)> close;
+        int result;
+    };
+    const std::vector<Case> cases = {
+        {"Escape", [](TAboutBox& b) { QTest::keyClick(&b, Qt::Key_Escape); }, QDialog::Rejected},
+        {"OK", [](TAboutBox& b) { b.OKButton->click(); }, QDialog::Accepted},
+        {"the window's close button", [](TAboutBox& b) { b.close(); }, QDialog::Rejected},
+    };
+    for (const Case& c : cases) {
+        MessageBox::clearShown();
+        m_opened.urls.clear();
+        TAboutBox box;
+        box.setResult(-1);
+        box.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+        bool checked = false;
+        QTimer::singleShot(0, &box, [&] {
+            checked = true;
+            EXPECT_TRUE(box.Busy()) << c.how;
+            EXPECT_FALSE(box.btnUpdate->isEnabled()) << c.how;
+            EXPECT_TRUE(box.OKButton->isEnabled()) << c.how;
+            ASSERT_NE(QApplication::overrideCursor(), nullptr);
+            EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+            QTest::mouseClick(box.RzURLLabel1, Qt::LeftButton);
+            EXPECT_TRUE(m_opened.urls.isEmpty()) << c.how;
+            box.btnUpdate->click(); // a second check does not start inside the first
+            // Closed while the server holds the request.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return m_server.RequestCount() > 0; }, 10000)) << c.how;
+            c.close(box);
+        });
+        box.btnUpdate->click();
+        EXPECT_TRUE(checked) << c.how;
+        EXPECT_TRUE(MessageBox::shown().empty()) << c.how << ": " << MessageBox::shown()[0].text.toStdString();
+        EXPECT_FALSE(box.isVisible()) << c.how;
+        EXPECT_EQ(box.result(), c.result) << c.how;
+        EXPECT_FALSE(box.Busy()) << c.how;
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr) << c.how;
+        EXPECT_EQ(m_server.RequestCount(), 1u) << c.how;
+        m_server.ClearLog();
+    }
+}
+
+TEST_F(AboutBoxTest, AServerThatTricklesIsEndedByTheOverallLimitAndTheBoxGoesOn) {
+    // A byte every 50 ms keeps the read time-out from ever ending the check.
+    m_server.Get("/soft/version.txt", [this](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(100000, "text/plain", [this](size_t offset, size_t, httplib::DataSink& sink) {
+            if (offset > 0 && m_server.WaitForStop(50))
+                return false;
+            return sink.write("1", 1);
+        });
     });
+    TAboutBox box;
+    box.FetchOptions.TotalTimeoutMs = 300;
     box.btnUpdate->click();
-    EXPECT_TRUE(checked);
-    EXPECT_EQ(OnlyBox().text, "当前版本已经是最新版本！");
-    EXPECT_TRUE(box.isVisible());
+    const auto& shown = OnlyBox();
+    EXPECT_EQ(shown.kind, MessageBox::Kind::Error);
+    EXPECT_TRUE(shown.text.startsWith("overall time-out (no complete answer within 300 ms)")) << shown.text.toStdString();
     EXPECT_FALSE(box.Busy());
     EXPECT_TRUE(box.btnUpdate->isEnabled());
-    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-    QTest::mouseClick(box.RzURLLabel1, Qt::LeftButton);
-    EXPECT_EQ(m_opened.urls.size(), 1);
 }
 
 } // namespace

@@ -6,7 +6,6 @@
 #include "gui/dialogs/urllabel.h"
 
 #include <QApplication>
-#include <QCloseEvent>
 #include <QDesktopServices>
 #include <QEventLoop>
 #include <QFrame>
@@ -102,11 +101,23 @@ void TAboutBox::FormCreate() {
 }
 
 void TAboutBox::btnUpdateClick() {
+    if (m_busy)
+        return;
     uint32_t localHigh = 0, localLow = 0;
     ParseVersion(VersionText(GetFileVersion()), localHigh, localLow);
-    const std::string text = GetURLText(UpdateUrl("/soft/version.txt"));
+    std::string text;
+    try {
+        text = GetURLText(UpdateUrl("/soft/version.txt"));
+    } catch (const ERequestCancelled&) {
+        // The user closed the box; that is the whole answer.
+        const int result = m_doneWhenIdle;
+        m_doneWhenIdle = -1;
+        if (result >= 0)
+            QDialog::done(result);
+        return;
+    }
     uint32_t remoteHigh = 0, remoteLow = 0;
-    if (!ParseVersion(text, remoteHigh, remoteLow)) {
+    if (!ParseServerVersion(text, remoteHigh, remoteLow)) {
         MessageBox::Show(this, MessageBox::Kind::Error, QStringLiteral("无法读取最新版本号：更新服务器返回的内容为空！"),
                          QMessageBox::Ok, QMessageBox::Ok);
         return;
@@ -126,12 +137,15 @@ std::string TAboutBox::GetURLText(const std::string& url) {
     std::string body;
     std::exception_ptr error;
     QEventLoop loop;
+    m_cancel = std::make_unique<UrlTextCancel>();
     SetBusy(true);
     struct Idle {
         TAboutBox* box;
         ~Idle() { box->SetBusy(false); }
     } idle{this};
-    std::thread worker([&, options = FetchOptions] {
+    UrlTextOptions options = FetchOptions;
+    options.Cancel = m_cancel.get();
+    std::thread worker([&, options] {
         try {
             body = morvane::GetURLText(url, options);
         } catch (...) {
@@ -140,7 +154,8 @@ std::string TAboutBox::GetURLText(const std::string& url) {
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
     loop.exec();
-    // The loop also ends when the application quits; the request is bounded by its time-outs.
+    // The loop also ends when the application quits: the request is cancelled then.
+    m_cancel->Cancel();
     worker.join();
     if (error)
         std::rethrow_exception(error);
@@ -151,53 +166,23 @@ void TAboutBox::SetBusy(bool busy) {
     if (busy == m_busy)
         return;
     m_busy = busy;
+    // OK, Escape and the window's close button stay: they cancel the check.
     btnUpdate->setEnabled(!busy);
-    OKButton->setEnabled(!busy);
-    if (busy) {
+    for (UrlLabel* l : {RzURLLabel1, RzURLLabel2, RzURLLabel3})
+        l->setEnabled(!busy);
+    if (busy)
         QApplication::setOverrideCursor(Qt::WaitCursor);
-        qApp->installEventFilter(this);
-    } else {
-        qApp->removeEventFilter(this);
+    else
         QApplication::restoreOverrideCursor();
-    }
 }
 
-bool TAboutBox::eventFilter(QObject* watched, QEvent* event) {
+void TAboutBox::done(int result) {
     if (m_busy) {
-        switch (event->type()) {
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::KeyPress:
-        case QEvent::KeyRelease:
-        case QEvent::ShortcutOverride:
-        case QEvent::Shortcut:
-        case QEvent::Wheel:
-        case QEvent::TouchBegin:
-        case QEvent::TouchUpdate:
-        case QEvent::TouchEnd:
-        case QEvent::ContextMenu:
-            if (auto* w = qobject_cast<QWidget*>(watched); w && w->window() == this)
-                return true;
-            break;
-        default:
-            break;
-        }
-    }
-    return QDialog::eventFilter(watched, event);
-}
-
-void TAboutBox::reject() {
-    if (!m_busy)
-        QDialog::reject();
-}
-
-void TAboutBox::closeEvent(QCloseEvent* event) {
-    if (m_busy) {
-        event->ignore();
+        m_doneWhenIdle = result;
+        m_cancel->Cancel();
         return;
     }
-    QDialog::closeEvent(event);
+    QDialog::done(result);
 }
 
 } // namespace morvane::gui

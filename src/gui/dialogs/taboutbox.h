@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QString>
 
+#include <memory>
 #include <string>
 
 class QFrame;
@@ -22,19 +23,21 @@ public:
     explicit TAboutBox(QWidget* parent = nullptr);
 
     void FormCreate();
-    // Errors (no connection, an error status, a version text that does not convert) are
-    // raised to the caller, which shows them; the dialog stays open.
+    // Errors (no connection, an error status, a time-out, an answer that is no version)
+    // are raised to the caller, which shows them; the dialog stays open. Closing the
+    // dialog while the check runs ends the check without a message.
     void btnUpdateClick();
     // The body of a GET through the browser's proxy. The request runs on a thread of its
-    // own while the dialog shows it is busy and takes no input, so the window keeps
-    // painting; the call returns when the request has ended.
+    // own while the dialog shows it is busy, so the window keeps painting and can still
+    // be closed; the call returns when the request has ended or was cancelled
+    // (ERequestCancelled).
     std::string GetURLText(const std::string& url);
     bool Busy() const { return m_busy; }
 
     static QString ForumAddress();
     static QString FeedbackAddress();
 
-    // Time-outs of the check (tests shorten them).
+    // Time-outs of the check (tests shorten them); its Cancel is the dialog's own.
     UrlTextOptions FetchOptions;
 
     QFrame* Panel1 = nullptr;
@@ -52,15 +55,15 @@ public:
     QPushButton* OKButton = nullptr;
 
 public slots:
-    void reject() override;
-
-protected:
-    void closeEvent(QCloseEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    // While the check runs: cancels it, and the dialog closes once it has ended.
+    void done(int result) override;
 
 private:
     void SetBusy(bool busy);
     bool m_busy = false;
+    std::unique_ptr<UrlTextCancel> m_cancel;
+    // The result the dialog closes with once the cancelled check has ended; -1: none.
+    int m_doneWhenIdle = -1;
 };
 
 } // namespace morvane::gui

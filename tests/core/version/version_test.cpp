@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace morvane {
@@ -282,6 +283,79 @@ TEST_F(GetURLTextTest, FailuresAreHttpErrors) {
     shortWait.MaxRedirects = 3;
     EXPECT_NE(std::string(Failure(m_server.Url("/chain/5"), shortWait).what()).find("too many redirects"),
               std::string::npos);
+}
+
+TEST_F(GetURLTextTest, AServerThatTricklesIsEndedByTheOverallLimitAndSaysSo) {
+    // A byte every 50 ms never trips the read time-out; only the limit on the whole
+    // request ends it.
+    UrlTextOptions o;
+    o.TotalTimeoutMs = 300;
+    const std::string url = m_server.Url("/slow/drip?every=50&bytes=100000");
+    EXPECT_EQ(std::string(Failure(url, o).what()), "overall time-out (no complete answer within 300 ms): " + url);
+    // A quick answer is not affected.
+    m_server.Serve("/soft/version.txt", "1.0.0.8", "text/plain");
+    EXPECT_EQ(GetURLText(m_server.Url("/soft/version.txt"), o), "1.0.0.8");
+}
+
+TEST_F(GetURLTextTest, ACancelEndsTheRequestAtOnceFromAnotherThread) {
+    const std::string url = m_server.Url("/silent");
+    for (bool before : {true, false}) {
+        UrlTextCancel cancel;
+        UrlTextOptions o;
+        o.Cancel = &cancel;
+        if (before)
+            cancel.Cancel();
+        std::thread canceller;
+        if (!before)
+            canceller = std::thread([&] {
+                // Once the server has the request, the client is waiting for the answer.
+                while (m_server.RequestCount() == 0)
+                    std::this_thread::yield();
+                cancel.Cancel();
+            });
+        m_server.ClearLog();
+        // The read time-out (60 s) and the overall limit would fail the request much later
+        // with another error.
+        EXPECT_THROW(GetURLText(url, o), ERequestCancelled) << before;
+        if (canceller.joinable())
+            canceller.join();
+        if (before)
+            EXPECT_EQ(m_server.RequestCount(), 0u);
+    }
+}
+
+TEST_F(GetURLTextTest, AnOversizedAnswerIsRefused) {
+    UrlTextOptions o;
+    o.MaxBodyBytes = 1000;
+    EXPECT_NE(std::string(Failure(m_server.Url("/large?bytes=5000"), o).what()).find("response body larger than 1000"),
+              std::string::npos);
+    EXPECT_EQ(GetURLText(m_server.Url("/large?bytes=1000"), o), std::string(1000, 'x'));
+}
+
+TEST(ParseServerVersion, AnAnswerThatIsNoVersionSaysSoAndKeepsTheConversionText) {
+    struct Case {
+        std::string text;
+        std::string message; // empty: parses
+    } cases[] = {
+        {"1.0.0.8", ""},
+        {"1.0.0.8\n", "无法读取更新服务器的回答：'8\n' is not a valid integer value"},
+        {"1.0.8", "无法读取更新服务器的回答：'' is not a valid integer value"},
+        {"<html><body>Login</body></html>", "无法读取更新服务器的回答：'' is not a valid integer value"},
+        {std::string(500, 'y') + ".0.0.0",
+         "无法读取更新服务器的回答：'" + std::string(500, 'y').substr(0, 199) + "..."},
+    };
+    for (const Case& c : cases) {
+        uint32_t high = 0, low = 0;
+        try {
+            EXPECT_TRUE(ParseServerVersion(c.text, high, low));
+            EXPECT_TRUE(c.message.empty()) << c.text;
+        } catch (const EConvertError& e) {
+            EXPECT_EQ(e.what(), test::G(c.message)) << c.text;
+        }
+    }
+    uint32_t high = 7, low = 7;
+    EXPECT_FALSE(ParseServerVersion("", high, low));
+    EXPECT_EQ(high, 7u);
 }
 
 TEST_F(GetURLTextTest, GoesThroughTheBrowsersProxyForHttp) {
