@@ -4,6 +4,7 @@
 #include "gui/common/messagebox.h"
 #include "gui/import/tdlgimp.h"
 #include "gui/mainwindow/tfmmain.h"
+#include "import/isolated.h"
 #include "platform/online.h"
 #include "support/tempdir.h"
 
@@ -28,6 +29,7 @@ const std::string kDecl = "<?xml version=\"1.0\" encoding=\"gb2312\"?>";
 class ImportDialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        SetAccessReaderPath(MORVANE_MDB_READER);
         MessageBox::setAnswerAll(true);
         MessageBox::clearShown();
         SetOnlineSource([] { return true; });
@@ -48,6 +50,7 @@ protected:
         m_dlg.reset();
         m_w.reset();
         SetOnlineSource({});
+        SetAccessReaderPath({});
     }
     QString Db(const char* name) { return QString::fromStdString((m_ws / "db" / name).string()); }
     QString DbDir() { return QString::fromStdString((m_ws / "db").string()) + "/"; }
@@ -164,6 +167,46 @@ TEST_F(ImportDialogTest, AFileThatIsNoDatabaseIsShownWithTheLabelsUnchanged) {
     EXPECT_EQ(State(), "路径：" + DbDir().toStdString() + " | 状态：已连接 | enabled");
     m_dlg->btImp->click();
     EXPECT_EQ(Boxes().size(), 2u);
+    EXPECT_EQ(Sites(), (QStringList{"example.com", "example.com", "example.org"}));
+}
+
+TEST_F(ImportDialogTest, ADamagedDatabaseIsShownAsDamagedAndChangesNothing) {
+    // The crafted file crashes the database library, which took the window down with it.
+    const std::string basic = ReadAll(DataFile("vantor-basic.mdb"));
+    struct Case {
+        QString file;
+        int type;
+        QString detail;
+    } cases[] = {
+        {QString::fromStdString(m_ws.Write("db/segv.mdb", ReadAll(DataFile("segv-usage-map.mdb"))).string()), 0,
+         "（读取时异常终止）"},
+        {QString::fromStdString(m_ws.Write("db/segv.mdb", ReadAll(DataFile("segv-usage-map.mdb"))).string()), 1,
+         "（表\"promote\"无法读取）"},
+        {QString::fromStdString(m_ws.Write("db/zeroed.mdb", basic.substr(0, 25 * 4096) + std::string(4096, '\0') +
+                                                              basic.substr(26 * 4096))
+                                    .string()),
+         0, "（表\"data\"应有4行，只能读出0行）"},
+    };
+    const std::string sites = ReadAll(m_ws / "site.xml");
+    for (const Case& c : cases) {
+        MessageBox::clearShown();
+        Open(c.file);
+        m_dlg->cbbType->setCurrentIndex(c.type);
+        m_dlg->btImp->click();
+        ASSERT_EQ(Boxes().size(), 1u) << c.file.toStdString();
+        EXPECT_EQ(Boxes()[0].kind, MessageBox::Kind::Error);
+        EXPECT_EQ(Boxes()[0].text, "文件已损坏或无法读取：\"" + c.file + "\"" + c.detail + ".")
+            << Boxes()[0].text.toStdString();
+        EXPECT_EQ(Sites(), (QStringList{"example.com"}));
+        EXPECT_TRUE(m_dlg->Memo1->toPlainText().isEmpty());
+        EXPECT_EQ(ReadAll(m_ws / "site.xml"), sites);
+        EXPECT_EQ(ReadAll(m_ws / "submit.xml"), m_submit);
+        EXPECT_FALSE(std::filesystem::exists(m_ws / "data"));
+    }
+    // The dialog goes on with a good database.
+    Open(Db("vantor-basic.mdb"));
+    m_dlg->cbbType->setCurrentIndex(0);
+    m_dlg->btImp->click();
     EXPECT_EQ(Sites(), (QStringList{"example.com", "example.com", "example.org"}));
 }
 

@@ -6,6 +6,7 @@
 #include "gui/common/gbk.h"
 #include "gui/mainwindow/tfmmain.h"
 #include "import/import.h"
+#include "import/isolated.h"
 #include "xml/xmldocument.h"
 
 #include <QComboBox>
@@ -81,7 +82,7 @@ void TdlgImp::btOpenClick() {
     DatabasePath = name;
     // The new file is opened before the old one is let go, so a file that fails to open
     // leaves the dialog connected exactly as its labels say.
-    auto db = std::make_unique<AccessDatabase>(std::filesystem::path(name.toStdString()));
+    auto db = std::make_unique<IsolatedDatabase>(std::filesystem::path(name.toStdString()));
     m_db = std::move(db);
     lblPath->setText(QStringLiteral("路径：") + name.left(name.lastIndexOf(QLatin1Char('/')) + 1));
     lblState->setText(QStringLiteral("状态：已连接"));

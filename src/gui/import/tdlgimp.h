@@ -13,7 +13,7 @@ class QPlainTextEdit;
 class QPushButton;
 
 namespace morvane {
-class AccessDatabase;
+class TableSource;
 }
 
 namespace morvane::gui {
@@ -58,7 +58,8 @@ private:
     void AddMemoLine(const std::string& gbk);
 
     TfmMain* m_main;
-    std::unique_ptr<AccessDatabase> m_db;
+    // Read by the reader program, so that a damaged file cannot take the window down.
+    std::unique_ptr<TableSource> m_db;
 };
 
 } // namespace morvane::gui
