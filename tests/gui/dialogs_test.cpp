@@ -233,12 +233,19 @@ TEST_F(ProxyDialogTest, AnEmptyAddressOrPortIsAskedForFirst) {
     }
 }
 
-TEST_F(ProxyDialogTest, APortThatIsNotANumberOrDoesNotFitIsRefusedBeforeAnythingIsWritten) {
+TEST_F(ProxyDialogTest, APortThatIsNotANumberOrOutsideThePortRangeIsRefusedBeforeAnythingIsWritten) {
     WriteIni("Active=1\r\nServer=browser.lan\r\nPort=3128\r\nUser=\r\nPassword=\r\n");
     const std::string before = ReadAll(Ini());
     AppProxy().Assign({"browser.lan", 3128, "", "", true});
-    for (const QString& port : {QString("80a"), QString("8 080"), QString(" 8080"), QString("8080 "), QString("-80"),
-                                QString("+80"), QString("８０８０"), QString("2147483648"), QString("99999999999")}) {
+    const QString notANumber = "端口应为数字！", outOfRange = "端口必须在1到65535之间！";
+    const std::vector<std::pair<QString, QString>> cases = {
+        {"80a", notANumber},         {"8 080", notANumber},      {" 8080", notANumber},
+        {"8080 ", notANumber},       {"-80", notANumber},        {"+80", notANumber},
+        {"８０８０", notANumber},    {"0", outOfRange},          {"000", outOfRange},
+        {"65536", outOfRange},       {"99999", outOfRange},      {"2147483647", outOfRange},
+        {"2147483648", outOfRange},  {"99999999999", outOfRange},
+    };
+    for (const auto& [port, message] : cases) {
         MessageBox::clearShown();
         TdlgSet d;
         d.rbUserProxy->click();
@@ -247,7 +254,7 @@ TEST_F(ProxyDialogTest, APortThatIsNotANumberOrDoesNotFitIsRefusedBeforeAnything
         const std::string what = "port '" + port.toStdString() + "'";
         ASSERT_EQ(MessageBox::shown().size(), 1u) << what;
         EXPECT_EQ(MessageBox::shown()[0].kind, MessageBox::Kind::Error) << what;
-        EXPECT_EQ(MessageBox::shown()[0].text, "端口应为数字！") << what;
+        EXPECT_EQ(MessageBox::shown()[0].text, message) << what;
         EXPECT_NE(d.result(), QDialog::Accepted) << what;
         EXPECT_EQ(d.focusWidget(), d.edtPort) << what;
         EXPECT_EQ(d.edtPort->selectedText(), port) << what;
@@ -256,14 +263,58 @@ TEST_F(ProxyDialogTest, APortThatIsNotANumberOrDoesNotFitIsRefusedBeforeAnything
     }
 }
 
-TEST_F(ProxyDialogTest, TheLargestPortNumberThatFitsIsWritten) {
-    TdlgSet d;
-    d.rbUserProxy->click();
-    Fill(d, "proxy.lan", "2147483647");
-    d.btnOk->click();
-    EXPECT_EQ(d.result(), QDialog::Accepted);
-    EXPECT_EQ(Key("Port"), "2147483647");
-    EXPECT_EQ(AppProxy().Port(), 2147483647);
+TEST_F(ProxyDialogTest, TheEndsOfThePortRangeAreWritten) {
+    for (const auto& [text, port] : std::vector<std::pair<QString, int>>{{"1", 1}, {"65535", 65535}, {"08080", 8080}}) {
+        TdlgSet d;
+        d.rbUserProxy->click();
+        Fill(d, "proxy.lan", text);
+        d.btnOk->click();
+        EXPECT_EQ(d.result(), QDialog::Accepted) << text.toStdString();
+        EXPECT_EQ(Key("Port"), std::to_string(port));
+        EXPECT_EQ(AppProxy().Port(), port);
+    }
+}
+
+TEST_F(ProxyDialogTest, AStoredPasswordWhoseKeyCannotBeReadIsReportedOnOpening) {
+    const std::string stored = ProtectSecret("pw");
+    const std::filesystem::path key = SecretKeyFile();
+    WriteIni("Active=2\r\nServer=proxy.lan\r\nPort=3128\r\nUser=u\r\nPassword=" + stored + "\r\n");
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+        QString says;
+    };
+    const std::vector<Case> cases = {
+        {"key intact", [] {}, ""},
+        {"key removed", [&] { std::filesystem::rename(key, key.string() + ".away"); }, "不存在"},
+        {"key a directory", [&] { std::filesystem::create_directory(key); }, "不是普通文件"},
+    };
+    for (const Case& c : cases) {
+        MessageBox::clearShown();
+        c.damage();
+        TdlgSet d;
+        if (c.says.isEmpty()) {
+            EXPECT_TRUE(MessageBox::shown().empty()) << c.name;
+            EXPECT_EQ(d.edtPassword->text(), "pw") << c.name;
+            continue;
+        }
+        ASSERT_EQ(MessageBox::shown().size(), 1u) << c.name;
+        EXPECT_EQ(MessageBox::shown()[0].kind, MessageBox::Kind::Warning) << c.name;
+        EXPECT_TRUE(MessageBox::shown()[0].text.startsWith("保存的代理密码无法还原")) << c.name;
+        EXPECT_TRUE(MessageBox::shown()[0].text.contains(c.says)) << MessageBox::shown()[0].text.toStdString();
+        EXPECT_EQ(d.edtPassword->text(), "") << c.name;
+        // Saving needs the key: it is refused with a message rather than replaced.
+        if (std::filesystem::is_directory(key)) {
+            MessageBox::clearShown();
+            d.edtPassword->setText("new");
+            d.btnOk->click();
+            ASSERT_EQ(MessageBox::shown().size(), 1u) << c.name;
+            EXPECT_EQ(MessageBox::shown()[0].kind, MessageBox::Kind::Error) << c.name;
+            EXPECT_NE(d.result(), QDialog::Accepted) << c.name;
+            EXPECT_TRUE(std::filesystem::is_directory(key)) << c.name;
+            EXPECT_EQ(Key("Password"), stored) << c.name;
+        }
+    }
 }
 
 TEST_F(ProxyDialogTest, CancelWritesNothing) {

@@ -110,7 +110,13 @@ void TdlgSet::FormCreate() {
         edtServer->setText(Q(ini.ReadString(kProxySection, "Server", "")));
         edtPort->setText(Q(ini.ReadString(kProxySection, "Port", "")));
         edtUser->setText(Q(ini.ReadString(kProxySection, "User", "")));
-        edtPassword->setText(Q(UnprotectSecret(ini.ReadString(kProxySection, "Password", ""))));
+        std::string problem;
+        edtPassword->setText(Q(UnprotectSecret(ini.ReadString(kProxySection, "Password", ""), problem)));
+        // An empty password edit alone would pass for a proxy without one.
+        if (!problem.empty())
+            MessageBox::Show(this, MessageBox::Kind::Warning,
+                             QStringLiteral("保存的代理密码无法还原，请重新输入：") + Q(problem), QMessageBox::Ok,
+                             QMessageBox::Ok);
     }
 }
 
@@ -123,14 +129,20 @@ void TdlgSet::btnOkClick() {
             return;
         }
         const std::string port = G(edtPort->text());
-        // Digits beyond the range of a port number are refused here, before anything is
-        // written, rather than failing half-way through the file's keys.
-        int32_t portValue = 0;
-        if (!IsNumber(port) || !TryStrToInt(port, portValue)) {
-            MessageBox::Show(this, MessageBox::Kind::Error, QStringLiteral("端口应为数字！"), QMessageBox::Ok,
-                             QMessageBox::Ok);
+        const auto refusePort = [this](const QString& text) {
+            MessageBox::Show(this, MessageBox::Kind::Error, text, QMessageBox::Ok, QMessageBox::Ok);
             edtPort->selectAll();
             edtPort->setFocus();
+        };
+        if (!IsNumber(port)) {
+            refusePort(QStringLiteral("端口应为数字！"));
+            return;
+        }
+        // Refused here, before anything is written: the HTTP client would take port 0 or
+        // 99999 for its default port and connect somewhere else.
+        int32_t portValue = 0;
+        if (!TryStrToInt(port, portValue) || portValue < 1 || portValue > 65535) {
+            refusePort(QStringLiteral("端口必须在1到65535之间！"));
             return;
         }
         s.Server = G(edtServer->text());

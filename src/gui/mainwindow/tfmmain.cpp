@@ -447,7 +447,8 @@ void TfmMain::FormCreate() {
         InitGrid();
         if (QTreeWidgetItem* root = Root())
             rztSite->expandItem(root);
-        LoadProxy(AppProxy(), SettingsFile(AppDir()));
+        if (const std::string warning = LoadProxy(AppProxy(), SettingsFile(AppDir())); !warning.empty())
+            MessageBox::Show(this, MessageBox::Kind::Warning, Q(warning), QMessageBox::Ok, QMessageBox::Ok);
         if (!IsOnline())
             statusPanel[0]->setText(QStringLiteral("离线状态"));
     });
