@@ -82,6 +82,9 @@ TEST_F(CliImportTest, DamagedDatabasesSaySoWithNothingElseOnTheOutputAndChangeNo
         {"import-submit", DataFile("segv-usage-map.mdb"), "（表\"promote\"无法读取）"},
         {"import-history", src.Write("cut-23.mdb", basic.substr(0, 23 * 4096)), "（表\"data\"无法读取）"},
         {"import-submit", src.Write("cut-29.mdb", basic.substr(0, 29 * 4096)), "（表\"promote\"应有3行，只能读出0行）"},
+        // The row of the usage map in the definition of "promote" (page 28) changed.
+        {"import-submit", src.Write("bad-usage-map-row.mdb", basic.substr(0, 28 * 4096 + 55) + "/" + basic.substr(28 * 4096 + 56)),
+         "（读取时异常终止）"},
     };
     const std::string sites = ReadAll(m_ws / "site.xml");
     const std::string submit = ReadAll(m_ws / "submit.xml");

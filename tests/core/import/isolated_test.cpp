@@ -32,6 +32,13 @@ constexpr size_t kPage = 4096;
 
 // The basic database is 32 pages: 24 holds the definition of table "data", 25 its rows.
 std::string Truncated(size_t pages) { return ReadAll(DataFile("vantor-basic.mdb")).substr(0, pages * kPage); }
+// One byte of a table definition changed: the row of its usage map (offset 55), which
+// the database library follows without a check.
+std::string BadUsageMapRow(size_t page) {
+    std::string b = ReadAll(DataFile("vantor-basic.mdb"));
+    b[page * kPage + 55] = 47;
+    return b;
+}
 std::string Zeroed(size_t page) {
     std::string b = ReadAll(DataFile("vantor-basic.mdb"));
     b.replace(page * kPage, kPage, kPage, '\0');
@@ -128,6 +135,7 @@ TEST_F(IsolatedTest, DamagedFilesSayTheyAreDamagedAndCrashesComeBackAsTheSameErr
         bool crashes;       // the database library itself goes down
     } cases[] = {
         {"segv-usage-map.mdb", ReadAll(DataFile("segv-usage-map.mdb")), "（读取时异常终止）", true},
+        {"bad-usage-map-row.mdb", BadUsageMapRow(24), "（读取时异常终止）", true},
         {"cut-before-table.mdb", Truncated(24), "（表\"data\"无法读取）", false},
         {"cut-before-rows.mdb", Truncated(25), "（表\"data\"应有4行，只能读出0行）", false},
         {"zeroed-definition.mdb", Zeroed(24), "（表\"data\"无法读取）", false},
