@@ -1,4 +1,4 @@
-// morvane-demo-engine: two small search engines on 127.0.0.1 for the demo workspace.
+// morvane-demo-engine: small search engines on 127.0.0.1 for the demo workspace.
 //
 //   /gb/     GB2312 pages. /gb/s?wd=site%3ASITE and wd=link%3ASITE state
 //            找到相关网页约N篇; /gb/s?wd=KEYWORD&pn=OFFSET (keyword percent-encoded GBK,
@@ -6,6 +6,9 @@
 //   /utf8/   UTF-8 pages. /utf8/search?q=site%3ASITE and q=link%3ASITE state 约N个结果;
 //            /utf8/search?q=KEYWORD&page=INDEX (keyword percent-encoded UTF-8, INDEX 1, 2,
 //            3, ...) lists ten results.
+//   /gbk/    As /gb/, but its pages are labelled <meta charset="gbk">, as many Chinese
+//            engines label theirs; not in the demo workspace: an engine to build with the
+//            wizard.
 //
 // Counts are stable: derived from the site name, different for "site:" and "link:" and
 // per engine. The demo sites sit at fixed ranks (see kPlacements); every other result is
@@ -35,14 +38,16 @@ constexpr int kResultsPerPage = 10;
 constexpr int kResultPages = 10; // results exist on this many pages, later pages are empty
 
 struct Engine {
-    std::string_view tag;   // path prefix and hash seed: "gb" or "utf8"
+    std::string_view tag;     // path prefix and hash seed: "gb", "utf8" or "gbk"
     bool utf8;
+    std::string_view charset; // the label in the Content-Type header and the page's meta tag
     std::string_view name;  // shown on its pages (UTF-8 source text)
     std::string_view query; // the query parameter's name
 };
 
-const Engine kGb{"gb", false, "演示搜索", "wd"};
-const Engine kUtf8{"utf8", true, "Demo-UTF8", "q"};
+const Engine kGb{"gb", false, "gb2312", "演示搜索", "wd"};
+const Engine kUtf8{"utf8", true, "utf-8", "Demo-UTF8", "q"};
+const Engine kGbk{"gbk", false, "gbk", "演示搜索GBK", "wd"};
 
 struct Placement {
     std::string_view engine;
@@ -61,6 +66,8 @@ const Placement kPlacements[] = {
     {"utf8", "足球", "http://www.example.com/football/index.html", 13},
     {"utf8", "seo tools", "http://www.example.com/tools/seo.html", 1},
     {"utf8", "新闻", "http://example.org/news/today.html", 28},
+    // An engine built with the wizard on /gbk/ finds 足球 of www.example.com at 7|1.
+    {"gbk", "足球", "http://www.example.com/football/index.html", 7},
 };
 
 uint32_t Fnv1a(std::string_view text) {
@@ -123,11 +130,15 @@ std::string PercentEncode(std::string_view s) {
     return out;
 }
 
-const char* ContentType(const Engine& e) {
-    return e.utf8 ? "text/html; charset=utf-8" : "text/html; charset=gb2312";
-}
+std::string ContentType(const Engine& e) { return "text/html; charset=" + std::string(e.charset); }
 
-std::string SearchPath(const Engine& e) { return e.utf8 ? "/utf8/search" : "/gb/s"; }
+std::string SearchPath(const Engine& e) { return e.utf8 ? "/utf8/search" : "/" + std::string(e.tag) + "/s"; }
+
+std::string CharsetMeta(const Engine& e) {
+    if (e.tag == "gbk")
+        return "<meta charset=\"" + std::string(e.charset) + "\">";
+    return "<meta http-equiv=\"Content-Type\" content=\"" + ContentType(e) + "\">";
+}
 
 // The query as it came, shown back to the user; a UTF-8 page must stay valid UTF-8,
 // or a reader that checks it would drop the whole page.
@@ -139,8 +150,7 @@ std::string Shown(const Engine& e, std::string_view query) {
 
 std::string Head(const Engine& e, std::string_view query) {
     std::string title = query.empty() ? T(e, e.name) : Shown(e, query) + " - " + T(e, e.name);
-    return "<!DOCTYPE html>\n<html><head><meta http-equiv=\"Content-Type\" content=\"" + std::string(ContentType(e)) +
-           "\">\n<title>" + title + "</title></head>\n<body>\n<form action=\"" + SearchPath(e) +
+    return "<!DOCTYPE html>\n<html><head>" + CharsetMeta(e) + "\n<title>" + title + "</title></head>\n<body>\n<form action=\"" + SearchPath(e) +
            "\" method=\"get\"><input name=\"" + std::string(e.query) + "\" value=\"" + Shown(e, query) +
            "\" size=\"40\"> <input type=\"submit\" value=\"" + T(e, "搜索") + "\"></form>\n";
 }
@@ -227,6 +237,7 @@ std::string IndexPage() {
     return "<!DOCTYPE html>\n<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">"
            "<title>Morvane demo engines</title></head>\n<body>\n"
            "<p><a href=\"/gb/\">演示搜索 (GB2312)</a></p>\n<p><a href=\"/utf8/\">Demo-UTF8</a></p>\n"
+           "<p><a href=\"/gbk/\">演示搜索GBK (gbk)</a></p>\n"
            "</body></html>\n";
 }
 
@@ -265,7 +276,7 @@ int main(int argc, char** argv) {
     server.Get("/", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(IndexPage(), "text/html; charset=utf-8");
     });
-    for (const Engine* e : {&kGb, &kUtf8}) {
+    for (const Engine* e : {&kGb, &kUtf8, &kGbk}) {
         server.Get("/" + std::string(e->tag) + "/?", [e](const httplib::Request&, httplib::Response& res) {
             res.set_content(HomePage(*e), ContentType(*e));
         });

@@ -9,6 +9,7 @@
 #include "gui/wizard/tdlgse.h"
 #include "query/mainqueue.h"
 #include "query/run.h"
+#include "support/demoengine.h"
 #include "support/scopedenv.h"
 #include "support/tempdir.h"
 #include "support/testserver.h"
@@ -98,6 +99,19 @@ protected:
         dlg->wbSite->RunScript(QStringLiteral(
                                    "var r=document.createRange();r.selectNodeContents(document.getElementById('count'));"
                                    "var s=window.getSelection();s.removeAllRanges();s.addRange(r);"),
+                               [&] { done = true; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+    }
+    // Selects the text of the first element matching selector up to and including `end`,
+    // as a user marks the count phrase with the mouse.
+    void SelectTextUpTo(const QString& selector, const QString& end) {
+        bool done = false;
+        dlg->wbSite->RunScript(QStringLiteral("var t=document.querySelector('%1').firstChild;"
+                                              "var r=document.createRange();r.setStart(t,0);"
+                                              "r.setEnd(t,t.data.indexOf('%2')+%3);"
+                                              "var s=window.getSelection();s.removeAllRanges();s.addRange(r);")
+                                   .arg(selector, end)
+                                   .arg(end.size()),
                                [&] { done = true; });
         ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
     }
@@ -193,6 +207,92 @@ TEST_F(WizardTest, ANewGb2312EngineIsSavedAndCollects) {
     EXPECT_EQ(test::ReadAll(ws / "data" / "K_www.r13.com_k.dat").substr(19), "|" + G("测试引擎") + "|13|2\r\n");
 }
 
+// The demo engine on /gbk/ labels its pages <meta charset="gbk">. Typed without a scheme,
+// searched once, then paged: the engine saved must count and rank in a collection run.
+TEST_F(WizardTest, AGbkLabelledDemoEngineTypedWithoutSchemeCollects) {
+    test::ScopedEnv sample("MORVANE_SAMPLE_SITE", kSample);
+    test::DemoEngineProcess demo;
+    const std::string host = "127.0.0.1:" + std::to_string(demo.Port());
+    const std::string root = "http://" + host + "/gbk/";
+    const std::string football = "%D7%E3%C7%F2";
+    Open({});
+    Next();
+    dlg->edtSEName->setText(QStringLiteral("演示GBK"));
+    dlg->edtSEURL->setText(QString::fromStdString(host + "/gbk/"));
+    Next();
+    ASSERT_EQ(dlg->PageNo, 3);
+    EXPECT_EQ(Edit(dlg->edtSEURL), root);
+    EXPECT_EQ(Edit(dlg->edtSeoTarget), root);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg->edtSiteURL->text().isEmpty(); }, 20000));
+    EXPECT_EQ(Edit(dlg->edtSiteURL), root);
+    Browse(dlg->wbSite, root + "s?wd=site%3A" + kSample);
+    EXPECT_EQ(dlg->wbSite->Charset(), "GB2312");
+    SelectTextUpTo(QStringLiteral("p.count"), QStringLiteral("篇"));
+    dlg->btnGenExpr->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg->edtSiteExpr->text().isEmpty(); }, 10000));
+    EXPECT_EQ(Edit(dlg->edtSiteExpr), G("找到相关网页约+[\\d\\,\\.]+篇"));
+    EXPECT_EQ(Edit(dlg->edtSeoCharset), "GB2312");
+    EXPECT_EQ(Edit(dlg->edtSeoSiteURL), root + "s?wd=site%3A{$SITE}");
+    Next();
+    ASSERT_TRUE(WaitIdle());
+    dlg->btnSiteMatch->click();
+    ASSERT_EQ(dlg->MatchedMark, TdlgSE::Mark::Green);
+    Next();
+    ASSERT_EQ(dlg->PageNo, 5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg->edtKeyURL->text().isEmpty(); }, 20000));
+
+    // Searched once: the home address is no factor, and the user is told to page on.
+    Browse(dlg->wbKey, root + "s?wd=" + football);
+    EXPECT_EQ(dlg->clbSiteEm->count(), 0);
+    MessageBox::clearShown();
+    Next();
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].text, "没有找到翻页的变化因子，请先在搜索结果中至少向后翻两页！");
+    EXPECT_EQ(dlg->PageNo, 5);
+    for (const char* pn : {"&pn=10", "&pn=20"})
+        Browse(dlg->wbKey, root + "s?wd=" + football + pn);
+    ASSERT_EQ(dlg->clbSiteEm->count(), 1);
+    EXPECT_EQ(dlg->clbSiteEm->item(0)->text(), "pn=10");
+    Next();
+    ASSERT_EQ(dlg->PageNo, 6);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(Edit(dlg->edtSeoKeyURL), root + "s?wd={$KEYWORD}&pn={$COUNT}");
+    dlg->btnMatch->click();
+    EXPECT_EQ(dlg->lblResult->text(), "匹配结果：10个");
+    Next();
+    ASSERT_EQ(dlg->PageNo, 7);
+    dlg->bbOk->click();
+    ASSERT_EQ(dlg->result(), QDialog::Accepted) << (Boxes().empty() ? "" : Boxes().back().text.toStdString());
+
+    XmlDocument doc;
+    std::vector<TSEO> saved;
+    ReadCatalogue(doc, ws / "se.xml", saved);
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].Charset, "GB2312");
+    EXPECT_EQ(saved[0].Target, root);
+    auto queue = std::make_shared<MainQueue>();
+    TProxy proxy;
+    RunContext ctx;
+    ctx.Engines = &saved;
+    ctx.EngineTicked = {true};
+    ctx.AppDir = ws.path();
+    ctx.Proxy = &proxy;
+    ctx.Poster = queue;
+    ctx.Pause = [](int) {};
+    int ended = 0;
+    ctx.OnDone = [&](const TSEObj&) { ++ended; };
+    auto nodes = RunNodesOf({{"www.example.com", {G("足球")}}});
+    nodes[0].Ticked = nodes[1].Ticked = true;
+    int n = StartCollection(ctx, nodes, Clock());
+    ASSERT_TRUE(queue->RunUntil([&] { return ended == n; }, std::chrono::seconds(20)));
+    // The demo places www.example.com seventh for 足球.
+    EXPECT_EQ(test::ReadAll(ws / "data" / "K_www.example.com_足球.dat").substr(19), "|" + G("演示GBK") + "|7|1\r\n");
+    const std::string count = test::ReadAll(ws / "data" / "S_www.example.com.dat").substr(19);
+    const std::string prefix = "|" + G("演示GBK") + "|";
+    ASSERT_EQ(count.rfind(prefix, 0), 0u) << count;
+    EXPECT_GT(std::atoi(count.c_str() + prefix.size()), 0) << count;
+}
+
 TEST_F(WizardTest, AUtf8EngineKeepsItsCharsetAndEncodedKeyword) {
     test::ScopedEnv sample("MORVANE_SAMPLE_SITE", kSample);
     Open({});
@@ -213,9 +313,20 @@ TEST_F(WizardTest, PageChecksInTheirOrder) {
     dlg->edtSEName->setText("N");
     Next();
     EXPECT_EQ(Boxes().back().text, "请输入搜索引擎地址！");
+    const size_t shown = Boxes().size();
+    dlg->edtSEURL->setText("  ");
+    Next();
+    ASSERT_EQ(Boxes().size(), shown + 1);
+    EXPECT_EQ(Boxes().back().text, "请输入搜索引擎地址！");
     dlg->edtSEURL->setText("http://Exist/");
     Next();
     EXPECT_EQ(Boxes().back().text, "已经有这个搜索引擎了！");
+    EXPECT_EQ(dlg->PageNo, 2);
+    // Without a scheme it is the same address.
+    dlg->edtSEURL->setText("Exist/");
+    Next();
+    EXPECT_EQ(Boxes().back().text, "已经有这个搜索引擎了！");
+    EXPECT_EQ(dlg->edtSEURL->text(), "http://Exist/");
     EXPECT_EQ(dlg->PageNo, 2);
     // Letter case makes another address.
     dlg->edtSEURL->setText(QString::fromStdString(server.Url("/gb/")));
@@ -336,9 +447,23 @@ TEST_F(WizardTest, ModifyModeReworksAnEngineInPlace) {
     Next();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg->edtKeyURL->text().isEmpty(); }, 20000));
     EXPECT_EQ(Edit(dlg->edtKeyURL), server.Url("/gb/s?wd=%D7%E3%C7%F2&pn=0"));
+    // Paged once, the factor is the stored first page's pn=0, which cannot tell an offset
+    // from a page number: the user is told to page on.
     Browse(dlg->wbKey, server.Url("/gb/s?wd=%D7%E3%C7%F2&pn=10"));
+    ASSERT_EQ(dlg->clbSiteEm->count(), 1);
+    EXPECT_EQ(dlg->clbSiteEm->item(0)->text(), "pn=0");
+    MessageBox::clearShown();
     Next();
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_TRUE(Boxes()[0].text.contains("pn=0")) << Boxes()[0].text.toStdString();
+    EXPECT_TRUE(Boxes()[0].text.contains("再向后翻一页")) << Boxes()[0].text.toStdString();
+    EXPECT_EQ(dlg->PageNo, 5);
+    Browse(dlg->wbKey, server.Url("/gb/s?wd=%D7%E3%C7%F2&pn=20"));
+    EXPECT_EQ(dlg->clbSiteEm->item(0)->text(), "pn=10");
+    Next();
+    ASSERT_EQ(dlg->PageNo, 6);
     ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(Edit(dlg->edtSeoKeyURL), server.Url("/gb/s?wd={$KEYWORD}&pn={$COUNT}"));
     dlg->btnMatch->click();
     Next();
     dlg->edtSeoPages->setValue(2);
@@ -351,6 +476,7 @@ TEST_F(WizardTest, ModifyModeReworksAnEngineInPlace) {
     EXPECT_EQ(saved[0].Target, "http://a/");
     EXPECT_EQ(saved[0].Pages, 2);
     EXPECT_EQ(saved[0].LinkURL, server.Url("/gb/s?wd=link%3A{$SITE}"));
+    EXPECT_EQ(saved[0].KeyURL, server.Url("/gb/s?wd={$KEYWORD}&pn={$COUNT}"));
     EXPECT_EQ(saved[1].Name, "B");
     EXPECT_EQ(saved[1].Pages, 5);
 }

@@ -1,6 +1,7 @@
 #include "gui/wizard/browser.h"
 
 #include "gui/common/gbk.h"
+#include "wizard/builders.h"
 
 #include <QWebEnginePage>
 
@@ -17,8 +18,7 @@ const char* kCharsetScript = R"JS(
     var c = /charset\s*=\s*([^;\s"']+)/i.exec(metas[i].getAttribute('content') || '');
     if (c) return c[1];
   }
-  var cs = document.characterSet || '';
-  return cs.toUpperCase() === 'GBK' ? 'GB2312' : cs;
+  return document.characterSet || '';
 })()
 )JS";
 
@@ -38,7 +38,7 @@ WizardBrowser::WizardBrowser(QWidget* parent) : QWebEngineView(parent) {
     connect(this, &QWebEngineView::loadStarted, this, [this] { m_loading = true; });
     connect(this, &QWebEngineView::loadFinished, this, [this](bool) {
         page()->runJavaScript(QString::fromUtf8(kCharsetScript), [this](const QVariant& v) {
-            m_charset = G(v.toString());
+            m_charset = EngineCharset(G(v.toString()));
             m_loading = false;
             emit NavigateComplete();
         });

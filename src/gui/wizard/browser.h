@@ -17,8 +17,9 @@ public:
     // The document's URL fully encoded (percent-escapes kept), as GBK text.
     std::string DocumentUrl() const;
     // The label the page's meta tag declares, else the browser's own name for the page's
-    // encoding ("GBK", its name for gb2312, reported as "GB2312"). Read after each
-    // navigation; empty before the first one.
+    // encoding, as the engine stores it (EngineCharset: upper-cased, "GBK", the browser's
+    // name for gb2312, and the other GBK labels as "GB2312"). Read after each navigation;
+    // empty before the first one.
     const std::string& Charset() const { return m_charset; }
     // The HTML of the current selection, as GBK text, handed to done (asynchronously).
     void SelectionHtml(std::function<void(const std::string&)> done);

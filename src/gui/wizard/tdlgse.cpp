@@ -96,13 +96,6 @@ QPixmap PhrasePicture(const QFont& font) {
     return pm;
 }
 
-std::string UpperAscii(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
-
 } // namespace
 
 std::string SampleSite() {
@@ -418,6 +411,10 @@ bool TdlgSE::ValidatePage(int page) {
             edtSEName->setFocus();
             return false;
         }
+        // Shown as it will be browsed and saved, so that the checks below see the address
+        // the engine gets.
+        if (const std::string url = WithDefaultScheme(Text(edtSEURL)); url != Text(edtSEURL))
+            edtSEURL->setText(Q(url));
         if (edtSEURL->text().isEmpty()) {
             Say(this, "请输入搜索引擎地址！");
             edtSEURL->setFocus();
@@ -453,12 +450,30 @@ bool TdlgSE::ValidatePage(int page) {
             return false;
         }
         return true;
-    case 5:
-        for (int i = 0; i < clbSiteEm->count(); ++i)
-            if (clbSiteEm->item(i)->checkState() == Qt::Checked)
-                return true;
-        Say(this, "没有找到变化因子，请重新查询！");
-        return false;
+    case 5: {
+        const std::vector<std::string> factors = TickedFactors();
+        // An empty list after a search means the user has not paged yet, which the hint
+        // below says; before any search, or with every factor unticked, the list itself
+        // is wanting.
+        if (factors.empty() && (clbSiteEm->count() > 0 || PrevPageURL.empty())) {
+            Say(this, "没有找到变化因子，请重新查询！");
+            return false;
+        }
+        const PagingCheck paging = CheckPagingFactors(factors);
+        if (paging.result == PagingCheck::FromFirstPage) {
+            MessageBox::Show(this, MessageBox::Kind::Confirmation,
+                             QStringLiteral("变化因子“%1”取自第一页，分不出是结果序号还是页码，保存后第2页会重复第1页。"
+                                            "请在搜索结果中再向后翻一页！")
+                                 .arg(Q(paging.factor)),
+                             QMessageBox::Ok, QMessageBox::Ok);
+            return false;
+        }
+        if (paging.result == PagingCheck::NotPaged) {
+            Say(this, "没有找到翻页的变化因子，请先在搜索结果中至少向后翻两页！");
+            return false;
+        }
+        return true;
+    }
     case 6:
         if (ResultMark != Mark::Green)
             return MessageBox::Show(this, MessageBox::Kind::Confirmation, QStringLiteral("匹配结果不正确，是否强行通过？"),
@@ -537,7 +552,7 @@ void TdlgSE::btnGenExprClick() {
                 return;
             }
             self->edtSiteExpr->setText(Q(MakeCountExpr(phrase)));
-            self->edtSeoCharset->setText(Q(UpperAscii(self->wbSite->Charset())));
+            self->edtSeoCharset->setText(Q(EngineCharset(self->wbSite->Charset())));
             self->edtSeoSiteURL->setText(Q(MakeSiteTemplate(Text(self->edtSiteURL), SampleSite())));
             self->edtSeoSiteExpr->setText(Q(MakeCountExpr(phrase)));
         });
@@ -646,8 +661,15 @@ void TdlgSE::Step5() {
 }
 
 std::string TdlgSE::FirstResultPage(const std::string& keyURL) const {
-    const std::string keyword = EncodeForCharset(Gbk(kTestKeyword), Text(edtSeoCharset));
-    return ReplaceAll(ReplaceAll(ReplaceAll(keyURL, "{$KEYWORD}", keyword), "{$COUNT}", "0"), "{$INDEX}", "1");
+    return ResultPageUrl(keyURL, EncodeForCharset(Gbk(kTestKeyword), Text(edtSeoCharset)), 1);
+}
+
+std::vector<std::string> TdlgSE::TickedFactors() const {
+    std::vector<std::string> factors;
+    for (int i = 0; i < clbSiteEm->count(); ++i)
+        if (clbSiteEm->item(i)->checkState() == Qt::Checked)
+            factors.push_back(G(clbSiteEm->item(i)->text()));
+    return factors;
 }
 
 void TdlgSE::wbKeyNavigateComplete2() {
@@ -657,15 +679,7 @@ void TdlgSE::wbKeyNavigateComplete2() {
     CurPageURL = url;
     if (PrevPageURL == CurPageURL)
         return;
-    std::vector<std::string> prev, cur;
-    SplitQueryParams(prev, PrevPageURL);
-    SplitQueryParams(cur, CurPageURL);
-    DiffLists(prev, cur, FactorList);
-    const std::string charset = Text(edtSeoCharset);
-    if (!charset.empty())
-        for (const std::string& p : cur)
-            if (UpperAscii(p).find(charset) != std::string::npos)
-                FactorList.push_back(p);
+    FactorList = FindFactors(PrevPageURL, CurPageURL, Text(edtSeoCharset));
     clbSiteEm->clear();
     for (const std::string& f : FactorList) {
         auto* item = new QListWidgetItem(Q(f), clbSiteEm);
@@ -679,11 +693,7 @@ void TdlgSE::Step6() {
         return;
     SetMark(lblResult, ResultMark, Mark::Black, QStringLiteral("匹配结果：0个"));
     const std::string keyword = EncodeForCharset(Gbk(kTestKeyword), Text(edtSeoCharset));
-    std::vector<std::string> factors;
-    for (int i = 0; i < clbSiteEm->count(); ++i)
-        if (clbSiteEm->item(i)->checkState() == Qt::Checked)
-            factors.push_back(G(clbSiteEm->item(i)->text()));
-    edtSeoKeyURL->setText(Q(MakeKeywordTemplate(Text(edtKeyURL), keyword, factors)));
+    edtSeoKeyURL->setText(Q(MakeKeywordTemplate(Text(edtKeyURL), keyword, TickedFactors())));
     mmoKeyCode->clear();
     m_keyCode.clear();
     FetchInBackground(FirstResultPage(Text(edtSeoKeyURL)), [this](const std::string& page) {

@@ -143,6 +143,7 @@ private:
     // standard error display.
     void FetchInBackground(const std::string& url, std::function<void(const std::string&)> done);
     std::string FirstResultPage(const std::string& keyURL) const;
+    std::vector<std::string> TickedFactors() const;
 
     const std::vector<TSEO>& m_engines;
     bool m_busy = false;

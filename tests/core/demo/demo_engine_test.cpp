@@ -4,21 +4,17 @@
 #include "data/proxy.h"
 #include "query/fetch.h"
 #include "regex/regexpr.h"
+#include "support/demoengine.h"
 #include "support/tempdir.h"
 #include "support/testserver.h"
 #include "text/codepage.h"
 #include "text/textutil.h"
+#include "wizard/builders.h"
 #include "xml/xmldocument.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -26,64 +22,8 @@
 namespace morvane {
 namespace {
 
+using test::DemoEngineProcess;
 using test::G;
-
-// The built binary on a port of its own choosing, learnt from its first line of output.
-class DemoEngineProcess {
-public:
-    DemoEngineProcess() {
-        int out[2];
-        if (::pipe(out) != 0)
-            throw std::runtime_error("pipe failed");
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::dup2(out[1], STDOUT_FILENO);
-            ::close(out[0]);
-            ::close(out[1]);
-            ::execl(MORVANE_DEMO_ENGINE, "morvane-demo-engine", "--port", "0", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        std::string line;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-            pollfd p{out[0], POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0)
-                continue;
-            char buf[256];
-            ssize_t n = ::read(out[0], buf, sizeof buf);
-            if (n <= 0)
-                break;
-            line.append(buf, static_cast<size_t>(n));
-        }
-        ::close(out[0]);
-        const std::string prefix = "morvane-demo-engine listening on 127.0.0.1:";
-        if (line.rfind(prefix, 0) != 0) {
-            Stop();
-            throw std::runtime_error("demo engine did not start: " + line);
-        }
-        m_port = std::stoi(line.substr(prefix.size()));
-    }
-    ~DemoEngineProcess() {
-        if (m_pid > 0)
-            Stop();
-    }
-
-    int Port() const { return m_port; }
-
-    // Sends SIGTERM and returns the exit status; -1 when it did not exit normally.
-    int Stop() {
-        ::kill(m_pid, SIGTERM);
-        int status = 0;
-        ::waitpid(m_pid, &status, 0);
-        m_pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    pid_t m_pid = -1;
-    int m_port = 0;
-};
 
 class DemoEngineTest : public ::testing::Test {
 protected:
@@ -219,6 +159,48 @@ TEST_F(DemoEngineTest, PagesDeclareTheirCharacterSet) {
         else
             EXPECT_EQ(Utf8ToGbk(GbkToUtf8(res->body)), res->body) << "not valid GBK";
     }
+}
+
+// The engine on /gbk/ is for the wizard: the same pages as /gb/, labelled gbk. Built from
+// what a browser shows there, it must find counts and ranks like the catalogue's engines.
+TEST_F(DemoEngineTest, TheGbkLabelledEngineBuildsAWorkingEngine) {
+    httplib::Client client("127.0.0.1", engine.Port());
+    const std::string host = "http://127.0.0.1:" + std::to_string(engine.Port());
+    const std::string football = "%D7%E3%C7%F2";
+    for (const std::string& path : {std::string("/gbk/"), std::string("/gbk/s?wd=site%3Aexample.org"),
+                                     "/gbk/s?wd=" + football + "&pn=10"}) {
+        SCOPED_TRACE(path);
+        auto res = client.Get(path);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200);
+        EXPECT_EQ(res->get_header_value("Content-Type"), "text/html; charset=gbk");
+        EXPECT_NE(res->body.find("<meta charset=\"gbk\">"), std::string::npos);
+        EXPECT_EQ(Utf8ToGbk(GbkToUtf8(res->body)), res->body) << "not valid GBK";
+    }
+
+    TSEO e;
+    e.Charset = EngineCharset("gbk");
+    ASSERT_EQ(e.Charset, "GB2312");
+    e.SiteURL = MakeSiteTemplate(host + "/gbk/s?wd=site%3Awww.sample.org", "www.sample.org");
+    e.SiteExpr = MakeCountExpr(G("找到相关网页约1,230篇"));
+    const std::string keyword = EncodeForCharset(G("足球"), e.Charset);
+    const std::string page2 = host + "/gbk/s?wd=" + keyword + "&pn=10";
+    const std::string page3 = host + "/gbk/s?wd=" + keyword + "&pn=20";
+    e.KeyURL = MakeKeywordTemplate(page3, keyword, FindFactors(page2, page3, e.Charset));
+    EXPECT_EQ(e.KeyURL, host + "/gbk/s?wd={$KEYWORD}&pn={$COUNT}");
+    e.KeyExpr = kDefaultLinkExpr;
+
+    RegExpr count(e.SiteExpr);
+    ASSERT_TRUE(count.Exec(Page(e, ReplaceAll(e.SiteURL, "{$SITE}", "www.example.com"))));
+    EXPECT_FALSE(DigitsOnly(count.Match(0)).empty());
+    const std::string first = Page(e, ResultPageUrl(e.KeyURL, keyword, 1));
+    std::vector<std::string> links;
+    RegExpr re(e.KeyExpr);
+    for (bool found = re.Exec(first); found; found = re.ExecNext())
+        links.push_back(re.Match(0));
+    ASSERT_EQ(links.size(), 10u);
+    EXPECT_NE(links[6].find("www.example.com"), std::string::npos) << links[6];
+    EXPECT_NE(Page(e, ResultPageUrl(e.KeyURL, keyword, 2)), first);
 }
 
 } // namespace
