@@ -166,7 +166,10 @@ TEST_F(MainWindowTest, BadPageListsEarlierEnginesInTheChartMenuOnly) {
     WriteSites("");
     Start();
     ASSERT_EQ(Boxes().size(), 1u);
-    EXPECT_EQ(Boxes()[0].text, "'3.0' is not a valid integer value.");
+    // The conversion text, after the file, the engine and the element it comes from.
+    EXPECT_TRUE(Boxes()[0].text.startsWith("文档\""));
+    EXPECT_TRUE(Boxes()[0].text.contains("se.xml\"中第2个搜索引擎\"B\"(t)的元素\"keyword/page\"")) << Boxes()[0].text.toStdString();
+    EXPECT_TRUE(Boxes()[0].text.endsWith(": '3.0' is not a valid integer value."));
     EXPECT_EQ(Boxes()[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     EXPECT_EQ(m_w->pmChart->actions().size(), 1);
     EXPECT_EQ(m_w->clbEng->count(), 0);

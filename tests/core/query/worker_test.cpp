@@ -64,8 +64,10 @@ TEST_F(WorkerTest, CountQueryTakesTheDigitsOfTheMatch) {
         {"/gbk/count?n=1230", "GB2312", "nothing-here", "0"},
         {"/gbk/count?n=,.", "GB2312", G(kCountExpr), ""},
         {"/utf8/count?n=5678", "UTF-8", G("约+[\\d\\,\\.]+个结果"), "5678"},
-        // Converted only when the engine says UTF-8: the GBK expression misses the raw page.
-        {"/utf8/count?n=5678", "utf-8", G("约+[\\d\\,\\.]+个结果"), "0"},
+        // The character set's name is compared without regard to letter case.
+        {"/utf8/count?n=5678", "utf-8", G("约+[\\d\\,\\.]+个结果"), "5678"},
+        // Not converted when the engine does not say UTF-8: the GBK expression misses the raw page.
+        {"/utf8/count?n=5678", "UTF8", G("约+[\\d\\,\\.]+个结果"), "0"},
         {"/utf8/truncated", "UTF-8", G("约"), "0"},
     };
     for (const Case& c : cases) {
@@ -83,7 +85,7 @@ TEST_F(WorkerTest, CountQueryTakesTheDigitsOfTheMatch) {
     }
     EXPECT_EQ(server.LastRequest().target, "/utf8/truncated");
     auto lines = ReadHistoryLines(dir / "S_a.dat");
-    ASSERT_EQ(lines.size(), 7u);
+    ASSERT_EQ(lines.size(), 8u);
     EXPECT_EQ(lines[0], "2026-12-20_10:00:00|E|1230");
     EXPECT_EQ(lines[3], "2026-12-20_10:00:00|E|");
     // The site goes into the URL unchanged.
