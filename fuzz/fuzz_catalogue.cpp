@@ -6,6 +6,23 @@
 
 using namespace morvane;
 
+namespace {
+
+bool Same(const TSEO& a, const TSEO& b) {
+    return a.Name == b.Name && a.Target == b.Target && a.Charset == b.Charset && a.SiteURL == b.SiteURL &&
+           a.SiteExpr == b.SiteExpr && a.LinkURL == b.LinkURL && a.LinkExpr == b.LinkExpr && a.KeyURL == b.KeyURL &&
+           a.KeyExpr == b.KeyExpr && a.Pages == b.Pages;
+}
+
+bool Holds(const std::vector<TSEO>& list, const TSEO& engine) {
+    for (const TSEO& e : list)
+        if (Same(e, engine))
+            return true;
+    return false;
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto file = fuzz::WriteScratch("se.xml", fuzz::AsText(data, size));
     XmlDocument doc;
@@ -15,20 +32,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const EXMLError& e) {
         // The error display reads the offending line back from the file.
         (void)FormatXmlError(doc.ParseError(), e.what());
+        return 0;
     } catch (const EMorvane&) {
+        return 0;
     }
     if (list.empty())
         return 0;
-    try {
-        // The wizard replaces the engine of the same Target, or appends one.
-        TSEO engine = list.front();
-        engine.Name += "x";
-        SaveEngine(file, engine);
-        engine.Target += "y";
-        SaveEngine(file, engine);
+    // The wizard replaces the engine of the same Target, or appends one; what it saved
+    // must read back as it was saved, whatever else the file holds.
+    TSEO engine = list.front();
+    engine.Name += "x";
+    for (int round = 0; round < 2; ++round) {
+        try {
+            SaveEngine(file, engine);
+        } catch (const EMorvane&) {
+            return 0;
+        }
         std::vector<TSEO> again;
-        ReadCatalogue(doc, file, again);
-    } catch (const EMorvane&) {
+        try {
+            ReadCatalogue(doc, file, again);
+        } catch (const EMorvane&) {
+            fuzz::Fail("a catalogue that loaded does not load after the wizard's save");
+        }
+        if (!Holds(again, engine))
+            fuzz::Fail("the engine the wizard saved reads back otherwise");
+        engine.Target += "y";
     }
     return 0;
 }

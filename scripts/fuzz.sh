@@ -41,7 +41,10 @@ logs=$build/fuzz-logs
 rm -rf "$logs"
 mkdir -p "$logs"
 # The targets' scratch workspaces, removed however a run ends.
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/morvane-fuzz.XXXXXX")
+# In memory where there is room: every save of the loaders is flushed to its disk.
+scratch_base=${TMPDIR:-/tmp}
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then scratch_base=/dev/shm; fi
+scratch=$(mktemp -d "$scratch_base/morvane-fuzz.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 export MORVANE_FUZZ_SCRATCH=$scratch
 # A finding must stop the target with the stack trace in its log.

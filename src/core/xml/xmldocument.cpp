@@ -185,15 +185,25 @@ bool IsGbkFamily(std::string enc) {
 
 // The encoding name of the XML declaration at the start of the bytes, or "".
 std::string DeclaredEncoding(std::string_view bytes) {
-    if (bytes.rfind("<?xml", 0) != 0)
+    // "<?xml-stylesheet" and the like are processing instructions, not the declaration:
+    // taking a name from them would write a declaration the file never had.
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    if (bytes.rfind("<?xml", 0) != 0 || bytes.size() < 6 || !blank(bytes[5]))
         return std::string();
     size_t end = bytes.find("?>");
     std::string_view decl = bytes.substr(0, end);
     size_t p = decl.find("encoding");
     if (p == std::string_view::npos)
         return std::string();
-    p = decl.find_first_of("\"'", p);
-    if (p == std::string_view::npos)
+    p += 8;
+    while (p < decl.size() && blank(decl[p]))
+        ++p;
+    if (p >= decl.size() || decl[p] != '=')
+        return std::string();
+    ++p;
+    while (p < decl.size() && blank(decl[p]))
+        ++p;
+    if (p >= decl.size() || (decl[p] != '"' && decl[p] != '\''))
         return std::string();
     size_t q = decl.find(decl[p], p + 1);
     if (q == std::string_view::npos)
