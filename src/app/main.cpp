@@ -2,7 +2,9 @@
 #include "data/workspace.h"
 #include "gui/common/appevents.h"
 #include "gui/mainwindow/tfmmain.h"
+#include "platform/limits.h"
 #include "platform/timezone.h"
+#include "query/engine.h"
 #include "query/worker.h"
 
 #include <QApplication>
@@ -34,6 +36,9 @@ public:
 
 int main(int argc, char** argv) {
     morvane::PinLocalTimeZone();
+    // Every transfer of a run holds a descriptor: a large run needs more than the usual
+    // soft limit.
+    morvane::RaiseOpenFileLimit();
     // "--screenshot FILE": the window saves a picture of itself once it is up (runs
     // without a display, under a virtual one, leave it for the user).
     QString screenshot;
@@ -67,7 +72,10 @@ int main(int argc, char** argv) {
             QTimer::singleShot(2000, &fmMain, [&fmMain, screenshot] { fmMain.grab().save(screenshot); });
         rc = app.exec();
     }
-    // Workers still querying are not waited for; their lines are whole or absent.
+    // Queries still going end now: each history line is whole or absent.
+    if (morvane::RunningWorkers() != 0)
+        morvane::TransferEngine::Instance().StopAll();
+    morvane::TransferEngine::ShutdownInstance();
     if (morvane::RunningWorkers() != 0) {
         std::fflush(nullptr);
         std::_Exit(rc);

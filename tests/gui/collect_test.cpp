@@ -4,6 +4,7 @@
 #include "gui/mainwindow/historymodel.h"
 #include "gui/mainwindow/tfmmain.h"
 #include "platform/online.h"
+#include "query/journal.h"
 #include "query/worker.h"
 #include "support/tempdir.h"
 #include "support/testserver.h"
@@ -102,6 +103,54 @@ TEST_F(WindowCollectTest, ClosingTheWindowWhileWorkersRunDropsTheirNotifications
     };
     EXPECT_TRUE(QTest::qWaitFor([&] { return lines() == 2; }, 5000));
     RunningWorkers() = 0;
+}
+
+TEST_F(WindowCollectTest, StopEndsTheQueriesOfEveryRunAndTheProgressCountsBoth) {
+    // Every query of these engines waits for an answer that never comes.
+    w.reset();
+    auto silent = [&](const std::string& name) {
+        return "<Serach Target=\"t-" + name + "\"><name>" + name + "</name><charset>GB2312</charset><site><url>" +
+               server.Url("/silent?s={$SITE}") + "</url><regexpr>x</regexpr></site><link><url>" +
+               server.Url("/silent?l={$SITE}") + "</url><regexpr>x</regexpr></link><keyword><url>" +
+               server.Url("/silent?k={$KEYWORD}") + "</url><regexpr>x</regexpr><page>1</page></keyword></Serach>";
+    };
+    ws.Write("se.xml", "<?xml version=\"1.0\" encoding=\"gb2312\"?><SearchEngines>" + silent("A") + silent("B") +
+                           "</SearchEngines>");
+    w = std::make_unique<TfmMain>();
+    w->FormCreate();
+    w->StatusDelayMs = 300;
+    w->Timer1->setInterval(60000);
+    EXPECT_FALSE(w->actStop->isEnabled());
+    w->Root()->child(0)->setCheckState(0, Qt::Checked);
+    w->cbAllSe->click();
+    w->actGet->trigger();
+    EXPECT_EQ(RunningWorkers(), 4);
+    EXPECT_TRUE(w->actStop->isEnabled());
+    // A second run while the first still waits: it counts its own, the first's are "+4".
+    w->actGet->trigger();
+    EXPECT_EQ(RunningWorkers(), 8);
+    EXPECT_EQ(w->statusPanel[1]->text(), "0/4 +4");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.RequestCount() == 8; }, 5000));
+
+    w->actStop->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return RunningWorkers() == 0; }, 5000));
+    EXPECT_EQ(w->statusPanel[0]->text(), "查询全部结束");
+    EXPECT_EQ(w->statusPanel[1]->text(), "4/4");
+    EXPECT_FALSE(w->actStop->isEnabled());
+    EXPECT_FALSE(std::filesystem::exists(ws / "data" / "S_a.com.dat"));
+    auto runs = ReadJournalRuns(JournalFile(ws / "data"));
+    ASSERT_EQ(runs.size(), 2u);
+    for (const JournalRun& r : runs) {
+        EXPECT_TRUE(r.HasSummary);
+        ASSERT_EQ(r.Failures.size(), 4u);
+        for (const JournalEntry& f : r.Failures)
+            EXPECT_EQ(f.Value, G("已停止"));
+    }
+    // The window goes on: a new run after the stop starts and is stopped in turn.
+    w->actGet->trigger();
+    EXPECT_EQ(RunningWorkers(), 4);
+    w->actStop->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return RunningWorkers() == 0; }, 5000));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "gui/mainwindow/tfmmain.h"
 
+#include "data/collect.h"
 #include "data/history.h"
 #include "data/proxy.h"
 #include "data/sitelist.h"
@@ -15,6 +16,7 @@
 #include "gui/submit/tdlgsubmit.h"
 #include "gui/wizard/tdlgse.h"
 #include "platform/online.h"
+#include "query/engine.h"
 #include "regex/namerules.h"
 #include "xml/xmldocument.h"
 
@@ -179,6 +181,8 @@ void TfmMain::BuildActions() {
     actSet = make("代理设置", QStyle::SP_ComputerIcon);
     actClose = make("退出程序", QStyle::SP_DialogCloseButton);
     actGet = make("数据采集", QStyle::SP_BrowserReload);
+    actStop = make("停止采集", QStyle::SP_BrowserStop);
+    actStop->setEnabled(false);
     actAbout = make("关于Morvane", QStyle::SP_MessageBoxInformation);
     actReg = make("引擎配置", QStyle::SP_FileDialogContentsView);
     actDelRow = make("删除当前行", QStyle::SP_DialogDiscardButton);
@@ -224,6 +228,7 @@ void TfmMain::BuildActions() {
         });
     });
     connect(actGet, &QAction::triggered, this, [this] { Guarded([this] { actGetExecute(); }); });
+    connect(actStop, &QAction::triggered, this, [this] { Guarded([this] { actStopExecute(); }); });
     connect(actDelRow, &QAction::triggered, this, [this] { Guarded([this] { actDelRowExecute(); }); });
     connect(actGC, &QAction::triggered, this, [this] { Guarded([this] { actGCExecute(); }); });
 }
@@ -235,7 +240,7 @@ void TfmMain::BuildLayout() {
     tools->setIconSize(QSize(32, 32));
     tools->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     tools->addSeparator();
-    for (QAction* a : {actGet, actImp, actReg, actSubmit, actSet})
+    for (QAction* a : {actGet, actStop, actImp, actReg, actSubmit, actSet})
         tools->addAction(a);
     tools->addSeparator();
     tools->addAction(actAbout);
@@ -852,27 +857,47 @@ void TfmMain::actGetExecute() {
     ctx.Fetcher = Fetcher;
     ctx.Pause = PagePause;
     ctx.StatusDelayMs = StatusDelayMs;
+    ctx.Engine = RunEngine;
+    // Politeness is the user's choice in the settings file; a file that cannot be read
+    // leaves the defaults, which ask nothing of the engines.
+    try {
+        ctx.Politeness = LoadCollectSettings(SettingsFile(AppDir()));
+    } catch (const EMorvane&) {
+    }
     QPointer<TfmMain> self(this);
-    ctx.OnDone = [self](const TSEObj&) {
+    ctx.OnDone = [self](const TSEObj& w) {
         if (self) {
-            ++self->m_runEnded;
+            if (w.Run() == self->m_currentRun)
+                ++self->m_runEnded;
             self->ShowProgress();
         }
     };
+    std::shared_ptr<CollectionRun> run;
+    ctx.Started = &run;
     Timer1->start();
     m_runEnded = 0;
-    m_runStarted = 0;
     m_runStarted = StartCollection(ctx, nodes, RunClock);
+    m_currentRun = run;
     ShowProgress();
 }
 
+void TfmMain::actStopExecute() {
+    (RunEngine ? *RunEngine : TransferEngine::Instance()).StopAll();
+}
+
+// The current run's "done/total", and "+N" for queries of earlier runs still going.
 void TfmMain::ShowProgress() {
+    actStop->setEnabled(RunningWorkers() > 0);
     if (m_runStarted == 0) {
         statusPanel[1]->clear();
         return;
     }
     const int done = std::min(m_runEnded, m_runStarted);
-    statusPanel[1]->setText(QStringLiteral("%1/%2").arg(done).arg(m_runStarted));
+    QString text = QStringLiteral("%1/%2").arg(done).arg(m_runStarted);
+    const int earlier = RunningWorkers() - (m_runStarted - done);
+    if (earlier > 0)
+        text += QStringLiteral(" +%1").arg(earlier);
+    statusPanel[1]->setText(text);
 }
 
 void TfmMain::Timer1Timer() {

@@ -93,6 +93,7 @@ public:
     void rbLinkClick();
     void SeSetClick(QAction* item);
     void actGetExecute();
+    void actStopExecute();
     void Timer1Timer();
     void cbAllSeClick();
     void actDelRowExecute();
@@ -110,6 +111,7 @@ public:
     QAction* actSet = nullptr;
     QAction* actClose = nullptr;
     QAction* actGet = nullptr;
+    QAction* actStop = nullptr;
     QAction* actAbout = nullptr;
     QAction* actReg = nullptr;
     QAction* actDelRow = nullptr;
@@ -148,6 +150,8 @@ public:
     std::function<void(int)> PagePause;
     Clock RunClock;
     int StatusDelayMs = 2000;
+    // The engine runs go to (the process's own when null).
+    TransferEngine* RunEngine = nullptr;
 
     const XmlDocument* DomDoc() const { return m_domDoc.get(); }
     // The main document, for dialogs that change the site list (null when start-up
@@ -180,6 +184,7 @@ private:
     bool m_inStateChange = false;
     int m_runStarted = 0;
     int m_runEnded = 0;
+    std::shared_ptr<CollectionRun> m_currentRun;
     QIcon m_siteIcon, m_keywordIcon, m_rootIcon;
 
     friend class SiteTree;

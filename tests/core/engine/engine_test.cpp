@@ -1,0 +1,343 @@
+// The collection run on the transfer engine, against the test server: nothing lost at a
+// small descriptor limit, a failing start, shared pages, politeness, the journal, a stop.
+#include "data/catalogue.h"
+#include "data/history.h"
+#include "data/proxy.h"
+#include "platform/limits.h"
+#include "query/engine.h"
+#include "query/journal.h"
+#include "query/mainqueue.h"
+#include "query/run.h"
+#include "support/cli.h"
+#include "support/tempdir.h"
+#include "support/testserver.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <mutex>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace morvane {
+namespace {
+
+using test::G;
+using Steady = std::chrono::steady_clock;
+
+const std::string kCountExpr = G("找到相关网页约+[\\d\\,\\.]+篇");
+const std::string kLinkExpr = "href=\"+[a-zA-Z\\s\\d\\/\\.\\_\\-?=%',\"():\\&]+\\starget=\"_blank\"";
+
+class Silent : public IStatusSink {
+public:
+    void SetStatusText(const std::string&) override {}
+};
+
+struct TestRun {
+    explicit TestRun(const std::vector<TSEO>& engines) : engines(engines) {
+        ctx.Engines = &this->engines;
+        ctx.EngineTicked.assign(this->engines.size(), true);
+        ctx.AppDir = ws.path();
+        ctx.Proxy = &proxy;
+        ctx.Poster = queue;
+        ctx.Status = std::make_shared<Silent>();
+        ctx.StatusDelayMs = 0;
+        ctx.Pause = [this](int) { ++pauses; };
+        ctx.OnDone = [this](const TSEObj& w) {
+            ++ended;
+            if (!w.LineWritten())
+                failures.push_back(w.FailReason());
+        };
+    }
+    // Runs the ticked nodes to their end on this thread.
+    int Go(std::vector<RunNode> nodes) {
+        for (RunNode& n : nodes)
+            n.Ticked = true;
+        ctx.Started = &run;
+        const int n = StartCollection(ctx, nodes, Clock());
+        EXPECT_TRUE(queue->RunUntil([&] { return ended == n; }, std::chrono::seconds(60)));
+        return n;
+    }
+    std::vector<std::string> Lines(const std::string& bareName) const {
+        return ReadHistoryLines(ws.path() / "data" / bareName);
+    }
+
+    std::vector<TSEO> engines;
+    test::TempDir ws;
+    TProxy proxy;
+    std::shared_ptr<MainQueue> queue = std::make_shared<MainQueue>();
+    RunContext ctx;
+    std::shared_ptr<CollectionRun> run;
+    std::atomic<int> pauses{0};
+    int ended = 0;
+    std::vector<std::string> failures;
+};
+
+TSEO CountEngine(const test::TestServer& server, const std::string& name, const std::string& path) {
+    TSEO e;
+    e.Name = name;
+    e.Charset = "GB2312";
+    e.SiteURL = server.Url(path + (path.find('?') == std::string::npos ? "?" : "&") + "s={$SITE}");
+    e.SiteExpr = kCountExpr;
+    e.LinkURL = e.SiteURL + "&link=1";
+    e.LinkExpr = kCountExpr;
+    e.KeyURL = server.Url("/gbk/results?q={$KEYWORD}&pn={$COUNT}");
+    e.KeyExpr = kLinkExpr;
+    e.Pages = 3;
+    return e;
+}
+
+std::string CountPage(int n) {
+    return G("<html><body>找到相关网页约") + std::to_string(n) + G("篇</body></html>");
+}
+
+TEST(EngineRun, SitesSharingAKeywordCostOneSetOfResultPages) {
+    test::TestServer server;
+    std::atomic<int> fetched{0};
+    // Page 1 holds a.com third, page 2 b.com fifth; c.com is on none of the three.
+    server.Get("/shared", [&](const httplib::Request& req, httplib::Response& res) {
+        ++fetched;
+        const int pn = std::stoi(req.get_param_value("pn"));
+        std::vector<std::string> links;
+        for (int i = 1; i <= 10; ++i) {
+            const int rank = pn + i;
+            links.push_back(rank == 3    ? "http://www.a.com/x"
+                            : rank == 15 ? "http://b.com/y"
+                                         : "http://r" + std::to_string(rank) + ".test/");
+        }
+        res.set_content(test::ResultsHtml(links, false), "text/html");
+    });
+    TSEO e = CountEngine(server, "E", "/gbk/count");
+    e.KeyURL = server.Url("/shared?q={$KEYWORD}&pn={$COUNT}");
+    TestRun r({e});
+    const int n = r.Go({{2, "k", "www.a.com"}, {2, "k", "b.com"}, {2, "k", "c.com"}});
+    ASSERT_EQ(n, 3);
+    EXPECT_TRUE(r.failures.empty());
+    EXPECT_EQ(fetched.load(), 3); // pages 1, 2 and 3, once each
+    auto rank = [&](const std::string& site) {
+        auto lines = r.Lines("K_" + site + "_k.dat");
+        return lines.size() == 1 ? lines[0].substr(19) : std::string("?");
+    };
+    EXPECT_EQ(rank("www.a.com"), "|E|3|1");
+    EXPECT_EQ(rank("b.com"), "|E|15|2");
+    EXPECT_EQ(rank("c.com"), "|E|0|0");
+    // Each query paused after each of its own pages: 1 + 2 + 3.
+    EXPECT_EQ(r.pauses.load(), 6);
+    ASSERT_TRUE(r.run);
+    EXPECT_EQ(r.run->Saved(), 3u);
+    EXPECT_EQ(r.run->Share().Entries(), 0u); // nothing kept once no query can ask
+}
+
+TEST(EngineRun, AWorkerThatCannotStartFailsAloneAndTheJournalSaysWhy) {
+    test::TestServer server;
+    server.Serve("/c", CountPage(42));
+    TestRun r({CountEngine(server, "E", "/c")});
+    int seen = 0;
+    r.ctx.OnStart = [&](const TSEObj& w) {
+        if (seen++ == 1)
+            throw EMorvane("no resources for " + w.Site());
+    };
+    ASSERT_EQ(r.Go({{1, "a.com", "a.com"}, {1, "b.com", "b.com"}}), 4);
+    ASSERT_EQ(r.failures.size(), 1u);
+    EXPECT_EQ(r.failures[0], "no resources for a.com");
+    EXPECT_EQ(r.Lines("S_a.com.dat").size(), 1u);
+    // The second worker is a.com's link count.
+    EXPECT_FALSE(std::filesystem::exists(r.ws.path() / "data" / "L_a.com.dat"));
+    EXPECT_EQ(r.Lines("S_b.com.dat").size(), 1u);
+    EXPECT_EQ(r.Lines("L_b.com.dat").size(), 1u);
+    EXPECT_EQ(RunningWorkers(), 0);
+
+    auto runs = ReadJournalRuns(JournalFile(r.ws.path() / "data"));
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_TRUE(runs[0].HasSummary);
+    EXPECT_EQ(runs[0].Counts.Started, 4);
+    EXPECT_EQ(runs[0].Counts.Written, 3);
+    EXPECT_EQ(runs[0].Counts.Failed, 1);
+    EXPECT_EQ(runs[0].Ok, 3);
+    ASSERT_EQ(runs[0].Failures.size(), 1u);
+    EXPECT_EQ(runs[0].Failures[0].Name, "L_a.com.dat");
+    EXPECT_EQ(runs[0].Failures[0].Value, "no resources for a.com");
+}
+
+// Requests in flight at the server at once, and when each arrived.
+struct Gauge {
+    std::atomic<int> now{0}, peak{0};
+    std::mutex m;
+    std::vector<Steady::time_point> arrivals;
+    void Enter() {
+        int v = ++now;
+        int p = peak.load();
+        while (v > p && !peak.compare_exchange_weak(p, v)) {
+        }
+        std::lock_guard<std::mutex> lock(m);
+        arrivals.push_back(Steady::now());
+    }
+    void Leave() { --now; }
+};
+
+TEST(EngineRun, PerEngineLimitAndIntervalHoldAtTheServer) {
+    test::TestServer server;
+    Gauge g;
+    server.Get("/polite", [&](const httplib::Request&, httplib::Response& res) {
+        g.Enter();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        res.set_content(CountPage(7), "text/html");
+        g.Leave();
+    });
+    {
+        TestRun r({CountEngine(server, "E", "/polite")});
+        r.ctx.Politeness.PerEngine = 2;
+        std::vector<RunNode> nodes;
+        for (int i = 0; i < 6; ++i)
+            nodes.push_back({1, "s" + std::to_string(i) + ".com", "s" + std::to_string(i) + ".com"});
+        ASSERT_EQ(r.Go(nodes), 12);
+        EXPECT_TRUE(r.failures.empty());
+        EXPECT_EQ(g.peak.load(), 2);
+    }
+    g.arrivals.clear();
+    {
+        TestRun r({CountEngine(server, "E", "/polite")});
+        r.ctx.Politeness.Interval = 250;
+        ASSERT_EQ(r.Go({{1, "a.com", "a.com"}, {1, "b.com", "b.com"}}), 4);
+        EXPECT_TRUE(r.failures.empty());
+        ASSERT_EQ(g.arrivals.size(), 4u);
+        for (size_t i = 1; i < g.arrivals.size(); ++i)
+            EXPECT_GE(g.arrivals[i] - g.arrivals[i - 1], std::chrono::milliseconds(240)) << i;
+    }
+}
+
+TEST(EngineRun, ABusyAnswerIsRetriedOnlyWhenRetriesAreAllowed) {
+    for (int retries : {0, 1}) {
+        test::TestServer server;
+        std::atomic<int> hits{0};
+        server.Get("/busy", [&](const httplib::Request&, httplib::Response& res) {
+            if (hits++ == 0) {
+                res.status = 503;
+                res.set_header("Retry-After", "1");
+                res.set_content("busy", "text/plain");
+                return;
+            }
+            res.set_content(CountPage(5), "text/html");
+        });
+        TSEO e = CountEngine(server, "E", "/busy");
+        // The link count elsewhere, so that only the site count meets the busy answer.
+        e.LinkURL = server.Url("/gbk/count?n=1&s={$SITE}");
+        TestRun r({e});
+        r.ctx.Politeness.Retries = retries;
+        const auto t0 = Steady::now();
+        ASSERT_EQ(r.Go({{1, "a.com", "a.com"}}), 2);
+        if (retries == 0) {
+            EXPECT_EQ(hits.load(), 1);
+            ASSERT_EQ(r.failures.size(), 1u);
+            EXPECT_NE(r.failures[0].find("503"), std::string::npos) << r.failures[0];
+        } else {
+            EXPECT_EQ(hits.load(), 2);
+            EXPECT_TRUE(r.failures.empty());
+            EXPECT_GE(Steady::now() - t0, std::chrono::milliseconds(900)); // Retry-After honoured
+            EXPECT_EQ(r.Lines("S_a.com.dat").size(), 1u);
+        }
+    }
+}
+
+// A workspace of many sites on one count engine of the server.
+void WriteWorkspace(const test::TempDir& ws, const test::TestServer& server, int sites, const std::string& path) {
+    ws.Write("se.xml", "<?xml version=\"1.0\" encoding=\"gb2312\"?><SearchEngines><Serach Target=\"t\"><name>E</name>"
+                       "<charset>GB2312</charset><site><url>" +
+                           server.Url(path + "?s={$SITE}") + "</url><regexpr>" + kCountExpr +
+                           "</regexpr></site><link><url>" + server.Url(path + "?l={$SITE}") + "</url><regexpr>" +
+                           kCountExpr + "</regexpr></link><keyword><url>" + server.Url("/gbk/results?q={$KEYWORD}") +
+                           "</url><regexpr>x</regexpr><page>1</page></keyword></Serach></SearchEngines>");
+    std::string list = "<?xml version=\"1.0\" encoding=\"gb2312\"?><WebSites>";
+    for (int i = 0; i < sites; ++i)
+        list += "<Site Target=\"site" + std::to_string(i) + ".test\"></Site>";
+    ws.Write("site.xml", list + "</WebSites>");
+}
+
+TEST(EngineCli, AThousandQueriesAtADescriptorLimitOf256LoseNothing) {
+    test::TestServer server;
+    server.SetLatencyMs(100);
+    server.Serve("/n", CountPage(1230));
+    test::TempDir ws;
+    WriteWorkspace(ws, server, 500, "/n");
+    // ulimit -n sets soft and hard: the program cannot raise it.
+    test::CliResult r = test::RunCli("--workspace '" + ws.path().string() + "' collect --all-engines --all-sites",
+                                     "ulimit -n 256 && MORVANE_ASSUME_ONLINE=1");
+    ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
+    EXPECT_NE(r.out.find("queries started: 1000, lines written: 1000, queries failed: 0"), std::string::npos);
+    size_t lines = 0;
+    for (int i = 0; i < 500; ++i)
+        for (const char* kind : {"S_", "L_"})
+            lines += ReadHistoryLines(ws / "data" / (kind + ("site" + std::to_string(i)) + ".test.dat")).size();
+    EXPECT_EQ(lines, 1000u);
+    EXPECT_EQ(server.RequestCount(), 1000u);
+    // The second summary line: how far the budget let it go (256 - 64 at most).
+    const size_t peak = r.out.find("peak transfers: ");
+    ASSERT_NE(peak, std::string::npos);
+    EXPECT_LE(std::stoi(r.out.substr(peak + 16)), 192);
+}
+
+TEST(EngineCli, SigtermEndsTheRunWithItsSummaryAndJournalsTheStoppedQueries) {
+    test::TestServer server;
+    server.Serve("/quick", CountPage(3));
+    test::TempDir ws;
+    // Site counts answer at once, link counts never.
+    ws.Write("se.xml", "<?xml version=\"1.0\" encoding=\"gb2312\"?><SearchEngines><Serach Target=\"t\"><name>E</name>"
+                       "<charset>GB2312</charset><site><url>" +
+                           server.Url("/quick?s={$SITE}") + "</url><regexpr>" + kCountExpr +
+                           "</regexpr></site><link><url>" + server.Url("/silent?l={$SITE}") + "</url><regexpr>" +
+                           kCountExpr + "</regexpr></link><keyword><url>" + server.Url("/silent") +
+                           "</url><regexpr>x</regexpr><page>1</page></keyword></Serach></SearchEngines>");
+    ws.Write("site.xml", "<?xml version=\"1.0\" encoding=\"gb2312\"?><WebSites><Site Target=\"a.com\"></Site>"
+                         "<Site Target=\"b.com\"></Site></WebSites>");
+    const std::string out = (ws / "out.txt").string();
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::setenv("MORVANE_ASSUME_ONLINE", "1", 1);
+        FILE* f = std::freopen(out.c_str(), "w", stdout);
+        (void)f;
+        ::execl(MORVANE_CLI, MORVANE_CLI, "--workspace", ws.path().c_str(), "collect", "--all-engines",
+                "--all-sites", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Wait until both site counts are written and the link counts hang at the server.
+    const auto until = Steady::now() + std::chrono::seconds(20);
+    auto written = [&] {
+        return std::filesystem::exists(ws / "data" / "S_a.com.dat") &&
+               std::filesystem::exists(ws / "data" / "S_b.com.dat");
+    };
+    while (Steady::now() < until && (!written() || server.RequestCount() < 4))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    const std::string printed = test::ReadAll(out);
+    EXPECT_NE(printed.find("queries started: 4, lines written: 2, queries failed: 2"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("failed: E | a.com | 已停止"), std::string::npos) << printed;
+    EXPECT_FALSE(std::filesystem::exists(ws / "data" / "L_a.com.dat"));
+    auto runs = ReadJournalRuns(JournalFile(ws / "data"));
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_TRUE(runs[0].HasSummary);
+    ASSERT_EQ(runs[0].Failures.size(), 2u);
+    for (const JournalEntry& f : runs[0].Failures)
+        EXPECT_EQ(f.Value, G("已停止"));
+}
+
+TEST(TransferBudget, FitsUnderTheDescriptorLimit) {
+    struct Case {
+        size_t soft, budget;
+    } cases[] = {{1024, 768}, {4096, 3072}, {256, 192}, {200, 136}, {100, 36}, {64, 1}, {8, 1}};
+    for (const Case& c : cases)
+        EXPECT_EQ(TransferBudget(c.soft), c.budget) << c.soft;
+}
+
+} // namespace
+} // namespace morvane
