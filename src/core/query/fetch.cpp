@@ -287,11 +287,13 @@ EHttpError TransferError(int curlCode, long status, const TransferState& t, cons
 
 std::string PageFetcher::FetchPage(const std::string& url, const ProxySettings& proxy) const {
     InitCurl();
+    // Before the handle, so that it outlives the handle's cleanup, which may still call
+    // the socket callbacks that point at it.
+    TransferState t;
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl)
         throw EHttpError("HTTP client could not be created");
     CURL* c = curl.get();
-    TransferState t;
     PrepareTransfer(c, *this, url, proxy, t);
 
     CURLcode rc = curl_easy_perform(c);

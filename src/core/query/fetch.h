@@ -48,8 +48,8 @@ struct SlistDeleter {
 };
 
 // One fetch on one easy handle: what its callbacks have seen and why it stopped. The
-// handle points at it, so it lives as long as the transfer; an engine that drives many
-// handles at once keeps one per handle.
+// handle points at it, so it must outlive the handle (cleaning the handle up may still
+// close a socket through it); an engine that drives many handles keeps one per handle.
 struct TransferState {
     using Clock = std::chrono::steady_clock;
 
