@@ -3,6 +3,7 @@
 #include "errors.h"
 #include "fuzz_support.h"
 #include "query/fetch.h"
+#include "query/resultpage.h"
 #include "regex/regexpr.h"
 #include "text/textutil.h"
 #include "wizard/builders.h"
@@ -42,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const char* charset : {"GB2312", "UTF-8"}) {
         try {
             const std::string tmpl = MakeKeywordTemplate(curUrl, EncodeForCharset(keyword, charset), factors);
-            const std::string url = ReplaceAll(ReplaceAll(ReplaceAll(tmpl, "{$KEYWORD}", EncodeForCharset(keyword, charset)),
+            const std::string url = ReplaceAll(ReplaceAll(ReplaceAll(WithoutFragment(tmpl), "{$KEYWORD}",
+                                                                     EncodeForCharset(keyword, charset)),
                                                           "{$COUNT}", "10"),
                                                "{$INDEX}", "2");
             (void)RequestUrl(url);
@@ -50,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     if (!sample.empty())
-        (void)RequestUrl(ReplaceAll(MakeSiteTemplate(prevUrl, sample), "{$SITE}", "www.example.com"));
+        (void)RequestUrl(ReplaceAll(WithoutFragment(MakeSiteTemplate(prevUrl, sample)), "{$SITE}", "www.example.com"));
 
     const std::string expr = MakeCountExpr(phrase);
     (void)EscapeExpr(phrase);

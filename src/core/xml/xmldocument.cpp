@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iconv.h>
 #include <mutex>
 
 namespace morvane {
@@ -211,6 +212,16 @@ std::string DeclaredEncoding(std::string_view bytes) {
     return std::string(decl.substr(p + 1, q - p - 1));
 }
 
+bool IsIconvEncoding(const std::string& enc) {
+    if (enc.empty())
+        return true;
+    iconv_t cd = iconv_open(enc.c_str(), "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return false;
+    iconv_close(cd);
+    return true;
+}
+
 struct ErrorCapture {
     bool seen = false;
     XmlParseError rec;
@@ -400,6 +411,18 @@ bool XmlDocument::Load(const std::filesystem::path& file) {
     }
     m_encoding = DeclaredEncoding(bytes);
     const bool bytePage = IsGbkFamily(m_encoding);
+    // A name iconv does not know, libxml2 hands to ICU, whose loose matching finds a
+    // converter for misspellings ("gb231-2") and HZ, and whose output drops text on save.
+    if (!bytePage && !IsIconvEncoding(m_encoding)) {
+        m_error.Url = PathText(file);
+        m_error.Reason = "Unsupported encoding " + m_encoding;
+        m_error.ErrorCode = XML_ERR_UNSUPPORTED_ENCODING;
+        m_error.Line = 1;
+        m_error.FilePos = static_cast<long>(bytes.find(m_encoding));
+        m_error.LinePos = static_cast<int>(m_error.FilePos) + 1;
+        m_error.SrcText = LineOf(bytes, 1);
+        return false;
+    }
     ErrorCapture cap;
     xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
     if (!ctxt) {
