@@ -4,7 +4,21 @@
 #include "fuzz_support.h"
 #include "import/isolated.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <sys/wait.h>
+
+namespace {
+
+size_t OpenDescriptors() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
+}
+
+} // namespace
 
 using namespace morvane;
 
@@ -22,6 +36,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto file = fuzz::WriteScratch("fuzz.mdb", fuzz::AsText(data, size));
+    const size_t descriptors = OpenDescriptors();
     ReaderLimits limits;
     // A spinning file ends in seconds, not in the minute the import allows.
     limits.TimeLimitMs = 5000;
@@ -35,5 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)db.ReadTable("promote", {{"entry", DbType::Text}, {"name", DbType::Text}, {"type", DbType::Text}});
     } catch (const EDatabaseError&) {
     }
+    // However the reader ended, it was waited for and its pipe closed.
+    int status = 0;
+    if (waitpid(-1, &status, WNOHANG) != -1 || errno != ECHILD)
+        fuzz::Fail("a reader process is left behind");
+    if (OpenDescriptors() != descriptors)
+        fuzz::Fail("a descriptor of the reader is left open");
     return 0;
 }
