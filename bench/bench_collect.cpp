@@ -1,192 +1,198 @@
-// A whole collection run against the local test server: 500 sites and 500 keywords on
-// two engines, every response 50 ms late and the real one-second pause after each
-// keyword result page, against the ideal of the longest single worker. Then the link
-// expression over a large result page.
-#include "data/catalogue.h"
-#include "data/proxy.h"
-#include "query/mainqueue.h"
-#include "query/run.h"
+// The collection run as a user runs it: morvane-cli collect in a process of its own,
+// started at the ordinary soft limit of 1,024 open files, against the bench engines in
+// another process (50 ms latency, 40 KB pages of realistic markup, one GB2312 and one
+// UTF-8 engine), with the real one-second pause after each result page:
+//   - 500 sites x 2 engines x 2 counts + 500 keywords x 2 engines x 3 pages, hard limit
+//     4,096 (the program raises its soft limit), against the bound of 3 x (50 ms + 1 s);
+//   - the same with soft and hard limit 1,024 (nothing to raise);
+//   - 5,000 sites and 5,000 keywords (30,000 queries).
+// Then the link expression over a large result page.
 #include "regex/regexpr.h"
 #include "support/tempdir.h"
-#include "support/testserver.h"
+#include "text/codepage.h"
 
 #include <benchmark/benchmark.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <latch>
-#include <memory>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace morvane;
+namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kSites = 500;
-constexpr int kKeywords = 500;
 constexpr int kEngines = 2;
 constexpr int kPages = 3;
 constexpr int kLatencyMs = 50;
 constexpr int kPauseMs = 1000;
-// Far beyond the real run's few seconds; only a hang reaches it.
-constexpr auto kDeadline = std::chrono::minutes(5);
+constexpr int kPageBytes = 40 * 1024;
+constexpr int kPort = 18491;
 
-const std::string kCountExpr = test::G("找到相关网页约+[\\d\\,\\.]+篇");
 const std::string kLinkExpr = "href=\"+[a-zA-Z\\s\\d\\/\\.\\_\\-?=%',\"():\\&]+\\starget=\"_blank\"";
 
+double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 double CpuSeconds(const rusage& r) {
     auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
     return s(r.ru_utime) + s(r.ru_stime);
 }
 
-class NoStatus : public IStatusSink {
-public:
-    void SetStatusText(const std::string&) override {}
+// The bench engines, started once, in their own process.
+pid_t StartServer() {
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        close(fds[0]);
+        const std::string port = std::to_string(kPort), latency = std::to_string(kLatencyMs),
+                          bytes = std::to_string(kPageBytes);
+        execl(MORVANE_BENCH_ENGINE, MORVANE_BENCH_ENGINE, "--port", port.c_str(), "--latency", latency.c_str(),
+              "--page-bytes", bytes.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    char buf[64] = {0};
+    // "listening PORT" once it accepts.
+    if (read(fds[0], buf, sizeof buf - 1) <= 0 || std::strncmp(buf, "listening", 9) != 0) {
+        kill(pid, SIGKILL);
+        return -1;
+    }
+    close(fds[0]);
+    return pid;
+}
+
+std::string XmlText(const std::string& s) {
+    std::string out;
+    for (char c : s)
+        out += c == '&' ? std::string("&amp;") : c == '<' ? std::string("&lt;") : std::string(1, c);
+    return out;
+}
+
+void WriteWorkspace(const fs::path& dir, int sites) {
+    const std::string host = "http://127.0.0.1:" + std::to_string(kPort);
+    std::string se = "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<SearchEngines>\n";
+    auto engine = [&](const std::string& name, const std::string& charset, const std::string& search,
+                      const std::string& q, const std::string& pageParam, const std::string& countExpr) {
+        se += "<Serach Target=\"" + host + search + "\"><name>" + name + "</name><charset>" + charset +
+              "</charset><site><url>" + host + search + "?" + q + "=site%3A{$SITE}</url><regexpr>" + countExpr +
+              "</regexpr></site><link><url>" + host + search + "?" + q + "=link%3A{$SITE}</url><regexpr>" +
+              countExpr + "</regexpr></link><keyword><url>" + host + search + "?" + q + "={$KEYWORD}&amp;" +
+              pageParam + "</url><regexpr>" + XmlText(kLinkExpr) + "</regexpr><page>" + std::to_string(kPages) +
+              "</page></keyword></Serach>\n";
+    };
+    engine(Gbk("国标搜索"), "GB2312", "/gb/s", "wd", "pn={$COUNT}", Gbk("找到相关网页约+[\\d\\,\\.]+篇"));
+    engine("Bench-UTF8", "UTF-8", "/utf8/search", "q", "page={$INDEX}", Gbk("约+[\\d\\,\\.]+个结果"));
+    se += "</SearchEngines>\n";
+    std::string list = "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<WebSites>\n";
+    for (int i = 1; i <= sites; ++i)
+        list += "<Site Target=\"www.bench" + std::to_string(i) + ".com\"><keyword>" + Gbk("关键词") +
+                std::to_string(i) + "</keyword></Site>\n";
+    list += "</WebSites>\n";
+    std::ofstream(dir / "se.xml", std::ios::binary) << se;
+    std::ofstream(dir / "site.xml", std::ios::binary) << list;
+}
+
+size_t CountLines(const fs::path& data) {
+    size_t lines = 0;
+    for (const auto& e : fs::directory_iterator(data)) {
+        if (e.path().extension() != ".dat")
+            continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        std::string l;
+        while (std::getline(in, l))
+            ++lines;
+    }
+    return lines;
+}
+
+struct Outcome {
+    double wall = 0;
+    rusage usage{};
+    int status = -1;
+    std::string out;
 };
 
-double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-// What this machine charges for starting as many threads that do nothing, one after
-// another: the part of the run's start that no worker can save.
-double BareThreadStart(int n) {
-    struct Gates {
-        explicit Gates(int n) : done(n) {}
-        std::latch go{1};
-        std::latch done;
-    };
-    // Shared, so that the last thread may still touch the gates after the wait ends.
-    auto gates = std::make_shared<Gates>(n);
+Outcome RunCli(const fs::path& ws, rlim_t soft, rlim_t hard) {
+    Outcome o;
+    const fs::path outFile = ws / "cli-output.txt";
     const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < n; ++i)
-        std::thread([gates] {
-            gates->go.wait();
-            gates->done.count_down();
-        }).detach();
-    const double took = Seconds(std::chrono::steady_clock::now() - t0);
-    gates->go.count_down();
-    gates->done.wait();
-    return took;
+    pid_t pid = fork();
+    if (pid == 0) {
+        rlimit rl{soft, hard};
+        if (setrlimit(RLIMIT_NOFILE, &rl) != 0)
+            _exit(126);
+        setenv("MORVANE_ASSUME_ONLINE", "1", 1);
+        if (!freopen(outFile.c_str(), "w", stdout))
+            _exit(125);
+        execl(MORVANE_CLI, MORVANE_CLI, "--workspace", ws.c_str(), "collect", "--all-engines", "--all-sites",
+              "--all-keywords", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    wait4(pid, &status, 0, &o.usage);
+    o.wall = Seconds(std::chrono::steady_clock::now() - t0);
+    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream in(outFile, std::ios::binary);
+    std::string l;
+    while (std::getline(in, l))
+        if (l.rfind("queries started", 0) == 0 || l.rfind("peak transfers", 0) == 0 || l.rfind("failed:", 0) == 0)
+            if (o.out.size() < 2000)
+                o.out += "    " + l + "\n";
+    return o;
 }
 
-void BM_CollectionRun(benchmark::State& state) {
-    test::RaiseOpenFileLimit();
-    test::TestServer server;
-    server.SetLatencyMs(kLatencyMs);
-    test::TempDir dir;
-    TProxy proxy;
-
-    std::vector<TSEO> engines;
-    for (int i = 0; i < kEngines; ++i) {
-        const std::string name = "E" + std::to_string(i + 1);
-        TSEO e;
-        e.Name = name;
-        e.Charset = "GB2312";
-        e.SiteURL = server.Url("/gbk/count?e=" + name + "&k=site&s={$SITE}&n=4210");
-        e.SiteExpr = kCountExpr;
-        e.LinkURL = server.Url("/gbk/count?e=" + name + "&k=link&s={$SITE}&n=37");
-        e.LinkExpr = kCountExpr;
-        // The placed host sits on page 4 and is none of the run's sites: every keyword
-        // worker fetches all of its pages.
-        e.KeyURL = server.Url("/gbk/results?e=" + name + "&q={$KEYWORD}&host=absent.test&rank=35&pn={$COUNT}");
-        e.KeyExpr = kLinkExpr;
-        e.Pages = kPages;
-        engines.push_back(e);
+void CollectRun(benchmark::State& state, int sites, rlim_t soft, rlim_t hard) {
+    const pid_t server = StartServer();
+    if (server < 0) {
+        state.SkipWithError("the bench engine did not start");
+        return;
     }
-
-    std::vector<std::pair<std::string, std::vector<std::string>>> sites;
-    for (int i = 0; i < kSites; ++i) {
-        std::vector<std::string> keywords;
-        if (i < kKeywords)
-            keywords.push_back("keyword" + std::to_string(i + 1));
-        sites.emplace_back("bench" + std::to_string(i + 1) + ".test", std::move(keywords));
-    }
-    std::vector<RunNode> nodes = RunNodesOf(sites);
-    for (RunNode& n : nodes)
-        n.Ticked = true;
-
-    auto queue = std::make_shared<MainQueue>();
-    RunContext ctx;
-    ctx.Engines = &engines;
-    ctx.EngineTicked.assign(engines.size(), true);
-    ctx.AppDir = dir.path();
-    ctx.Proxy = &proxy;
-    ctx.Poster = queue;
-    ctx.Status = std::make_shared<NoStatus>();
-    ctx.StatusDelayMs = 0;
-
-    std::chrono::steady_clock::time_point t0;
-    int ended = 0;
-    int failed = 0;
-    std::string firstFailure;
-    double lastCountEnd = 0;
-    double firstKeywordEnd = 0;
-    ctx.OnDone = [&](const TSEObj& w) {
-        ++ended;
-        const double at = Seconds(std::chrono::steady_clock::now() - t0);
-        if (w.Kind() == TSEObj::kCount)
-            lastCountEnd = std::max(lastCountEnd, at);
-        else if (firstKeywordEnd == 0)
-            firstKeywordEnd = at;
-        if (!w.LineWritten() && failed++ == 0)
-            firstFailure = w.FailReason();
-    };
-
-    const int expectWorkers = kSites * kEngines * 2 + kKeywords * kEngines;
-    const int expectPages = kSites * kEngines * 2 + kKeywords * kEngines * kPages;
+    const int queries = sites * kEngines * 2 + sites * kEngines;
+    const int pages = sites * kEngines * 2 + sites * kEngines * kPages;
     for (auto _ : state) {
-        server.ClearLog();
-        rusage before{};
-        ::getrusage(RUSAGE_SELF, &before);
-        t0 = std::chrono::steady_clock::now();
-        const int workers = StartCollection(ctx, nodes, Clock());
-        const double allStarted = Seconds(std::chrono::steady_clock::now() - t0);
-        const bool finished = queue->RunUntil([&] { return ended == workers; }, kDeadline);
-        const double wall = Seconds(std::chrono::steady_clock::now() - t0);
-        rusage after{};
-        ::getrusage(RUSAGE_SELF, &after);
-        // The status item the last worker leaves behind.
-        queue->RunPending(std::chrono::milliseconds(0));
-        const double bare = BareThreadStart(expectWorkers);
-
-        const double ideal = kPages * (kLatencyMs + kPauseMs) / 1000.0;
-        const auto pages = static_cast<double>(server.RequestCount());
-        const double cpu = CpuSeconds(after) - CpuSeconds(before);
-        const double cpuPerPageUs = pages > 0 ? cpu / pages * 1e6 : 0.0;
-        const double rssMb = static_cast<double>(after.ru_maxrss) / 1024.0;
-
-        std::printf("collection run: %d sites x %d engines x 2 count queries, %d keywords x %d engines x %d pages, "
-                    "%d ms latency, %d ms pause\n",
-                    kSites, kEngines, kKeywords, kEngines, kPages, kLatencyMs, kPauseMs);
-        std::printf("  workers           %d (expected %d)%s\n", workers, expectWorkers, finished ? "" : ", NOT FINISHED");
-        std::printf("  pages fetched     %.0f (expected %d)\n", pages, expectPages);
-        std::printf("  failed workers    %d%s%s\n", failed, failed ? ", the first: " : "", firstFailure.c_str());
-        std::printf("  wall time         %.3f s\n", wall);
-        std::printf("  ideal             %.3f s (%d pages x (%d ms + %d ms), the longest single worker)\n", ideal, kPages,
-                    kLatencyMs, kPauseMs);
-        std::printf("  ratio wall/ideal  %.3f (target <= 1.05)\n", wall / ideal);
-        std::printf("  peak RSS          %.1f MB (target <= 250)\n", rssMb);
-        std::printf("  CPU per page      %.0f us (user+sys %.3f s, the server's share included)\n", cpuPerPageUs, cpu);
-        std::printf("  where the time went: all workers started after %.3f s; last count worker done at %.3f s; "
-                    "first keyword worker done at %.3f s\n",
-                    allStarted, lastCountEnd, firstKeywordEnd);
-        std::printf("  bare thread start %.3f s for %d threads that do nothing, on this machine now\n", bare,
-                    expectWorkers);
+        test::TempDir dir;
+        WriteWorkspace(dir.path(), sites);
+        Outcome o = RunCli(dir.path(), soft, hard);
+        const size_t lines = fs::exists(dir.path() / "data") ? CountLines(dir.path() / "data") : 0;
+        const double bound = kPages * (kLatencyMs + kPauseMs) / 1000.0;
+        const double cpu = CpuSeconds(o.usage);
+        const double rssMb = static_cast<double>(o.usage.ru_maxrss) / 1024.0;
+        std::printf("collect: %d sites x %d engines x 2 counts + %d keywords x %d engines x %d pages "
+                    "(%d queries, %d pages of %d KB, %d ms latency), open files soft %lu hard %lu\n",
+                    sites, kEngines, sites, kEngines, kPages, queries, pages, kPageBytes / 1024, kLatencyMs,
+                    static_cast<unsigned long>(soft), static_cast<unsigned long>(hard));
+        std::printf("%s", o.out.c_str());
+        std::printf("  exit status       %d\n", o.status);
+        std::printf("  lines written     %zu of %d, lost %d\n", lines, queries, queries - static_cast<int>(lines));
+        std::printf("  wall time         %.3f s, bound %.3f s, ratio %.3f (target <= 1.05)\n", o.wall, bound,
+                    o.wall / bound);
+        std::printf("  peak RSS          %.1f MB (target <= 150)\n", rssMb);
+        std::printf("  CPU               %.3f s user+sys, %.0f us per fetched page\n", cpu, cpu / pages * 1e6);
         std::fflush(stdout);
-
-        state.SetIterationTime(wall);
-        state.counters["workers"] = workers;
-        state.counters["pages"] = pages;
-        state.counters["ratio"] = wall / ideal;
+        state.SetIterationTime(o.wall);
+        state.counters["ratio"] = o.wall / bound;
+        state.counters["lost"] = queries - static_cast<double>(lines);
         state.counters["rss_MB"] = rssMb;
-        state.counters["cpu_us_per_page"] = cpuPerPageUs;
-        if (!finished || failed > 0 || workers != expectWorkers || static_cast<int>(pages) != expectPages)
-            state.SkipWithError("the run did not do the expected work");
+        state.counters["cpu_us_per_page"] = cpu / pages * 1e6;
     }
+    kill(server, SIGTERM);
+    waitpid(server, nullptr, 0);
 }
+
+void BM_Collect500RaisedLimit(benchmark::State& state) { CollectRun(state, 500, 1024, 4096); }
+void BM_Collect500FixedLimit(benchmark::State& state) { CollectRun(state, 500, 1024, 1024); }
+void BM_Collect5000RaisedLimit(benchmark::State& state) { CollectRun(state, 5000, 1024, 4096); }
 
 // 1 MB in 2,000 equal blocks, each a result link amid paragraphs of text that the
 // expression must scan past.
@@ -228,7 +234,9 @@ void BM_RegExprLinks(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_CollectionRun)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Collect500RaisedLimit)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Collect500FixedLimit)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Collect5000RaisedLimit)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RegExprLinks)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

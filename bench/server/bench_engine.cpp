@@ -2,15 +2,16 @@
 // in a process of their own, answering every request after a fixed latency with pages
 // of a realistic size and markup.
 //
-//   morvane-bench-engine [--port N] [--latency MS] [--page-bytes N]
+//   morvane-bench-engine [--port N] [--latency MS] [--page-bytes N] [--threads N]
 //
 //   /gb/s?wd=site%3ASITE, wd=link%3ASITE    GB2312 count page (找到相关网页约N篇)
 //   /gb/s?wd=KEYWORD&pn=OFFSET               GB2312 result page, ten links
 //   /utf8/search?q=site%3ASITE ...           UTF-8 count page (约N个结果)
 //   /utf8/search?q=KEYWORD&page=INDEX        UTF-8 result page, ten links
 //
-// One thread and epoll: thousands of connections wait out their latency at once, so the
-// server is never what a run waits for. Prints "listening PORT" once it accepts.
+// A few threads, each with epoll and its own listening socket on the port: thousands of
+// connections wait out their latency at once, so the server is not what a run waits for.
+// Prints "listening PORT" once it accepts.
 #include "text/codepage.h"
 
 #include <arpa/inet.h>
@@ -28,6 +29,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <latch>
+#include <thread>
 #include <queue>
 #include <string>
 #include <string_view>
@@ -39,6 +43,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 int g_latencyMs = 50;
+int g_threads = 4;
+volatile sig_atomic_t g_stop = 0;
+extern "C" void OnTerm(int) { g_stop = 1; }
 size_t g_pageBytes = 40 * 1024;
 
 uint32_t Fnv1a(std::string_view text) {
@@ -168,42 +175,28 @@ struct Due {
 
 } // namespace
 
-int main(int argc, char** argv) {
-    int port = 18490;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        std::string a = argv[i];
-        if (a == "--port")
-            port = std::atoi(argv[i + 1]);
-        else if (a == "--latency")
-            g_latencyMs = std::atoi(argv[i + 1]);
-        else if (a == "--page-bytes")
-            g_pageBytes = static_cast<size_t>(std::atol(argv[i + 1]));
-    }
-    signal(SIGPIPE, SIG_IGN);
-    // The server is not what is measured: it takes every descriptor it may.
-    rlimit rl{};
-    if (getrlimit(RLIMIT_NOFILE, &rl) == 0) {
-        rl.rlim_cur = rl.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &rl);
-    }
+// One server thread: its own listening socket on the shared port and its own loop.
+void Serve(int port, std::latch& ready, std::vector<Clock::time_point>& arrived,
+           std::vector<Clock::time_point>& answered) {
     int ls = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     int one = 1;
     setsockopt(ls, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    // One listening socket per thread: the kernel spreads the connections over them.
+    setsockopt(ls, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (bind(ls, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(ls, 65535) != 0) {
         std::perror("bench engine: bind/listen");
-        return 1;
+        std::exit(1);
     }
     int ep = epoll_create1(EPOLL_CLOEXEC);
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.fd = ls;
     epoll_ctl(ep, EPOLL_CTL_ADD, ls, &ev);
-    std::printf("listening %d\n", port);
-    std::fflush(stdout);
+    ready.count_down();
 
     std::unordered_map<int, Conn> conns;
     std::priority_queue<Due, std::vector<Due>, std::greater<Due>> due;
@@ -233,11 +226,11 @@ int main(int argc, char** argv) {
         shutdown(fd, SHUT_WR);
         closeConn(fd);
     };
-    for (;;) {
-        int timeout = -1;
+    while (!g_stop) {
+        int timeout = 200;
         if (!due.empty()) {
             auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(due.top().at - Clock::now()).count();
-            timeout = ms < 0 ? 0 : static_cast<int>(ms) + 1;
+            timeout = ms < 0 ? 0 : std::min(200, static_cast<int>(ms) + 1);
         }
         int n = epoll_wait(ep, events.data(), static_cast<int>(events.size()), timeout);
         for (int i = 0; i < n; ++i) {
@@ -274,6 +267,7 @@ int main(int argc, char** argv) {
             c.in.append(buf, static_cast<size_t>(r));
             if (!c.scheduled && c.in.find("\r\n\r\n") != std::string::npos) {
                 c.scheduled = true;
+                arrived.push_back(Clock::now());
                 due.push(Due{Clock::now() + std::chrono::milliseconds(g_latencyMs), fd});
             }
         }
@@ -290,7 +284,70 @@ int main(int argc, char** argv) {
             size_t sp2 = sp1 == std::string_view::npos ? sp1 : req.find(' ', sp1 + 1);
             std::string_view target = sp2 == std::string_view::npos ? "/" : req.substr(sp1 + 1, sp2 - sp1 - 1);
             c.out = Respond(target);
+            answered.push_back(Clock::now());
             flush(fd);
         }
     }
+}
+
+int main(int argc, char** argv) {
+    int port = 18490;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string a = argv[i];
+        if (a == "--port")
+            port = std::atoi(argv[i + 1]);
+        else if (a == "--latency")
+            g_latencyMs = std::atoi(argv[i + 1]);
+        else if (a == "--threads")
+            g_threads = std::max(1, std::atoi(argv[i + 1]));
+        else if (a == "--page-bytes")
+            g_pageBytes = static_cast<size_t>(std::atol(argv[i + 1]));
+    }
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGTERM, OnTerm);
+    // The server is not what is measured: it takes every descriptor it may.
+    rlimit rl{};
+    if (getrlimit(RLIMIT_NOFILE, &rl) == 0) {
+        rl.rlim_cur = rl.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &rl);
+    }
+    // When each request arrived and when its answer went: printed to standard error at
+    // the end, in 100 ms steps from the first request, for a benchmark's report.
+    std::vector<Clock::time_point> arrived, answered;
+    std::vector<std::vector<Clock::time_point>> arrivedBy(g_threads), answeredBy(g_threads);
+    std::latch ready(g_threads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < g_threads; ++t)
+        threads.emplace_back([&, t] { Serve(port, ready, arrivedBy[t], answeredBy[t]); });
+    ready.wait();
+    std::printf("listening %d\n", port);
+    std::fflush(stdout);
+    for (std::thread& t : threads)
+        t.join();
+    for (int t = 0; t < g_threads; ++t) {
+        arrived.insert(arrived.end(), arrivedBy[t].begin(), arrivedBy[t].end());
+        answered.insert(answered.end(), answeredBy[t].begin(), answeredBy[t].end());
+    }
+    std::sort(arrived.begin(), arrived.end());
+    std::sort(answered.begin(), answered.end());
+    if (!arrived.empty()) {
+        const auto t0 = arrived.front();
+        auto bucket = [&](const std::vector<Clock::time_point>& v) {
+            std::vector<int> counts;
+            for (auto t : v) {
+                size_t b = static_cast<size_t>(std::chrono::duration_cast<std::chrono::milliseconds>(t - t0).count() / 100);
+                if (counts.size() <= b)
+                    counts.resize(b + 1);
+                ++counts[b];
+            }
+            std::string out;
+            for (size_t i = 0; i < counts.size(); ++i)
+                if (counts[i])
+                    out += " " + std::to_string(i * 100) + "ms:" + std::to_string(counts[i]);
+            return out;
+        };
+        std::fprintf(stderr, "requests by arrival (100 ms steps):%s\nanswers by time sent:%s\n", bucket(arrived).c_str(),
+                     bucket(answered).c_str());
+    }
+    return 0;
 }

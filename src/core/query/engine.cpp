@@ -20,6 +20,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -264,6 +265,7 @@ struct TransferEngine::Impl {
     // ---- the pool ----
 
     void PoolLoop() {
+        pthread_setname_np(pthread_self(), "morvane-pool");
         for (;;) {
             std::function<void()> fn;
             {
@@ -313,6 +315,7 @@ struct TransferEngine::Impl {
     }
 
     void IoLoop() {
+        pthread_setname_np(pthread_self(), "morvane-io");
         std::vector<epoll_event> events(256);
         TimePoint nextSweep = SteadyClock::now() + std::chrono::milliseconds(kSweepMs);
         for (;;) {

@@ -181,6 +181,9 @@ void PrepareTransfer(CURL* c, const PageFetcher& options, const std::string& url
         curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+    // Never looks for a connection to reuse either: with thousands of transfers to one host
+    // in flight, that search walks them all for every new one.
+    curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
     if (options.AcceptCookies)
         curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
