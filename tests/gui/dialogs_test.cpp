@@ -1,5 +1,6 @@
 // The proxy settings dialog and the About box, on real settings files and against a real
 // HTTP server and proxy on 127.0.0.1.
+#include "data/collect.h"
 #include "data/inifile.h"
 #include "data/proxy.h"
 #include "data/workspace.h"
@@ -22,6 +23,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 
@@ -327,6 +330,37 @@ TEST_F(ProxyDialogTest, CancelWritesNothing) {
     EXPECT_EQ(d.result(), QDialog::Rejected);
     EXPECT_EQ(ReadAll(Ini()), before);
     ExpectProxy(AppProxy().Snapshot(), {});
+}
+
+TEST_F(ProxyDialogTest, TheCollectPageShowsAndWritesThePolitenessKeys) {
+    WriteIni("Active=0\r\n[Collect]\r\nPerEngine=3\r\nInterval=abc\r\nRetries=999\r\n");
+    {
+        TdlgSet d;
+        EXPECT_EQ(d.pcSettings->tabText(1), "采集设置");
+        EXPECT_EQ(d.sePerEngine->value(), 3);
+        EXPECT_EQ(d.seInterval->value(), 0); // not a number: the default
+        EXPECT_EQ(d.seRetries->value(), kMaxRetries);
+        d.sePerEngine->setValue(2);
+        d.seInterval->setValue(1500);
+        d.seJitter->setValue(250);
+        d.seRetries->setValue(1);
+        d.btnOk->click();
+        EXPECT_EQ(d.result(), QDialog::Accepted);
+    }
+    const CollectSettings back = LoadCollectSettings(Ini());
+    EXPECT_EQ(back.PerEngine, 2);
+    EXPECT_EQ(back.Interval, 1500);
+    EXPECT_EQ(back.Jitter, 250);
+    EXPECT_EQ(back.Retries, 1);
+    EXPECT_EQ(Key("Active"), "0");
+    // A refused proxy writes nothing of the other page either.
+    const std::string before = ReadAll(Ini());
+    TdlgSet d;
+    d.rbUserProxy->click();
+    Fill(d, "proxy.lan", "99999");
+    d.seInterval->setValue(10);
+    d.btnOk->click();
+    EXPECT_EQ(ReadAll(Ini()), before);
 }
 
 TEST_F(ProxyDialogTest, AFailedSaveLeavesAppProxyAndTheDialogAsTheyWere) {

@@ -1,5 +1,6 @@
 #include "gui/dialogs/tdlgset.h"
 
+#include "data/collect.h"
 #include "data/inifile.h"
 #include "data/proxy.h"
 #include "data/workspace.h"
@@ -18,6 +19,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
+#include <QTabWidget>
 #include <QVBoxLayout>
 
 namespace morvane::gui {
@@ -76,11 +79,48 @@ TdlgSet::TdlgSet(QWidget* parent) : QDialog(parent) {
     buttons->addWidget(btnOk);
     buttons->addWidget(btnCancel);
 
+    // Page one: the proxy, as it always was; page two: how politely runs treat engines.
+    auto* proxyPage = new QWidget(this);
+    auto* proxyLayout = new QVBoxLayout(proxyPage);
+    proxyLayout->addWidget(rbNoProxy);
+    proxyLayout->addWidget(rbBrowProxy);
+    proxyLayout->addWidget(rbUserProxy);
+    proxyLayout->addLayout(edits);
+    proxyLayout->addStretch(1);
+
+    auto* collectPage = new QWidget(this);
+    auto spin = [collectPage](int max, const char* suffix) {
+        auto* b = new QSpinBox(collectPage);
+        b->setRange(0, max);
+        if (suffix)
+            b->setSuffix(QString::fromUtf8(suffix));
+        return b;
+    };
+    sePerEngine = spin(kMaxPerEngine, nullptr);
+    sePerEngine->setSpecialValueText(QStringLiteral("不限"));
+    seInterval = spin(kMaxIntervalMs, " 毫秒");
+    seJitter = spin(kMaxIntervalMs, " 毫秒");
+    seRetries = spin(kMaxRetries, " 次");
+    auto* collectLayout = new QGridLayout(collectPage);
+    int row = 0;
+    for (auto [caption, box] : {std::pair{"每个引擎同时请求数", sePerEngine}, std::pair{"同一引擎请求间隔", seInterval},
+                                std::pair{"间隔随机增加", seJitter}, std::pair{"繁忙或连接失败时重试", seRetries}}) {
+        collectLayout->addWidget(new QLabel(QString::fromUtf8(caption), collectPage), row, 0);
+        collectLayout->addWidget(box, row++, 1);
+    }
+    auto* hint = new QLabel(QStringLiteral("默认值（不限、0）不限制请求。真实的搜索引擎会封锁短时间内的大量请求，"
+                                           "采集很多站点时请限制同时请求数并设置间隔。"),
+                            collectPage);
+    hint->setWordWrap(true);
+    collectLayout->addWidget(hint, row, 0, 1, 2);
+    collectLayout->setRowStretch(row + 1, 1);
+
+    pcSettings = new QTabWidget(this);
+    pcSettings->addTab(proxyPage, QStringLiteral("代理设置"));
+    pcSettings->addTab(collectPage, QStringLiteral("采集设置"));
+
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(rbNoProxy);
-    layout->addWidget(rbBrowProxy);
-    layout->addWidget(rbUserProxy);
-    layout->addLayout(edits);
+    layout->addWidget(pcSettings);
     layout->addSpacing(8);
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
@@ -99,6 +139,11 @@ void TdlgSet::rbNoProxyClick(QRadioButton* sender) {
 }
 
 void TdlgSet::FormCreate() {
+    const CollectSettings collect = LoadCollectSettings(SettingsFile(AppDir()));
+    sePerEngine->setValue(collect.PerEngine);
+    seInterval->setValue(collect.Interval);
+    seJitter->setValue(collect.Jitter);
+    seRetries->setValue(collect.Retries);
     IniFile ini(SettingsFile(AppDir()));
     ProxyMode = ini.ReadInteger(kProxySection, "Active", 0);
     QRadioButton* chosen = ProxyMode == 0 ? rbNoProxy : ProxyMode == 1 ? rbBrowProxy : rbUserProxy;
@@ -155,6 +200,8 @@ void TdlgSet::btnOkClick() {
         s.Port = browser.Port;
     }
     SaveProxySettings(SettingsFile(AppDir()), ProxyMode, s);
+    SaveCollectSettings(SettingsFile(AppDir()),
+                        {sePerEngine->value(), seInterval->value(), seJitter->value(), seRetries->value()});
     // One change under the proxy's lock: a fetch starting meanwhile sees the old set or the new one.
     if (ProxyMode == 0) {
         AppProxy().SetActive(false);

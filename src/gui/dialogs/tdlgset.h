@@ -1,10 +1,13 @@
 #pragma once
-// The proxy settings dialog: no proxy, the browser's proxy, or the user's own.
+// The settings dialog: the proxy (no proxy, the browser's proxy, or the user's own) and,
+// on a second page, how politely a collection run treats each engine.
 #include <QDialog>
 
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class QSpinBox;
+class QTabWidget;
 
 namespace morvane::gui {
 
@@ -12,7 +15,7 @@ class TdlgSet : public QDialog {
     Q_OBJECT
 public:
     // Shows the settings of AppDir()/"Fennix.ini"; confirming writes them there and puts
-    // them into AppProxy(). EInOutError when the file exists but cannot be read.
+    // the proxy into AppProxy() (a run reads the collection settings when it starts). EInOutError when the file exists but cannot be read.
     explicit TdlgSet(QWidget* parent = nullptr);
 
     void FormCreate();
@@ -29,6 +32,12 @@ public:
     QLineEdit* edtPort = nullptr;
     QLineEdit* edtUser = nullptr;
     QLineEdit* edtPassword = nullptr;
+    // The page "采集设置": the section Collect of the settings file.
+    QTabWidget* pcSettings = nullptr;
+    QSpinBox* sePerEngine = nullptr;
+    QSpinBox* seInterval = nullptr;
+    QSpinBox* seJitter = nullptr;
+    QSpinBox* seRetries = nullptr;
     QPushButton* btnOk = nullptr;
     QPushButton* btnCancel = nullptr;
 

@@ -245,21 +245,23 @@ TEST(WorkerNotification, StatusTextsAndTheEndOfTheRun) {
     SetOnlineSource({});
 }
 
-TEST(WorkerNotification, ASecondRunRestartsTheCountAndTheEndIsShownOnce) {
+TEST(WorkerNotification, ASecondRunAddsToTheCountAndTheEndIsShownOnceAfterBoth) {
     auto status = std::make_shared<Recorder>();
     RunningWorkers() = 0;
     auto* first = new TSEObj("A");
     first->SetStatusBar(status);
-    RunningWorkers() = 0; // the second run starts while the first still runs
+    // The second run starts while the first still runs: its workers add to the count.
     auto* second = new TSEObj("B");
     second->SetStatusBar(status);
+    EXPECT_EQ(RunningWorkers(), 2);
     first->ThreadDone();
+    EXPECT_EQ(std::count(status->texts.begin(), status->texts.end(), G("查询全部结束")), 0);
     second->ThreadDone();
-    EXPECT_EQ(RunningWorkers(), -1);
+    EXPECT_EQ(RunningWorkers(), 0);
     EXPECT_EQ(std::count(status->texts.begin(), status->texts.end(), G("查询全部结束")), 1);
+    EXPECT_EQ(status->texts.back(), G("查询全部结束"));
     delete first;
     delete second;
-    RunningWorkers() = 0;
 }
 
 class RunTest : public ::testing::Test {
