@@ -2,7 +2,11 @@
 //  - a site's history of 100,000 and of 200,000 lines (10 engines, one stamp per run)
 //    read into the grid and drawn as a chart, and how the cost grows with the lines;
 //  - start-up with 10 engines and 5,000 sites of 10 keywords each, up to the first
-//    paint of the shown window.
+//    paint of the shown window;
+//  - a run of 16,000 queries from the shown window against the bench engines in a
+//    process of their own: how long 数据采集 takes to return, the worst lateness of a
+//    10 ms timer on the main thread while the run goes, and the time from closing the
+//    window during a run until the program could exit.
 // Prints the medians and the growth ratio next to the targets; exits 1 when a target
 // is missed (2 when a run goes wrong), so a run in a script shows it.
 #include "data/history.h"
@@ -10,12 +14,19 @@
 #include "gui/common/messagebox.h"
 #include "gui/mainwindow/historymodel.h"
 #include "gui/mainwindow/tfmmain.h"
+#include "platform/limits.h"
 #include "platform/online.h"
+#include "query/engine.h"
+#include "query/worker.h"
 #include "text/codepage.h"
 
 #include "platform/timezone.h"
 
+#include <QAction>
+#include <QCheckBox>
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QChartView>
 #include <QLineSeries>
 #include <QListWidget>
@@ -32,7 +43,9 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -374,11 +387,139 @@ StartResult MeasureStart(int repeats) {
 
 const char* Verdict(bool ok) { return ok ? "ok" : "MISSED"; }
 
+constexpr int kRunSites = 2000;
+constexpr int kRunEngines = 4;
+constexpr int kRunPort = 18492;
+constexpr double kStartRunTargetMs = 50;
+constexpr double kLatenessTargetMs = 100;
+constexpr double kCloseTargetMs = 1000;
+
+pid_t StartBenchEngine() {
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return -1;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(fds[1], STDOUT_FILENO);
+        ::close(fds[0]);
+        const std::string port = std::to_string(kRunPort);
+        ::execl(MORVANE_BENCH_ENGINE, MORVANE_BENCH_ENGINE, "--port", port.c_str(), "--latency", "50",
+                "--page-bytes", "40960", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    char buf[64] = {0};
+    const bool up = ::read(fds[0], buf, sizeof buf - 1) > 0 && std::string(buf).rfind("listening", 0) == 0;
+    ::close(fds[0]);
+    if (!up) {
+        ::kill(pid, SIGKILL);
+        return -1;
+    }
+    return pid;
+}
+
+std::string RunCatalogueXml() {
+    const std::string host = "http://127.0.0.1:" + std::to_string(kRunPort);
+    std::string body = "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<SearchEngines>";
+    for (int i = 0; i < kRunEngines; ++i) {
+        const bool utf8 = i % 2 == 1;
+        const std::string search = utf8 ? "/utf8/search?q=" : "/gb/s?wd=";
+        const std::string expr = utf8 ? Gbk("约+[\\d\\,\\.]+个结果") : Gbk("找到相关网页约+[\\d\\,\\.]+篇");
+        body += "<Serach Target=\"" + host + "/e" + std::to_string(i) + "\"><name>" + Gbk("引擎") + std::to_string(i) +
+                "</name><charset>" + (utf8 ? "UTF-8" : "GB2312") + "</charset><site><url>" + host + search +
+                "site%3A{$SITE}&amp;e=" + std::to_string(i) + "</url><regexpr>" + expr + "</regexpr></site><link><url>" +
+                host + search + "link%3A{$SITE}&amp;e=" + std::to_string(i) + "</url><regexpr>" + expr +
+                "</regexpr></link><keyword><url>" + host + search + "{$KEYWORD}</url><regexpr>x</regexpr><page>1</page>"
+                "</keyword></Serach>";
+    }
+    return body + "</SearchEngines>\n";
+}
+
+struct RunResult {
+    int queries = 0;
+    double startMs = 0;
+    double worstLateMs = 0;
+    double runMs = 0;
+    double closeMs = 0;
+    int closeQueries = 0;
+};
+
+// The 10 ms timer's worst lateness until done() holds.
+double WatchLateness(const std::function<bool()>& done, double limitMs) {
+    QElapsedTimer since;
+    double worst = 0;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(10);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        worst = std::max(worst, static_cast<double>(since.nsecsElapsed()) / 1e6 - 10.0);
+        since.restart();
+    });
+    since.start();
+    tick.start();
+    QElapsedTimer total;
+    total.start();
+    while (!done() && total.elapsed() < limitMs)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    tick.stop();
+    return worst;
+}
+
+RunResult MeasureRun() {
+    RunResult r;
+    const pid_t server = StartBenchEngine();
+    if (server < 0)
+        Fail("window run: the bench engine did not start");
+    Workspace ws("morvane-wbench-run");
+    WriteBytes(ws.dir / "se.xml", RunCatalogueXml());
+    WriteBytes(ws.dir / "site.xml", SiteXml(kRunSites, 0));
+    SetAppDir(ws.dir);
+    MessageBox::clearShown();
+    auto w = std::make_unique<TfmMain>();
+    w->FormCreate();
+    w->StatusDelayMs = 0;
+    w->show();
+    QApplication::processEvents();
+    auto startRun = [&] {
+        QTreeWidgetItem* root = w->Root();
+        for (int i = 0; i < root->childCount(); ++i)
+            root->child(i)->setCheckState(0, Qt::Checked);
+        if (!w->cbAllSe->isChecked())
+            w->cbAllSe->click();
+        const auto t0 = Clock::now();
+        w->actGet->trigger();
+        return MsSince(t0);
+    };
+    r.startMs = startRun();
+    r.queries = RunningWorkers();
+    const auto t0 = Clock::now();
+    r.worstLateMs = WatchLateness([] { return RunningWorkers() == 0; }, 600000);
+    r.runMs = MsSince(t0);
+    if (RunningWorkers() != 0)
+        Fail("window run: the run did not end within 10 minutes");
+
+    // Closed during a second run, half a second in: what main() does after the window is gone.
+    startRun();
+    WatchLateness([] { return false; }, 500);
+    r.closeQueries = RunningWorkers();
+    const auto c0 = Clock::now();
+    w->close();
+    w.reset();
+    if (RunningWorkers() != 0)
+        TransferEngine::Instance().StopAll();
+    TransferEngine::ShutdownInstance();
+    r.closeMs = MsSince(c0);
+    ::kill(server, SIGTERM);
+    ::waitpid(server, nullptr, 0);
+    return r;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     // As the window program does at start-up.
     morvane::PinLocalTimeZone();
+    morvane::RaiseOpenFileLimit();
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     // The toolkit wants a private runtime directory of mode 0700.
     const fs::path runtime = fs::temp_directory_path() / ("morvane-wbench-" + std::to_string(::getpid()));
@@ -427,7 +568,23 @@ int main(int argc, char** argv) {
             std::printf("  2x the lines cost %.2fx the time (paired %.2fx)\n", shown.ratio, shown.pairedRatio);
             std::fflush(stdout);
 
-            rc = smallOk && growthOk && startOk ? 0 : 1;
+            const RunResult run = MeasureRun();
+            const bool runStartOk = run.startMs <= kStartRunTargetMs;
+            const bool lateOk = run.worstLateMs <= kLatenessTargetMs;
+            const bool closeOk = run.closeMs <= kCloseTargetMs;
+            std::printf("A run of %d queries from the window (%d sites x %d engines x 2 counts, 40 KB pages, 50 ms "
+                        "latency, the bench engines in their own process)\n",
+                        run.queries, kRunSites, kRunEngines);
+            std::printf("  数据采集 returned after %.1f ms   target <= %.0f ms  %s\n", run.startMs, kStartRunTargetMs,
+                        Verdict(runStartOk));
+            std::printf("  a 10 ms timer was at worst %.1f ms late during the run (%.0f ms)   target <= %.0f ms  %s\n",
+                        run.worstLateMs, run.runMs, kLatenessTargetMs, Verdict(lateOk));
+            std::printf("  closed half a second into a second run (%d queries going): could exit after %.1f ms"
+                        "   target <= %.0f ms  %s\n",
+                        run.closeQueries, run.closeMs, kCloseTargetMs, Verdict(closeOk));
+            std::fflush(stdout);
+
+            rc = smallOk && growthOk && startOk && runStartOk && lateOk && closeOk ? 0 : 1;
         } catch (const std::exception& e) {
             std::fprintf(stderr, "%s\n", e.what());
             rc = 2;

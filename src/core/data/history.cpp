@@ -4,6 +4,7 @@
 #include "errors.h"
 #include "text/codepage.h"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
@@ -246,14 +247,12 @@ std::string NameTooLongText(std::string_view name) {
            Gbk("字节！");
 }
 
-void AppendHistoryLine(const fs::path& file, std::string_view line) {
-    static constexpr const char* what = "无法写入文件";
-    CheckFilePath(file, what);
-    std::string bytes;
-    bytes.reserve(line.size() + 4);
-    bytes.append(line).append("\r\n");
+namespace {
 
-    HistoryLock lock(file, what);
+// The append itself, the lock already held: bytes go after the file's last line, which
+// is ended first when it lacks its line end.
+void AppendLocked(const fs::path& file, std::string bytes) {
+    static constexpr const char* what = "无法写入文件";
     // Opened only under the lock: a rewrite renames a new file into place, and a
     // descriptor opened before that would write into the replaced file.
     // Whether this append created the file, so that a failed one can take it away
@@ -303,6 +302,54 @@ void AppendHistoryLine(const fs::path& file, std::string_view line) {
     }
     if (::close(fd) != 0)
         ThrowIo(what, file, errno);
+}
+
+} // namespace
+
+void AppendHistoryLine(const fs::path& file, std::string_view line) {
+    static constexpr const char* what = "无法写入文件";
+    CheckFilePath(file, what);
+    std::string bytes;
+    bytes.reserve(line.size() + 4);
+    bytes.append(line).append("\r\n");
+    HistoryLock lock(file, what);
+    AppendLocked(file, std::move(bytes));
+}
+
+void AppendHistoryLines(const fs::path& dataDir, std::vector<PendingLine>& lines) {
+    static constexpr const char* what = "无法写入文件";
+    // The lines of one file go out in one write, in their order.
+    std::vector<std::pair<const fs::path*, std::vector<size_t>>> byFile;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        lines[i].Error.clear();
+        try {
+            CheckFilePath(lines[i].File, what);
+            if (lines[i].File.parent_path() != dataDir)
+                ThrowIo(what, lines[i].File, EXDEV);
+        } catch (const std::exception& e) {
+            lines[i].Error = e.what();
+            continue;
+        }
+        auto it = std::find_if(byFile.begin(), byFile.end(), [&](const auto& f) { return *f.first == lines[i].File; });
+        if (it == byFile.end())
+            byFile.emplace_back(&lines[i].File, std::vector<size_t>{i});
+        else
+            it->second.push_back(i);
+    }
+    if (byFile.empty())
+        return;
+    HistoryLock lock(dataDir / ".history.lock", what);
+    for (const auto& [file, indices] : byFile) {
+        std::string bytes;
+        for (size_t i : indices)
+            bytes.append(lines[i].Line).append("\r\n");
+        try {
+            AppendLocked(*file, std::move(bytes));
+        } catch (const std::exception& e) {
+            for (size_t i : indices)
+                lines[i].Error = e.what();
+        }
+    }
 }
 
 std::vector<std::string_view> SplitLineViews(std::string_view text) {

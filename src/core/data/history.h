@@ -34,6 +34,17 @@ std::string NameTooLongText(std::string_view name);
 // that fails halfway is cut back, so no torn line is left behind.
 void AppendHistoryLine(const fs::path& file, std::string_view line);
 
+// Several lines appended under one acquisition of the lock of dataDir, where every file
+// must lie: a batch of measurements ending together costs one lock, not one each. The
+// lines of one file go out in one write, in their order. Error is empty after success,
+// else says why that file could not be written (its lines are then absent, whole).
+struct PendingLine {
+    fs::path File;
+    std::string Line;
+    std::string Error;
+};
+void AppendHistoryLines(const fs::path& dataDir, std::vector<PendingLine>& lines);
+
 // Lines of a text: a line ends at CR, LF or CR LF; a last line without an ending
 // counts; an empty text has no lines.
 std::vector<std::string> SplitLines(std::string_view text);

@@ -4,6 +4,7 @@
 #include "data/history.h"
 #include "data/workspace.h"
 #include "errors.h"
+#include "query/appender.h"
 #include "query/engine.h"
 #include "text/codepage.h"
 
@@ -15,6 +16,8 @@ CollectionRun::CollectionRun(std::string stamp, fs::path dataDir, bool journal)
     : m_stamp(std::move(stamp)), m_dataDir(std::move(dataDir)), m_journal(journal) {}
 
 int64_t CollectionRun::EnsureNumber() {
+    if (!m_journal)
+        return 0;
     if (int64_t n = m_number.load())
         return n;
     std::lock_guard<std::mutex> lock(m_numberMutex);
@@ -31,24 +34,16 @@ int64_t CollectionRun::EnsureNumber() {
     return n;
 }
 
+std::string CollectionRun::JournalLineFor(const TSEObj& w, bool ok, const std::string& valueOrReason) const {
+    const int64_t run = m_number.load();
+    if (!m_journal || run <= 0)
+        return std::string();
+    const fs::path file = fs::path(w.FileName()).filename();
+    const std::string name = file.empty() ? std::string("-") : Utf8ToGbk(file.string());
+    return JournalQueryLine(m_stamp, run, w.EngineName(), name, ok, valueOrReason);
+}
+
 void CollectionRun::QueryEnded(const TSEObj& w) {
-    try {
-        if (m_journal) {
-            const int64_t run = EnsureNumber();
-            const std::string name = fs::path(w.FileName()).filename().empty()
-                                         ? std::string()
-                                         : Utf8ToGbk(fs::path(w.FileName()).filename().string());
-            if (run > 0) {
-                if (w.LineWritten())
-                    JournalQueryOk(m_dataDir, m_stamp, run, w.EngineName(), name, w.Value());
-                else
-                    JournalQueryFailed(m_dataDir, m_stamp, run, w.EngineName(), name.empty() ? "-" : name,
-                                       w.FailReason());
-            }
-        }
-    } catch (const std::exception&) {
-        // The journal is a report; a failure to write it must not lose the measurement.
-    }
     if (w.LineWritten())
         ++m_written;
     if (++m_ended == m_total.load() && m_sealed.load())
@@ -68,16 +63,16 @@ void CollectionRun::Summarise() {
         return;
     if (m_engine)
         m_peak = m_engine->TakePeakInFlight();
-    if (!m_journal || m_total.load() == 0)
+    if (!m_journal || m_total.load() == 0 || m_number.load() <= 0 || !m_engine)
         return;
-    try {
-        const int64_t run = EnsureNumber();
-        if (run > 0)
-            JournalSummary(m_dataDir, m_stamp, run,
+    // After the lines of the run's queries, through the same writer.
+    const std::string line =
+        JournalSummaryLine(m_stamp, m_number.load(),
                            {m_total.load(), m_written.load(), m_ended.load() - m_written.load(),
                             static_cast<int64_t>(m_peak.load()), static_cast<int64_t>(Saved())});
-    } catch (const std::exception&) {
-    }
+    HistoryAppender::Item item;
+    item.JournalLine = [line](bool, const std::string&) { return line; };
+    HistoryAppender::For(m_dataDir, *m_engine).Append(std::move(item));
 }
 
 std::vector<RunNode> RunNodesOf(const std::vector<std::pair<std::string, std::vector<std::string>>>& sites) {
@@ -165,8 +160,7 @@ int StartForTickedEngines(const RunContext& ctx, const std::string& stamp, const
             if (ctx.OnStart)
                 ctx.OnStart(*w);
         } catch (...) {
-            w->FailToStart(std::current_exception());
-            continue;
+            w->SetStartError(std::current_exception());
         }
         if (g_launch)
             g_launch->push_back(w);
@@ -246,6 +240,7 @@ int StartCollection(const RunContext& runCtx, const std::vector<RunNode>& nodes,
     // go to the engine from its pool, so the caller's thread returns at once.
     auto batch = std::make_shared<std::vector<TSEObj*>>(std::move(launch));
     engine.Work([batch, run] {
+        run->EnsureNumber();
         for (TSEObj* w : *batch)
             w->PrepareShare();
         for (TSEObj* w : *batch)

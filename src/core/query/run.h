@@ -27,6 +27,7 @@ public:
     CollectionRun(std::string stamp, fs::path dataDir, bool journal);
 
     const std::string& Stamp() const { return m_stamp; }
+    const fs::path& DataDir() const { return m_dataDir; }
     PageShare& Share() { return m_share; }
 
     // Workers created for the run (main thread, before any starts).
@@ -41,14 +42,18 @@ public:
     // journal).
     int64_t Number() const { return m_number.load(); }
 
-    // A worker's end, on whichever thread it ends: its journal line, the counts, and
-    // after the last one the run's summary line. Never throws.
+    // The journal line of a worker's end ("" without a journal).
+    std::string JournalLineFor(const TSEObj& w, bool ok, const std::string& valueOrReason) const;
+    // A worker's end, on whichever thread it ends, after its lines: the counts, and after
+    // the last one the run's summary line. Never throws.
     void QueryEnded(const TSEObj& w);
     // All workers are created: the run may end once they have.
     void Sealed(TransferEngine& engine);
+    // Takes the run's number in the journal (file work: not on the main thread), before
+    // any of its workers starts.
+    int64_t EnsureNumber();
 
 private:
-    int64_t EnsureNumber();
     void Summarise();
 
     std::string m_stamp;

@@ -4,6 +4,7 @@
 #include "data/proxy.h"
 #include "errors.h"
 #include "platform/online.h"
+#include "query/appender.h"
 #include "query/engine.h"
 #include "query/pageshare.h"
 #include "query/resultpage.h"
@@ -144,6 +145,10 @@ void TSEObj::Start() {
     if (m_started)
         return;
     m_started = true;
+    if (m_startError) {
+        Engine().Work([this] { Fail(m_startError); });
+        return;
+    }
     Engine().Work([this] { Begin(); });
 }
 
@@ -155,10 +160,6 @@ void TSEObj::PrepareShare() {
         m_run->Share().Register(k);
 }
 
-void TSEObj::FailToStart(std::exception_ptr error) {
-    m_started = true;
-    Engine().Work([this, error] { Fail(error); });
-}
 
 void TSEObj::Begin() {
     try {
@@ -295,6 +296,34 @@ void TSEObj::End() {
     }
     m_pageKeys.clear();
     m_pageKeys.shrink_to_fit();
+    if (m_run) {
+        // Written with the other measurements ending now, under one lock.
+        HistoryAppender::Item item;
+        if (!m_failed && m_fileName.empty()) {
+            m_failReason = Gbk("历史文件名无效，无法写入");
+            m_failed = true;
+        }
+        if (!m_failed) {
+            item.File = m_fileName;
+            item.Line = m_stamp + "|" + m_engineName + "|" + m_value;
+        }
+        item.JournalLine = [this](bool ok, const std::string& error) {
+            return m_run->JournalLineFor(*this, ok, ok ? m_value : m_failed ? m_failReason : error);
+        };
+        item.Done = [this](bool ok, const std::string& error) {
+            if (!m_failed) {
+                m_lineWritten = ok;
+                if (!ok) {
+                    m_failReason = error.empty() ? "error" : error;
+                    m_failed = true;
+                }
+            }
+            m_run->QueryEnded(*this); // never throws
+            Finish();
+        };
+        HistoryAppender::For(m_run->DataDir(), Engine()).Append(std::move(item));
+        return;
+    }
     if (!m_failed) {
         try {
             AppendResult(m_stamp + "|" + m_engineName + "|" + m_value);
@@ -306,8 +335,10 @@ void TSEObj::End() {
             m_failed = true;
         }
     }
-    if (m_run)
-        m_run->QueryEnded(*this); // never throws
+    Finish();
+}
+
+void TSEObj::Finish() {
     auto poster = m_poster;
     if (poster) {
         poster->Post([this] {

@@ -85,9 +85,9 @@ public:
     std::vector<std::string> PageKeys() const;
     // Tells the run which pages this query may ask for; before any query of it starts.
     void PrepareShare();
-    // The worker could not be made ready: it ends at once with the reason, as a failed
-    // query does (no line, its end notification as usual).
-    void FailToStart(std::exception_ptr error);
+    // The worker could not be made ready: once started it ends at once with the reason,
+    // as a failed query does (no line, its end notification as usual).
+    void SetStartError(std::exception_ptr error) { m_startError = std::move(error); }
 
     const std::string& EngineName() const { return m_engineName; }
     const std::string& Site() const { return m_site; }
@@ -128,6 +128,8 @@ private:
     void PauseThen(int ms, std::function<void()> then);
     void Fail(std::exception_ptr error);
     void End();
+    // The end notification goes to the main thread, where the worker is freed.
+    void Finish();
 
     std::string m_engineName;
     std::string m_charset;
@@ -156,6 +158,7 @@ private:
     TransferEngine* m_engine = nullptr;
     bool m_pauseSet = false;
     bool m_failed = false;
+    std::exception_ptr m_startError;
     uint64_t m_stopEpoch = 0;
     // The keyword query between its pages.
     std::string m_host;

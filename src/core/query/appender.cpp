@@ -1,0 +1,90 @@
+#include "query/appender.h"
+
+#include "data/history.h"
+#include "query/engine.h"
+#include "query/journal.h"
+
+#include <map>
+
+namespace morvane {
+
+HistoryAppender& HistoryAppender::For(const fs::path& dataDir, TransferEngine& engine) {
+    static std::mutex mutex;
+    static std::map<std::pair<fs::path, TransferEngine*>, std::unique_ptr<HistoryAppender>> appenders;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto& a = appenders[{dataDir, &engine}];
+    if (!a)
+        a.reset(new HistoryAppender(dataDir, engine));
+    return *a;
+}
+
+HistoryAppender::HistoryAppender(fs::path dataDir, TransferEngine& engine)
+    : m_dataDir(std::move(dataDir)), m_engine(engine) {}
+
+void HistoryAppender::Append(Item item) {
+    bool start = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_pending.push_back(std::move(item));
+        if (!m_draining)
+            start = m_draining = true;
+    }
+    // One batch is written at a time; what arrives meanwhile waits for the next.
+    if (start)
+        m_engine.Work([this] { Drain(); });
+}
+
+void HistoryAppender::Drain() {
+    for (;;) {
+        std::vector<Item> batch;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_pending.empty()) {
+                m_draining = false;
+                return;
+            }
+            batch.swap(m_pending);
+        }
+        std::vector<PendingLine> history;
+        std::vector<size_t> historyIndex(batch.size(), SIZE_MAX);
+        for (size_t i = 0; i < batch.size(); ++i) {
+            if (batch[i].File.empty())
+                continue;
+            historyIndex[i] = history.size();
+            history.push_back({batch[i].File, batch[i].Line, {}});
+        }
+        std::string ioError;
+        try {
+            AppendHistoryLines(m_dataDir, history);
+        } catch (const std::exception& e) {
+            // The lock itself could not be had: no line of the batch is written.
+            ioError = e.what();
+        }
+        std::vector<bool> ok(batch.size(), false);
+        std::vector<std::string> errors(batch.size());
+        std::vector<PendingLine> journal;
+        for (size_t i = 0; i < batch.size(); ++i) {
+            if (historyIndex[i] != SIZE_MAX) {
+                errors[i] = !ioError.empty() ? ioError : history[historyIndex[i]].Error;
+                ok[i] = errors[i].empty();
+            }
+            if (batch[i].JournalLine) {
+                std::string line = batch[i].JournalLine(ok[i], errors[i]);
+                if (!line.empty())
+                    journal.push_back({JournalFile(m_dataDir), std::move(line), {}});
+            }
+        }
+        // The journal follows its lines; a journal that cannot be written loses no measurement.
+        if (!journal.empty()) {
+            try {
+                AppendHistoryLines(m_dataDir, journal);
+            } catch (const std::exception&) {
+            }
+        }
+        for (size_t i = 0; i < batch.size(); ++i)
+            if (batch[i].Done)
+                batch[i].Done(ok[i], errors[i]);
+    }
+}
+
+} // namespace morvane
