@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <queue>
+#include <set>
 #include <random>
 #include <thread>
 #include <unordered_map>
@@ -127,7 +128,85 @@ private:
 
 } // namespace
 
-struct TransferEngine::Impl {
+// What the loops of the engine share: the pool for page work, the budget of transfers
+// in flight and the counts.
+struct EngineShared {
+    explicit EngineShared(size_t budget, unsigned poolThreads) : budget(budget) {
+        for (unsigned i = 0; i < std::max(1u, poolThreads); ++i)
+            m_pool.emplace_back([this] { PoolLoop(); });
+    }
+
+    void Work(std::function<void()> fn) {
+        {
+            std::lock_guard<std::mutex> lock(m_poolMutex);
+            m_work.push_back(std::move(fn));
+        }
+        m_poolCv.notify_one();
+    }
+
+    // ---- the pool ----
+
+    void PoolLoop() {
+        pthread_setname_np(pthread_self(), "morvane-pool");
+        for (;;) {
+            std::function<void()> fn;
+            {
+                std::unique_lock<std::mutex> lock(m_poolMutex);
+                m_poolCv.wait(lock, [this] { return m_poolStop || !m_work.empty(); });
+                if (m_work.empty())
+                    return;
+                fn = std::move(m_work.front());
+                m_work.pop_front();
+            }
+            try {
+                fn();
+            } catch (...) {
+                // Work items report their own failures; nothing may end a pool thread.
+            }
+        }
+    }
+
+    // One slot of the budget, if one is free.
+    bool Reserve() {
+        uint64_t cur = inFlight.load();
+        while (cur < budget.load())
+            if (inFlight.compare_exchange_weak(cur, cur + 1))
+                return true;
+        return false;
+    }
+
+    void StopPool() {
+        {
+            std::lock_guard<std::mutex> lock(m_poolMutex);
+            m_poolStop = true;
+        }
+        m_poolCv.notify_all();
+        for (std::thread& t : m_pool)
+            if (t.joinable())
+                t.join();
+    }
+
+    std::atomic<size_t> budget;
+    std::atomic<uint64_t> inFlight{0};
+    std::atomic<uint64_t> peak{0};
+    std::atomic<uint64_t> peakSinceTake{0};
+    std::atomic<uint64_t> requests{0};
+    std::atomic<uint64_t> retries{0};
+    // A loop left requests waiting for a free slot: a slot freed anywhere wakes the loops.
+    std::atomic<bool> budgetBlocked{false};
+    std::function<void()> wakeAll;
+
+    std::vector<std::thread> m_pool;
+    std::mutex m_poolMutex;
+    std::condition_variable m_poolCv;
+    std::deque<std::function<void()>> m_work;
+    bool m_poolStop = false;
+};
+
+// One event loop: a libcurl multi handle over epoll on a thread of its own, with its
+// queues, its timers and its transfers.
+struct EngineLoop {
+    using Request = TransferEngine::Request;
     struct Pending {
         Request req;
         int attempt = 0;
@@ -150,7 +229,7 @@ struct TransferEngine::Impl {
         bool operator>(const Timer& o) const { return due != o.due ? due > o.due : seq > o.seq; }
     };
 
-    explicit Impl(TransferEngine& owner, size_t budget, unsigned poolThreads) : m_owner(owner), m_budget(budget) {
+    explicit EngineLoop(EngineShared& shared) : m_shared(shared) {
         static std::once_flag once;
         std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
         m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
@@ -162,18 +241,16 @@ struct TransferEngine::Impl {
         ev.data.fd = m_wake;
         ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake, &ev);
         m_multi = curl_multi_init();
-        curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &Impl::OnSocket);
+        curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &EngineLoop::OnSocket);
         curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
-        curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &Impl::OnTimer);
+        curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &EngineLoop::OnTimer);
         curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
         // Every page on a fresh connection, as a browser of its time fetched each one.
         curl_multi_setopt(m_multi, CURLMOPT_MAXCONNECTS, 0L);
-        for (unsigned i = 0; i < std::max(1u, poolThreads); ++i)
-            m_pool.emplace_back([this] { PoolLoop(); });
         m_io = std::thread([this] { IoLoop(); });
     }
 
-    ~Impl() { Shutdown(); }
+    ~EngineLoop() { Shutdown(); }
 
     void Shutdown() {
         {
@@ -185,18 +262,17 @@ struct TransferEngine::Impl {
         Wake();
         if (m_io.joinable())
             m_io.join();
-        {
-            std::lock_guard<std::mutex> lock(m_poolMutex);
-            m_poolStop = true;
-        }
-        m_poolCv.notify_all();
-        for (std::thread& t : m_pool)
-            if (t.joinable())
-                t.join();
+    }
+
+    // After the pool has stopped: nothing calls back into the loop any more.
+    void Release() {
+        if (!m_multi)
+            return;
         for (auto& [h, a] : m_active)
             curl_multi_remove_handle(m_multi, h);
         m_active.clear();
         curl_multi_cleanup(m_multi);
+        m_multi = nullptr;
         ::close(m_epoll);
         ::close(m_wake);
     }
@@ -241,13 +317,7 @@ struct TransferEngine::Impl {
         Wake();
     }
 
-    void Work(std::function<void()> fn) {
-        {
-            std::lock_guard<std::mutex> lock(m_poolMutex);
-            m_work.push_back(std::move(fn));
-        }
-        m_poolCv.notify_one();
-    }
+    void Work(std::function<void()> fn) { m_shared.Work(std::move(fn)); }
 
     void RequestStop() {
         {
@@ -257,37 +327,20 @@ struct TransferEngine::Impl {
         Wake();
     }
 
+    uint64_t WaitingCount() {
+        std::lock_guard<std::mutex> lock(m_subMutex);
+        return m_waiting;
+    }
+
     void SetPoliteness(const std::string& key, const CollectSettings& s) {
         std::lock_guard<std::mutex> lock(m_subMutex);
         m_politeness[key] = s;
     }
 
-    // ---- the pool ----
-
-    void PoolLoop() {
-        pthread_setname_np(pthread_self(), "morvane-pool");
-        for (;;) {
-            std::function<void()> fn;
-            {
-                std::unique_lock<std::mutex> lock(m_poolMutex);
-                m_poolCv.wait(lock, [this] { return m_poolStop || !m_work.empty(); });
-                if (m_work.empty())
-                    return;
-                fn = std::move(m_work.front());
-                m_work.pop_front();
-            }
-            try {
-                fn();
-            } catch (...) {
-                // Work items report their own failures; nothing may end a pool thread.
-            }
-        }
-    }
-
     // ---- the I/O thread ----
 
     static int OnSocket(CURL*, curl_socket_t s, int what, void* user, void*) {
-        auto* self = static_cast<Impl*>(user);
+        auto* self = static_cast<EngineLoop*>(user);
         if (what == CURL_POLL_REMOVE) {
             ::epoll_ctl(self->m_epoll, EPOLL_CTL_DEL, s, nullptr);
             self->m_sockets.erase(s);
@@ -306,7 +359,7 @@ struct TransferEngine::Impl {
     }
 
     static int OnTimer(CURLM*, long ms, void* user) {
-        auto* self = static_cast<Impl*>(user);
+        auto* self = static_cast<EngineLoop*>(user);
         if (ms < 0)
             self->m_curlDue.reset();
         else
@@ -408,10 +461,10 @@ struct TransferEngine::Impl {
     void Dispatch(TimePoint now, TimePoint& wakeAt) {
         for (int order = 0; order < 2; ++order) {
             bool progress = true;
-            while (progress && m_inFlight < m_budget) {
+            while (progress && m_shared.inFlight < m_shared.budget) {
                 progress = false;
                 for (auto& [key, e] : m_engines) {
-                    if (m_inFlight >= m_budget)
+                    if (m_shared.inFlight >= m_shared.budget)
                         break;
                     std::deque<Pending>& q = e.queue[order];
                     if (q.empty())
@@ -425,6 +478,9 @@ struct TransferEngine::Impl {
                         wakeAt = std::min(wakeAt, e.nextAllowed);
                         continue;
                     }
+                    // The slot is taken before the request leaves its queue: loops share the budget.
+                    if (!m_shared.Reserve())
+                        break;
                     Pending p = std::move(q.front());
                     q.pop_front();
                     if (e.settings.Interval > 0 || e.settings.Jitter > 0) {
@@ -438,6 +494,12 @@ struct TransferEngine::Impl {
                 }
             }
         }
+        if (m_shared.inFlight >= m_shared.budget)
+            for (auto& [key, e] : m_engines)
+                if (!e.queue[0].empty() || !e.queue[1].empty()) {
+                    m_shared.budgetBlocked = true;
+                    break;
+                }
     }
 
     void Begin(Pending p, EngineState& e) {
@@ -446,24 +508,25 @@ struct TransferEngine::Impl {
             --m_waiting;
         }
         if (p.attempt == 0)
-            ++m_requests;
+            ++m_shared.requests;
         std::unique_ptr<FetchTransfer> t;
         try {
             t = std::make_unique<FetchTransfer>(p.req.Options, p.req.Url, p.req.Proxy);
         } catch (...) {
+            --m_shared.inFlight;
             Complete(std::move(p), std::string(), std::current_exception());
             return;
         }
         CURL* h = t->Handle();
         if (curl_multi_add_handle(m_multi, h) != CURLM_OK) {
+            --m_shared.inFlight;
             Complete(std::move(p), std::string(),
                      std::make_exception_ptr(EHttpError(Gbk("无法开始传输: ") + p.req.Url)));
             return;
         }
         ++e.inFlight;
-        ++m_inFlight;
-        m_peak = std::max<uint64_t>(m_peak, m_inFlight);
-        m_peakSinceTake = std::max<uint64_t>(m_peakSinceTake, m_inFlight);
+        m_shared.peak = std::max<uint64_t>(m_shared.peak, m_shared.inFlight);
+        m_shared.peakSinceTake = std::max<uint64_t>(m_shared.peakSinceTake, m_shared.inFlight);
         m_active.emplace(h, Active{std::move(p), std::move(t)});
     }
 
@@ -491,7 +554,9 @@ struct TransferEngine::Impl {
         m_active.erase(it);
         EngineState& e = m_engines[done.p.req.EngineKey];
         --e.inFlight;
-        --m_inFlight;
+        --m_shared.inFlight;
+        if (m_shared.budgetBlocked.exchange(false) && m_shared.wakeAll)
+            m_shared.wakeAll();
         std::string body;
         std::exception_ptr error;
         try {
@@ -505,7 +570,7 @@ struct TransferEngine::Impl {
             if (after >= 0)
                 delayMs = static_cast<int>(std::min<long>(after, kMaxRetryAfterS) * 1000);
             ++done.p.attempt;
-            ++m_retries;
+            ++m_shared.retries;
             {
                 std::lock_guard<std::mutex> lock(m_subMutex);
                 ++m_waiting;
@@ -554,7 +619,7 @@ struct TransferEngine::Impl {
         for (auto& [h, a] : m_active) {
             curl_multi_remove_handle(m_multi, h);
             --m_engines[a.p.req.EngineKey].inFlight;
-            --m_inFlight;
+            --m_shared.inFlight;
             Complete(std::move(a.p), std::string(), stopped);
         }
         m_active.clear();
@@ -582,13 +647,11 @@ struct TransferEngine::Impl {
         }
     }
 
-    TransferEngine& m_owner;
-    std::atomic<size_t> m_budget;
+    EngineShared& m_shared;
     CURLM* m_multi = nullptr;
     int m_epoll = -1;
     int m_wake = -1;
     std::thread m_io;
-    std::vector<std::thread> m_pool;
 
     // Submissions, under m_subMutex.
     std::mutex m_subMutex;
@@ -607,16 +670,66 @@ struct TransferEngine::Impl {
     std::optional<TimePoint> m_curlDue;
     std::unordered_set<curl_socket_t> m_sockets;
     std::mt19937 m_random{std::random_device{}()};
-    std::atomic<uint64_t> m_inFlight{0};
-    std::atomic<uint64_t> m_peak{0};
-    std::atomic<uint64_t> m_peakSinceTake{0};
-    std::atomic<uint64_t> m_requests{0};
-    std::atomic<uint64_t> m_retries{0};
 
-    std::mutex m_poolMutex;
-    std::condition_variable m_poolCv;
-    std::deque<std::function<void()>> m_work;
-    bool m_poolStop = false;
+};
+
+struct TransferEngine::Impl {
+    Impl(size_t budget, unsigned poolThreads, unsigned loops) : shared(budget, poolThreads) {
+        for (unsigned i = 0; i < std::max(1u, loops); ++i)
+            m_loops.push_back(std::make_unique<EngineLoop>(shared));
+        shared.wakeAll = [this] {
+            for (auto& l : m_loops)
+                l->Wake();
+        };
+    }
+    ~Impl() { Shutdown(); }
+
+    // Requests to an engine with a politeness of its own go to the first loop, which alone
+    // can keep its limits exactly; the others spread over the loops.
+    EngineLoop& LoopFor(const std::string& engineKey) {
+        {
+            std::lock_guard<std::mutex> lock(m_politeMutex);
+            if (m_polite.count(engineKey))
+                return *m_loops.front();
+        }
+        return *m_loops[m_next++ % m_loops.size()];
+    }
+
+    void SetPoliteness(const std::string& key, const CollectSettings& s) {
+        {
+            std::lock_guard<std::mutex> lock(m_politeMutex);
+            if (s.PerEngine > 0 || s.Interval > 0 || s.Jitter > 0)
+                m_polite.insert(key);
+            else
+                m_polite.erase(key);
+        }
+        for (auto& l : m_loops)
+            l->SetPoliteness(key, s);
+    }
+
+    void Shutdown() {
+        if (m_down.exchange(true))
+            return;
+        for (auto& l : m_loops)
+            l->Shutdown();
+        shared.StopPool();
+        for (auto& l : m_loops)
+            l->Release();
+    }
+
+    uint64_t Waiting() {
+        uint64_t n = 0;
+        for (auto& l : m_loops)
+            n += l->WaitingCount();
+        return n;
+    }
+
+    EngineShared shared;
+    std::vector<std::unique_ptr<EngineLoop>> m_loops;
+    std::atomic<unsigned> m_next{0};
+    std::mutex m_politeMutex;
+    std::set<std::string> m_polite;
+    std::atomic<bool> m_down{false};
 };
 
 namespace {
@@ -624,8 +737,10 @@ std::atomic<TransferEngine*> g_instance{nullptr};
 }
 
 TransferEngine& TransferEngine::Instance() {
-    static TransferEngine engine(TransferBudget(OpenFileLimit()),
-                                 std::max(2u, std::thread::hardware_concurrency()));
+    const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+    // Starting a transfer costs the loop that starts it a connection set-up in the
+    // kernel: a few loops start thousands at once several times faster than one.
+    static TransferEngine engine(TransferBudget(OpenFileLimit()), cores, std::clamp(cores / 4, 1u, 4u));
     g_instance = &engine;
     return engine;
 }
@@ -635,30 +750,33 @@ void TransferEngine::ShutdownInstance() {
         e->Shutdown();
 }
 
-TransferEngine::TransferEngine(size_t budget, unsigned poolThreads)
-    : m_impl(std::make_unique<Impl>(*this, budget, poolThreads)) {}
+TransferEngine::TransferEngine(size_t budget, unsigned poolThreads, unsigned loops)
+    : m_impl(std::make_unique<Impl>(budget, poolThreads, loops)) {}
 
 TransferEngine::~TransferEngine() { Shutdown(); }
 
-void TransferEngine::Fetch(Request r) { m_impl->Submit(Impl::Pending{std::move(r), 0}); }
+void TransferEngine::Fetch(Request r) {
+    EngineLoop& loop = m_impl->LoopFor(r.EngineKey);
+    loop.Submit(EngineLoop::Pending{std::move(r), 0});
+}
 
-void TransferEngine::After(int ms, std::function<void()> fn) { m_impl->AddTimer(ms, std::move(fn), false); }
+// Timers wake the pool, whichever loop keeps them: the first does.
+void TransferEngine::After(int ms, std::function<void()> fn) {
+    m_impl->m_loops.front()->AddTimer(ms, std::move(fn), false);
+}
 
-void TransferEngine::Work(std::function<void()> fn) { m_impl->Work(std::move(fn)); }
+void TransferEngine::Work(std::function<void()> fn) { m_impl->shared.Work(std::move(fn)); }
 
 void TransferEngine::SetPoliteness(const std::string& engineKey, const CollectSettings& s) {
     m_impl->SetPoliteness(engineKey, s);
 }
 
 void TransferEngine::SetBudget(size_t budget) {
-    std::lock_guard<std::mutex> lock(m_impl->m_subMutex);
-    m_impl->m_budget = std::max<size_t>(1, budget);
+    m_impl->shared.budget = std::max<size_t>(1, budget);
+    m_impl->shared.wakeAll();
 }
 
-size_t TransferEngine::Budget() const {
-    std::lock_guard<std::mutex> lock(m_impl->m_subMutex);
-    return m_impl->m_budget;
-}
+size_t TransferEngine::Budget() const { return m_impl->shared.budget.load(); }
 
 namespace {
 std::atomic<uint64_t> g_stopEpoch{0};
@@ -668,23 +786,22 @@ uint64_t TransferEngine::CurrentStopEpoch() { return g_stopEpoch.load(); }
 
 void TransferEngine::StopAll() {
     ++g_stopEpoch;
-    m_impl->RequestStop();
+    for (auto& l : m_impl->m_loops)
+        l->RequestStop();
 }
 
 TransferEngine::Stats TransferEngine::GetStats() const {
     Stats s;
-    s.Requests = m_impl->m_requests.load();
-    s.Retries = m_impl->m_retries.load();
-    s.PeakInFlight = m_impl->m_peak.load();
-    s.InFlight = m_impl->m_inFlight.load();
-    std::lock_guard<std::mutex> lock(m_impl->m_subMutex);
-    s.Waiting = m_impl->m_waiting;
+    s.Requests = m_impl->shared.requests.load();
+    s.Retries = m_impl->shared.retries.load();
+    s.PeakInFlight = m_impl->shared.peak.load();
+    s.InFlight = m_impl->shared.inFlight.load();
+    s.Waiting = m_impl->Waiting();
     return s;
 }
 
 uint64_t TransferEngine::TakePeakInFlight() {
-    uint64_t peak = m_impl->m_peakSinceTake.exchange(m_impl->m_inFlight.load());
-    return peak;
+    return m_impl->shared.peakSinceTake.exchange(m_impl->shared.inFlight.load());
 }
 
 void TransferEngine::Shutdown() {

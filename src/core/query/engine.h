@@ -1,9 +1,9 @@
 #pragma once
-// The transfer engine: every page fetch of every collection run goes through one
-// event loop (libcurl multi over epoll) on one I/O thread; timers for the pauses between
-// result pages run on the same loop, and what a page costs in CPU (conversion, the
-// expression, the history append) runs on a small pool, so a large page never holds
-// up other transfers. No thread per query.
+// The transfer engine: every page fetch of every collection run goes through a few event
+// loops (libcurl multi over epoll, each on an I/O thread of its own); timers for the
+// pauses between result pages run on the first loop, and what a page costs in CPU
+// (conversion, the expression, the history append) runs on a small pool, so a large page
+// never holds up other transfers. No thread per query.
 #include "data/collect.h"
 #include "data/proxy.h"
 #include "query/fetch.h"
@@ -52,7 +52,7 @@ public:
     // Shuts the process's engine down if it was ever started (at the end of a program).
     static void ShutdownInstance();
 
-    explicit TransferEngine(size_t budget, unsigned poolThreads);
+    TransferEngine(size_t budget, unsigned poolThreads, unsigned loops = 1);
     ~TransferEngine();
     TransferEngine(const TransferEngine&) = delete;
     TransferEngine& operator=(const TransferEngine&) = delete;
