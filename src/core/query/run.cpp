@@ -4,7 +4,6 @@
 #include "data/history.h"
 #include "data/workspace.h"
 #include "errors.h"
-#include "query/appender.h"
 #include "query/engine.h"
 #include "text/codepage.h"
 
@@ -65,14 +64,14 @@ void CollectionRun::Summarise() {
         m_peak = m_engine->TakePeakInFlight();
     if (!m_journal || m_total.load() == 0 || m_number.load() <= 0 || !m_engine)
         return;
-    // After the lines of the run's queries, through the same writer.
-    const std::string line =
-        JournalSummaryLine(m_stamp, m_number.load(),
-                           {m_total.load(), m_written.load(), m_ended.load() - m_written.load(),
-                            static_cast<int64_t>(m_peak.load()), static_cast<int64_t>(Saved())});
-    HistoryAppender::Item item;
-    item.JournalLine = [line](bool, const std::string&) { return line; };
-    HistoryAppender::For(m_dataDir, *m_engine).Append(std::move(item));
+    // Called after the last query's lines are written and before its end notification
+    // is posted, so whoever sees the run end finds its summary in the journal.
+    try {
+        JournalSummary(m_dataDir, m_stamp, m_number.load(),
+                       {m_total.load(), m_written.load(), m_ended.load() - m_written.load(),
+                        static_cast<int64_t>(m_peak.load()), static_cast<int64_t>(Saved())});
+    } catch (const std::exception&) {
+    }
 }
 
 std::vector<RunNode> RunNodesOf(const std::vector<std::pair<std::string, std::vector<std::string>>>& sites) {
