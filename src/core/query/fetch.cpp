@@ -39,6 +39,14 @@ size_t OnData(char* data, size_t size, size_t n, void* user) {
         t->tooLarge = true;
         return 0;
     }
+    // The page's own size, when the server gives it, rather than doubling up to it:
+    // thousands of pages may wait for their turn on the pool at once.
+    if (t->body.empty() && t->handle) {
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0 &&
+            static_cast<size_t>(length) <= t->limit)
+            t->body.reserve(static_cast<size_t>(length));
+    }
     t->body.append(data, len);
     t->lastData = Clock::now();
     return len;
