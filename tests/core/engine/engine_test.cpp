@@ -329,6 +329,11 @@ TEST(EngineCli, SigtermEndsTheRunWithItsSummaryAndJournalsTheStoppedQueries) {
     ASSERT_EQ(runs[0].Failures.size(), 2u);
     for (const JournalEntry& f : runs[0].Failures)
         EXPECT_EQ(f.Value, G("已停止"));
+    // The journal as morvane-cli shows it.
+    test::CliResult shown = test::RunCli("--workspace '" + ws.path().string() + "' runs --last 1");
+    EXPECT_EQ(shown.status, 0) << shown.out;
+    EXPECT_NE(shown.out.find("started 4, written 2, failed 2"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("failed: E | L_a.com.dat | 已停止"), std::string::npos) << shown.out;
 }
 
 TEST(TransferBudget, FitsUnderTheDescriptorLimit) {
