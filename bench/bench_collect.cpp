@@ -13,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,6 +54,8 @@ pid_t StartServer() {
         return -1;
     pid_t pid = fork();
     if (pid == 0) {
+        // The engines go with the benchmark, however it ends.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         dup2(fds[1], STDOUT_FILENO);
         close(fds[0]);
         const std::string port = std::to_string(kPort), latency = std::to_string(kLatencyMs),

@@ -44,6 +44,7 @@
 #include <stdexcept>
 #include <string>
 #include <csignal>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -400,6 +401,8 @@ pid_t StartBenchEngine() {
         return -1;
     pid_t pid = ::fork();
     if (pid == 0) {
+        // The engines go with the benchmark, however it ends.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         ::dup2(fds[1], STDOUT_FILENO);
         ::close(fds[0]);
         const std::string port = std::to_string(kRunPort);

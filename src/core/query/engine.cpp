@@ -279,7 +279,10 @@ struct EngineLoop {
 
     // ---- from any thread ----
 
+    // One write wakes the loop however many submissions follow until it looks again.
     void Wake() {
+        if (m_wakePending.exchange(true))
+            return;
         uint64_t one = 1;
         [[maybe_unused]] auto n = ::write(m_wake, &one, sizeof one);
     }
@@ -374,6 +377,8 @@ struct EngineLoop {
         for (;;) {
             bool stop = false;
             bool exiting = false;
+            // Cleared before the submissions are taken: one made after this wakes the loop again.
+            m_wakePending = false;
             {
                 std::lock_guard<std::mutex> lock(m_subMutex);
                 exiting = m_shutdown;
@@ -648,6 +653,7 @@ struct EngineLoop {
     }
 
     EngineShared& m_shared;
+    std::atomic<bool> m_wakePending{false};
     CURLM* m_multi = nullptr;
     int m_epoll = -1;
     int m_wake = -1;
