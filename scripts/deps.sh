@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libre2-dev libxml2-dev libcurl4-openssl-dev libsodium-dev mdbtools-dev
   libcpp-httplib-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev qt6-charts-dev qt6-webengine-dev libqt6opengl6-dev
+  qt6-base-dev qt6-charts-dev qt6-webengine-dev libqt6opengl6-dev qt6-translations-l10n
   fonts-wqy-microhei xvfb xauth libglib2.0-bin
   clang libclang-rt-14-dev
 )

@@ -1,6 +1,7 @@
 // The window program: start-up, the main window, the message loop.
 #include "data/workspace.h"
 #include "gui/common/appevents.h"
+#include "gui/common/translations.h"
 #include "gui/mainwindow/tfmmain.h"
 #include "platform/limits.h"
 #include "platform/timezone.h"
@@ -63,6 +64,7 @@ int main(int argc, char** argv) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     MorvaneApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Morvane"));
+    morvane::gui::InstallQtTranslation();
     int rc = 0;
     {
         morvane::gui::TfmMain fmMain;

@@ -1,4 +1,7 @@
-// The window tests share one application object on the offscreen platform.
+// The window tests share one application object on the offscreen platform, with the
+// toolkit's Chinese texts loaded as the program loads them.
+#include "gui/common/translations.h"
+
 #include <QApplication>
 #include <gtest/gtest.h>
 
@@ -23,6 +26,7 @@ int main(int argc, char** argv) {
         ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    morvane::gui::InstallQtTranslation();
     ::testing::InitGoogleTest(&argc, argv);
     int rc = RUN_ALL_TESTS();
     std::error_code ec;
