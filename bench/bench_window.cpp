@@ -444,6 +444,7 @@ struct RunResult {
     double worstLateMs = 0;
     double runMs = 0;
     double closeMs = 0;
+    double windowGoneMs = 0;
     int closeQueries = 0;
 };
 
@@ -508,6 +509,7 @@ RunResult MeasureRun() {
     const auto c0 = Clock::now();
     w->close();
     w.reset();
+    r.windowGoneMs = MsSince(c0);
     if (RunningWorkers() != 0)
         TransferEngine::Instance().StopAll();
     TransferEngine::ShutdownInstance();
@@ -583,8 +585,8 @@ int main(int argc, char** argv) {
             std::printf("  a 10 ms timer was at worst %.1f ms late during the run (%.0f ms)   target <= %.0f ms  %s\n",
                         run.worstLateMs, run.runMs, kLatenessTargetMs, Verdict(lateOk));
             std::printf("  closed half a second into a second run (%d queries going): could exit after %.1f ms"
-                        "   target <= %.0f ms  %s\n",
-                        run.closeQueries, run.closeMs, kCloseTargetMs, Verdict(closeOk));
+                        " (the window gone after %.1f ms)   target <= %.0f ms  %s\n",
+                        run.closeQueries, run.closeMs, run.windowGoneMs, kCloseTargetMs, Verdict(closeOk));
             std::fflush(stdout);
 
             rc = smallOk && growthOk && startOk && runStartOk && lateOk && closeOk ? 0 : 1;

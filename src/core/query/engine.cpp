@@ -609,23 +609,27 @@ struct EngineLoop {
 
     void StopEverything() {
         auto stopped = std::make_exception_ptr(EStopped(Gbk("已停止")));
-        for (auto& [key, e] : m_engines) {
-            for (auto& q : e.queue) {
-                for (Pending& p : q) {
+        // Thousands of queries may end here: they go to the pool in chunks, not one by one.
+        std::vector<std::function<void(std::string, std::exception_ptr)>> ended;
+        auto takeQueues = [&] {
+            for (auto& [key, e] : m_engines) {
+                for (auto& q : e.queue) {
                     {
                         std::lock_guard<std::mutex> lock(m_subMutex);
-                        --m_waiting;
+                        m_waiting -= q.size();
                     }
-                    Complete(std::move(p), std::string(), stopped);
+                    for (Pending& p : q)
+                        ended.push_back(std::move(p.req.Done));
+                    q.clear();
                 }
-                q.clear();
             }
-        }
+        };
+        takeQueues();
         for (auto& [h, a] : m_active) {
             curl_multi_remove_handle(m_multi, h);
             --m_engines[a.p.req.EngineKey].inFlight;
             --m_shared.inFlight;
-            Complete(std::move(a.p), std::string(), stopped);
+            ended.push_back(std::move(a.p.req.Done));
         }
         m_active.clear();
         // Pauses and retries end now; what they resume finds the runs stopped.
@@ -638,17 +642,17 @@ struct EngineLoop {
                 Work(std::move(t.fn));
         }
         // Retried requests the timers put back are stopped as well.
-        for (auto& [key, e] : m_engines) {
-            for (auto& q : e.queue) {
-                for (Pending& p : q) {
-                    {
-                        std::lock_guard<std::mutex> lock(m_subMutex);
-                        --m_waiting;
-                    }
-                    Complete(std::move(p), std::string(), stopped);
-                }
-                q.clear();
-            }
+        takeQueues();
+        constexpr size_t kChunk = 256;
+        for (size_t from = 0; from < ended.size(); from += kChunk) {
+            auto chunk = std::make_shared<std::vector<std::function<void(std::string, std::exception_ptr)>>>(
+                std::make_move_iterator(ended.begin() + static_cast<std::ptrdiff_t>(from)),
+                std::make_move_iterator(ended.begin() + static_cast<std::ptrdiff_t>(std::min(ended.size(), from + kChunk))));
+            Work([chunk, stopped] {
+                for (auto& done : *chunk)
+                    if (done)
+                        done(std::string(), stopped);
+            });
         }
     }
 
