@@ -9,6 +9,8 @@
 #include "import/isolated.h"
 #include "platform/online.h"
 #include "data/collect.h"
+#include "data/export.h"
+#include "data/history.h"
 #include "query/engine.h"
 #include "query/journal.h"
 #include "query/mainqueue.h"
@@ -16,6 +18,7 @@
 #include "text/codepage.h"
 #include "xml/xmldocument.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -47,6 +50,10 @@ void Usage() {
                  "  runs [--last N]\n"
                  "            the last runs of the journal data/runs.log (default 10), with\n"
                  "            their counts and failures\n"
+                 "  export --site SITE [--links] | --keyword SITE KEYWORD [--output FILE]\n"
+                 "            the history of a site (its indexed pages, or with --links its\n"
+                 "            links) or of a keyword as CSV, as the window's grid shows it\n"
+                 "            (UTF-8 with a byte-order mark), to FILE or standard output\n"
                  "  import-history FILE.mdb\n"
                  "            import the history of table \"data\": per site an S_ history file\n"
                  "            and an entry in site.xml\n"
@@ -275,6 +282,67 @@ int Runs(int argc, char** argv) {
     return 0;
 }
 
+int Export(XmlDocument& doc, int argc, char** argv) {
+    std::string site, keyword;
+    bool bySite = false, byKeyword = false, links = false;
+    const char* output = nullptr;
+    for (int i = 2; i < argc; ++i) {
+        std::string a = argv[i];
+        auto need = [&](int n) {
+            if (i + n >= argc)
+                throw EMorvane(Gbk("选项缺少参数: ") + a);
+        };
+        if (a == "--site") {
+            need(1);
+            site = Name(argv[++i]);
+            bySite = true;
+        } else if (a == "--keyword") {
+            need(2);
+            site = Name(argv[++i]);
+            keyword = Name(argv[++i]);
+            byKeyword = true;
+        } else if (a == "--links") {
+            links = true;
+        } else if (a == "--output") {
+            need(1);
+            output = argv[++i];
+        } else {
+            throw EMorvane(Gbk("未知选项: ") + Utf8ToGbk(a));
+        }
+    }
+    // One node, as the grid shows one; a keyword's history has no links variant.
+    if (bySite == byKeyword || (byKeyword && links)) {
+        Usage();
+        return kExitUsage;
+    }
+
+    std::vector<TSEO> engines;
+    ReadCatalogue(doc, AppDir() / "se.xml", engines);
+    std::vector<std::string> names;
+    for (const TSEO& e : engines)
+        names.push_back(e.Name);
+    SiteList siteList(doc, AppDir());
+    bool found = false;
+    for (const SiteEntry& s : siteList.Read())
+        if (s.Name == site)
+            found = found || bySite || std::find(s.Keywords.begin(), s.Keywords.end(), keyword) != s.Keywords.end();
+    if (!found)
+        throw EMorvane(bySite ? Gbk("没有这个站点: ") + site : Gbk("没有这个关键字: ") + site + " " + keyword);
+
+    const std::string bare =
+        byKeyword ? KeywordHistoryName(site, keyword) : links ? LinkHistoryName(site) : SiteHistoryName(site);
+    const std::string csv = HistoryFileCsv(DataFilePath(DataDir(AppDir()), bare), names);
+    if (output) {
+        AtomicSave(output, csv);
+        return 0;
+    }
+    std::cout.write(csv.data(), static_cast<std::streamsize>(csv.size()));
+    std::cout.flush();
+    if (!std::cout)
+        throw EInOutError(Gbk("无法写入标准输出"), EIO);
+    return 0;
+}
+
 void PrintLine(const std::string& gbk) { std::cout << Out(gbk) << '\n'; }
 
 // The database is read by the reader program: a damaged file cannot take this process
@@ -315,6 +383,8 @@ int Run(int argc, char** argv) {
             return Collect(doc, argc, argv);
         if (cmd == "runs")
             return Runs(argc, argv);
+        if (cmd == "export")
+            return Export(doc, argc, argv);
         if ((cmd == "import-history" || cmd == "import-submit") && argc != 3) {
             Usage();
             return kExitUsage;

@@ -1,0 +1,118 @@
+// morvane-cli export: the history of one node as the window's grid shows it, as CSV.
+#include "query/journal.h"
+#include "support/cli.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+namespace morvane {
+namespace {
+
+using test::G;
+using test::ReadAll;
+using test::RunCli;
+using test::TempDir;
+
+const std::string kBom = "\xEF\xBB\xBF";
+
+std::string EngineXml(const std::string& name) {
+    return "<Serach Target=\"http://e/\"><name>" + name +
+           "</name><charset>GB2312</charset><site><url>http://127.0.0.1:1/s?{$SITE}</url><regexpr>x</regexpr></site>"
+           "<link><url>http://127.0.0.1:1/l?{$SITE}</url><regexpr>x</regexpr></link><keyword><url>http://127.0.0.1:1/"
+           "k?{$KEYWORD}</url><regexpr>x</regexpr><page>1</page></keyword></Serach>";
+}
+
+class CliExport : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string decl = "<?xml version=\"1.0\" encoding=\"gb2312\"?>";
+        m_ws.Write("se.xml", decl + "<SearchEngines>" + EngineXml("Google") + EngineXml(G("百度")) +
+                                 EngineXml("Yahoo,CN") + "</SearchEngines>");
+        m_ws.Write("site.xml", decl + "<WebSites><Site Target=\"" + G("中文网.com") + "\"><keyword>" + G("足球") +
+                                   "</keyword></Site><Site Target=\"b.com\"/></WebSites>");
+    }
+    test::CliResult Export(const std::string& args) {
+        return RunCli("--workspace '" + m_ws.path().string() + "' export " + args);
+    }
+
+    TempDir m_ws;
+};
+
+TEST_F(CliExport, EachNodeKindWritesItsOwnFileAsTheGridShowsIt) {
+    // Run 2: 百度's query failed (the journal says why, the history has no line) and
+    // Yahoo,CN was not ticked.
+    m_ws.Write("data/S_中文网.com.dat", "2008-06-01_10:00:00|Google|120\r\n2008-06-01_10:00:00|" + G("百度") +
+                                           "|300\r\n2008-06-01_10:00:00|Yahoo,CN|5\r\n"
+                                           "2008-06-02_10:00:00|Google|130\r\n");
+    m_ws.Write("data/runs.log", JournalQueryLine("2008-06-02_10:00:00", 2, G("百度"), G("S_中文网.com.dat"), false,
+                                                 G("网页下载失败")) + "\r\n");
+    m_ws.Write("data/L_中文网.com.dat", "2008-06-01_10:00:00|Google|7\r\n");
+    m_ws.Write("data/K_中文网.com_足球.dat", "2008-06-01_10:00:00|" + G("百度") + "|3|1\r\n");
+    const std::string header = kBom + "No.,日期,Google,百度,\"Yahoo,CN\"\r\n";
+    struct Case {
+        std::string args;
+        std::string csv;
+    } cases[] = {
+        {"--site 中文网.com", header + "1,2008-06-02_10:00:00,130,,\r\n2,2008-06-01_10:00:00,120,300,5\r\n"},
+        {"--site 中文网.com --links", header + "1,2008-06-01_10:00:00,7,,\r\n"},
+        {"--links --site 中文网.com", header + "1,2008-06-01_10:00:00,7,,\r\n"},
+        {"--keyword 中文网.com 足球", header + "1,2008-06-01_10:00:00,,3,\r\n"},
+        // A site in the list without history has none to show.
+        {"--site b.com", header},
+        {"--site b.com --links", header},
+    };
+    for (const Case& c : cases) {
+        test::CliResult r = Export(c.args);
+        EXPECT_EQ(r.status, 0) << c.args << ": " << r.out;
+        EXPECT_EQ(r.out, c.csv) << c.args;
+        // The same bytes to a file.
+        const auto file = m_ws / "out.csv";
+        test::CliResult f = Export(c.args + " --output '" + file.string() + "'");
+        EXPECT_EQ(f.status, 0) << c.args << ": " << f.out;
+        EXPECT_EQ(f.out, "") << c.args;
+        EXPECT_EQ(ReadAll(file), c.csv) << c.args;
+    }
+}
+
+TEST_F(CliExport, RefusedRequestsWriteNothing) {
+    m_ws.Write("data/S_b.com.dat", "2008-06-01_10:00:00|Google|1\r\n");
+    m_ws.Write("plain", "x");
+    const std::string under = (m_ws / "plain" / "out.csv").string();
+    struct Case {
+        std::string args;
+        int status;
+        std::string message; // part of what it printed
+    } cases[] = {
+        {"", 1, "usage:"},
+        {"--links", 1, "usage:"},
+        {"--site b.com --keyword 中文网.com 足球", 1, "usage:"},
+        {"--keyword 中文网.com 足球 --links", 1, "usage:"},
+        {"--site", 2, "选项缺少参数: --site"},
+        {"--keyword 中文网.com", 2, "选项缺少参数: --keyword"},
+        {"--site b.com --output", 2, "选项缺少参数: --output"},
+        {"--site b.com --format xls", 2, "未知选项: --format"},
+        {"--site c.com", 2, "没有这个站点: c.com"},
+        {"--keyword b.com 足球", 2, "没有这个关键字: b.com 足球"},
+        {"--keyword 中文网.com 篮球", 2, "没有这个关键字: 中文网.com 篮球"},
+        {"--site b.com --output '" + under + "'", 2, "无法写入文件"},
+        {"--site b.com > /dev/full", 2, ""},
+    };
+    for (const Case& c : cases) {
+        test::CliResult r = Export(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args << ": " << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << c.args << ": " << r.out;
+        EXPECT_EQ(r.out.find(kBom), std::string::npos) << c.args << ": " << r.out;
+    }
+    EXPECT_EQ(ReadAll(m_ws / "plain"), "x");
+}
+
+TEST_F(CliExport, AnExistingOutputFileIsReplacedWhole) {
+    m_ws.Write("data/S_b.com.dat", "2008-06-01_10:00:00|Google|1\r\n");
+    auto out = m_ws.Write("out.csv", std::string(4096, 'z'));
+    test::CliResult r = Export("--site b.com --output '" + out.string() + "'");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(ReadAll(out), kBom + "No.,日期,Google,百度,\"Yahoo,CN\"\r\n1,2008-06-01_10:00:00,1,,\r\n");
+}
+
+} // namespace
+} // namespace morvane
