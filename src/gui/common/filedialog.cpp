@@ -20,4 +20,14 @@ QString FileDialog::getOpenFileName(QWidget* parent, const QString& caption, con
     return QFileDialog::getOpenFileName(parent, caption, QString(), filter);
 }
 
+QString FileDialog::getSaveFileName(QWidget* parent, const QString& caption, const QString& fileName,
+                                    const QString& filter) {
+    if (!queue().empty()) {
+        QString name = queue().front();
+        queue().pop_front();
+        return name;
+    }
+    return QFileDialog::getSaveFileName(parent, caption, fileName, filter);
+}
+
 } // namespace morvane::gui

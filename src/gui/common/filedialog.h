@@ -10,6 +10,9 @@ namespace morvane::gui {
 class FileDialog {
 public:
     static QString getOpenFileName(QWidget* parent, const QString& caption, const QString& filter);
+    // fileName is the name proposed; the dialog asks before an existing file is replaced.
+    static QString getSaveFileName(QWidget* parent, const QString& caption, const QString& fileName,
+                                   const QString& filter);
     static void setNextFileName(const QString& name);
 
 private:

@@ -1,12 +1,14 @@
 #include "gui/mainwindow/tfmmain.h"
 
 #include "data/collect.h"
+#include "data/export.h"
 #include "data/history.h"
 #include "data/proxy.h"
 #include "data/sitelist.h"
 #include "data/workspace.h"
 #include "errors.h"
 #include "gui/common/appevents.h"
+#include "gui/common/filedialog.h"
 #include "gui/common/gbk.h"
 #include "gui/common/messagebox.h"
 #include "gui/mainwindow/historymodel.h"
@@ -188,6 +190,7 @@ void TfmMain::BuildActions() {
     actDelRow = make("删除当前行", QStyle::SP_DialogDiscardButton);
     actGC = make("清除垃圾数据", QStyle::SP_DialogResetButton);
     actSubmit = make("网站提交", QStyle::SP_ArrowUp);
+    actExport = make("导出CSV…", QStyle::SP_DialogSaveButton);
     // The import is not offered: nothing enables it.
     actImp->setEnabled(false);
 
@@ -231,6 +234,7 @@ void TfmMain::BuildActions() {
     connect(actStop, &QAction::triggered, this, [this] { Guarded([this] { actStopExecute(); }); });
     connect(actDelRow, &QAction::triggered, this, [this] { Guarded([this] { actDelRowExecute(); }); });
     connect(actGC, &QAction::triggered, this, [this] { Guarded([this] { actGCExecute(); }); });
+    connect(actExport, &QAction::triggered, this, [this] { Guarded([this] { actExportExecute(); }); });
 }
 
 void TfmMain::BuildLayout() {
@@ -373,6 +377,8 @@ void TfmMain::BuildLayout() {
     pmGrid->addAction(actDelRow);
     pmGrid->addSeparator();
     pmGrid->addAction(actGC);
+    pmGrid->addSeparator();
+    pmGrid->addAction(actExport);
     connect(grid, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { pmGrid->exec(grid->viewport()->mapToGlobal(pos)); });
     topBox->addWidget(grid);
@@ -938,6 +944,21 @@ void TfmMain::actDelRowExecute() {
 
 void TfmMain::actGCExecute() {
     RewriteShownHistory([](const std::filesystem::path& file, const std::string&) { RemoveZeroValueLines(file); });
+}
+
+// The grid's table as it stands, not the file: what the user sees is what is written.
+void TfmMain::actExportExecute() {
+    QString proposed = pnTitle->text();
+    proposed.replace(QLatin1Char('/'), QLatin1Char('_'));
+    const QString name = FileDialog::getSaveFileName(
+        this, QStringLiteral("导出CSV"), (proposed.isEmpty() ? QStringLiteral("history") : proposed) + ".csv",
+        QStringLiteral("CSV文件(*.csv)"));
+    if (name.isEmpty())
+        return;
+    std::vector<std::string> names;
+    for (int i = 0; i < clbEng->count(); ++i)
+        names.push_back(G(clbEng->item(i)->text()));
+    AtomicSave(std::filesystem::path(name.toStdString()), HistoryCsv(gridModel->Table(), names));
 }
 
 } // namespace morvane::gui

@@ -98,6 +98,7 @@ public:
     void cbAllSeClick();
     void actDelRowExecute();
     void actGCExecute();
+    void actExportExecute();
 
     // The text of a node in the program's code page.
     static std::string NodeText(const QTreeWidgetItem* node);
@@ -116,6 +117,7 @@ public:
     QAction* actReg = nullptr;
     QAction* actDelRow = nullptr;
     QAction* actGC = nullptr;
+    QAction* actExport = nullptr;
     QAction* actSubmit = nullptr;
     QToolButton* sbNewSite = nullptr;
     QToolButton* sbNewKey = nullptr;
