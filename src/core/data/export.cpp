@@ -11,8 +11,15 @@ namespace {
 // Each field is converted alone: a malformed GBK byte before a quote or comma then
 // cannot swallow it and shift the columns.
 void AppendField(std::string& out, std::string_view gbk) {
-    const std::string utf8 = GbkToUtf8(gbk);
-    if (utf8.find_first_of(",\"\r\n") == std::string::npos) {
+    bool ascii = true;
+    for (char c : gbk)
+        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    // Stamps and counts are ASCII: no copy for them.
+    std::string converted;
+    if (!ascii)
+        converted = GbkToUtf8(gbk);
+    const std::string_view utf8 = ascii ? gbk : std::string_view(converted);
+    if (utf8.find_first_of(",\"\r\n") == std::string_view::npos) {
         out += utf8;
         return;
     }
@@ -29,6 +36,8 @@ void AppendField(std::string& out, std::string_view gbk) {
 
 std::string HistoryCsv(const HistoryTable& table, const std::vector<std::string>& engineNames) {
     std::string out = "\xEF\xBB\xBF";
+    // A stamp and its number, and a count per engine: one allocation for most tables.
+    out.reserve(64 + table.Stamps.size() * (32 + engineNames.size() * 8));
     out += "No.,日期";
     for (const std::string& name : engineNames) {
         out += ',';
