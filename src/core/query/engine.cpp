@@ -643,7 +643,7 @@ struct EngineLoop {
         }
         // Retried requests the timers put back are stopped as well.
         takeQueues();
-        constexpr size_t kChunk = 256;
+        constexpr size_t kChunk = 4096;
         for (size_t from = 0; from < ended.size(); from += kChunk) {
             auto chunk = std::make_shared<std::vector<std::function<void(std::string, std::exception_ptr)>>>(
                 std::make_move_iterator(ended.begin() + static_cast<std::ptrdiff_t>(from)),
