@@ -181,3 +181,61 @@ TEST(CollectSettingsTest, ReadFromTheSettingsFileWithinTheirLimits) {
 
 } // namespace
 } // namespace morvane
+
+#include "query/journalindex.h"
+
+namespace morvane {
+namespace {
+
+TEST(JournalIndexTest, FollowsTheJournalAsItGrowsAndWhenItIsTrimmed) {
+    test::TempDir ws;
+    const auto data = ws.path();
+    JournalIndex index;
+    EXPECT_FALSE(index.Refresh(JournalFile(data))); // no journal yet
+    EXPECT_EQ(index.LatestRun(), nullptr);
+
+    const int64_t first = BeginJournalRun(data);
+    JournalQueryFailed(data, "2026-12-21_10:00:00", first, "E", "S_a.dat", "HTTP 500");
+    JournalQueryOk(data, "2026-12-21_10:00:00", first, "E", "L_a.dat", "7");
+    ASSERT_TRUE(index.Refresh(JournalFile(data)));
+    ASSERT_NE(index.FailureReason("2026-12-21_10:00:00", "E", "S_a.dat"), nullptr);
+    EXPECT_EQ(*index.FailureReason("2026-12-21_10:00:00", "E", "S_a.dat"), "HTTP 500");
+    EXPECT_EQ(index.FailureReason("2026-12-21_10:00:00", "E", "L_a.dat"), nullptr);
+    EXPECT_EQ(index.FailureReason("2026-12-21_10:00:01", "E", "S_a.dat"), nullptr);
+    EXPECT_FALSE(index.Refresh(JournalFile(data))); // nothing new
+
+    // A line still being written is taken once it is whole.
+    const int64_t second = BeginJournalRun(data);
+    const std::string line = JournalQueryLine("2026-12-21_11:00:00", second, "E", "S_a.dat", false, "timeout");
+    {
+        FILE* f = std::fopen(JournalFile(data).c_str(), "ab");
+        std::fwrite(line.data(), 1, 10, f);
+        std::fclose(f);
+    }
+    EXPECT_FALSE(index.Refresh(JournalFile(data)));
+    EXPECT_EQ(index.LatestRun()->Run, first);
+    {
+        FILE* f = std::fopen(JournalFile(data).c_str(), "ab");
+        std::fwrite(line.data() + 10, 1, line.size() - 10, f);
+        std::fwrite("\r\n", 1, 2, f);
+        std::fclose(f);
+    }
+    ASSERT_TRUE(index.Refresh(JournalFile(data)));
+    ASSERT_NE(index.LatestRun(), nullptr);
+    EXPECT_EQ(index.LatestRun()->Run, second);
+    ASSERT_EQ(index.LatestRun()->Failures.size(), 1u);
+    EXPECT_EQ(index.LatestRun()->Failures[0].Value, "timeout");
+    JournalSummary(data, "2026-12-21_11:00:00", second, {1, 0, 1, 1, 0});
+    ASSERT_TRUE(index.Refresh(JournalFile(data)));
+    EXPECT_TRUE(index.LatestRun()->HasSummary);
+
+    // Trimmed (the file replaced by a shorter one): read again from the start.
+    ws.Write("runs.log", JournalQueryLine("2026-12-21_12:00:00", 9, "F", "S_b.dat", false, "gone") + "\r\n");
+    ASSERT_TRUE(index.Refresh(JournalFile(data)));
+    EXPECT_EQ(index.FailureReason("2026-12-21_10:00:00", "E", "S_a.dat"), nullptr);
+    ASSERT_NE(index.FailureReason("2026-12-21_12:00:00", "F", "S_b.dat"), nullptr);
+    EXPECT_EQ(index.LatestRun()->Run, 9);
+}
+
+} // namespace
+} // namespace morvane

@@ -1,0 +1,112 @@
+#include "query/journalindex.h"
+
+#include "errors.h"
+#include "text/codepage.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace morvane {
+
+std::string JournalIndex::Key(std::string_view stamp, std::string_view engine, std::string_view bareName) {
+    std::string k;
+    k.reserve(stamp.size() + engine.size() + bareName.size() + 2);
+    k.append(stamp).push_back('\0');
+    k.append(engine).push_back('\0');
+    k.append(bareName);
+    return k;
+}
+
+void JournalIndex::Clear() {
+    m_offset = 0;
+    m_failures.clear();
+    m_latest = JournalRun();
+}
+
+void JournalIndex::Take(std::string_view line) {
+    JournalEntry e;
+    if (!ParseJournalLine(line, e))
+        return;
+    if (e.Run > m_latest.Run) {
+        m_latest = JournalRun();
+        m_latest.Run = e.Run;
+        m_latest.Stamp = e.Stamp;
+    }
+    if (e.Summary) {
+        if (e.Run == m_latest.Run) {
+            m_latest.HasSummary = true;
+            m_latest.Counts = e.Counts;
+        }
+        return;
+    }
+    if (e.Ok) {
+        if (e.Run == m_latest.Run)
+            ++m_latest.Ok;
+        return;
+    }
+    m_failures[Key(e.Stamp, e.Engine, e.Name)] = e.Value;
+    if (e.Run == m_latest.Run)
+        m_latest.Failures.push_back(std::move(e));
+}
+
+bool JournalIndex::Refresh(const std::filesystem::path& journalFile) {
+    int fd = ::open(journalFile.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT)
+            throw EInOutError(Gbk("无法读取文件 ") + Utf8ToGbk(journalFile.string()) + ": " + Gbk(std::strerror(errno)),
+                              errno);
+        const bool had = m_offset != 0 || !m_failures.empty() || m_latest.Run != 0;
+        Clear();
+        m_inode = 0;
+        return had;
+    }
+    struct stat st {};
+    ::fstat(fd, &st);
+    const auto size = static_cast<uintmax_t>(st.st_size);
+    bool changed = false;
+    // A trim replaces the file: read it whole again.
+    if (static_cast<uintmax_t>(st.st_ino) != m_inode || size < m_offset) {
+        Clear();
+        m_inode = static_cast<uintmax_t>(st.st_ino);
+        changed = true;
+    }
+    if (size > m_offset) {
+        std::string text(static_cast<size_t>(size - m_offset), '\0');
+        size_t got = 0;
+        while (got < text.size()) {
+            ssize_t n = ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(m_offset + got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += static_cast<size_t>(n);
+        }
+        text.resize(got);
+        // Only whole lines: the last may still be being written.
+        const size_t end = text.rfind('\n');
+        if (end != std::string::npos) {
+            std::string_view whole(text.data(), end + 1);
+            size_t start = 0;
+            while (start < whole.size()) {
+                size_t nl = whole.find('\n', start);
+                Take(whole.substr(start, nl - start));
+                start = nl + 1;
+            }
+            m_offset += end + 1;
+            changed = true;
+        }
+    }
+    ::close(fd);
+    return changed;
+}
+
+const std::string* JournalIndex::FailureReason(std::string_view stamp, std::string_view engine,
+                                               std::string_view bareName) const {
+    auto it = m_failures.find(Key(stamp, engine, bareName));
+    return it == m_failures.end() ? nullptr : &it->second;
+}
+
+} // namespace morvane
