@@ -1,0 +1,137 @@
+#include "data/chartaxes.h"
+
+#include "text/codepage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <utility>
+
+namespace morvane {
+
+namespace {
+
+// The smallest 1, 2, 5 x 10^n step whose scale around [lo, hi] spans at most
+// kMaxTickIntervals, counted from countFrom. The ends are the first multiples of the
+// step strictly outside the values, except that a lower bound of 0 stays 0.
+ValueScale NiceScale(double lo, double hi, double countFrom) {
+    ValueScale s;
+    for (double power = 1;; power *= 10) {
+        for (double m : {1.0, 2.0, 5.0}) {
+            const double step = m * power;
+            const double bottom = lo >= 0 ? std::floor(lo / step) * step : -(std::floor(-lo / step) + 1) * step;
+            const double top = (std::floor(hi / step) + 1) * step;
+            const double from = std::min(bottom, countFrom);
+            // Past about 1e300 nothing is left to count: take what there is.
+            if ((top - from) / step <= kMaxTickIntervals || !std::isfinite(step * 10)) {
+                s.Min = bottom;
+                s.Max = top;
+                s.Step = step;
+                return s;
+            }
+        }
+    }
+}
+
+} // namespace
+
+std::vector<double> ScaleTicks(const ValueScale& scale) {
+    std::vector<double> ticks;
+    if (!(scale.Step > 0) || scale.Max < scale.Min)
+        return ticks;
+    for (double k = std::ceil(scale.Min / scale.Step);; ++k) {
+        const double v = k * scale.Step;
+        if (v > scale.Max)
+            break;
+        ticks.push_back(v);
+    }
+    return ticks;
+}
+
+ValueScale CountScale(int64_t minValue, int64_t maxValue) {
+    const double lo = static_cast<double>(std::min<int64_t>(minValue, 0));
+    const double hi = static_cast<double>(std::max<int64_t>(maxValue, 0));
+    return NiceScale(lo, hi, lo);
+}
+
+ValueScale RankScale(int64_t worstRank) {
+    ValueScale s = NiceScale(0, static_cast<double>(std::max<int64_t>(worstRank, 1)), 0);
+    s.Min = 1; // rank 1 is the best there is: nothing is drawn above it
+    return s;
+}
+
+TimeScale TimeAxis(const std::vector<ChartPoint>& points, size_t maxLabels) {
+    TimeScale scale;
+    if (points.empty())
+        return scale;
+    // One entry per run time, oldest first (the grid gives the newest first).
+    std::vector<std::pair<int64_t, const std::string*>> runs;
+    runs.reserve(points.size());
+    for (const ChartPoint& p : points)
+        runs.emplace_back(p.MSecsSinceEpoch, &p.Label);
+    std::stable_sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    runs.erase(std::unique(runs.begin(), runs.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+               runs.end());
+
+    // "yyyy-mm-dd hh:mm:ss": the date alone, with the minute, or whole, whichever first
+    // tells every run apart.
+    size_t length = 10;
+    for (size_t candidate : {size_t{10}, size_t{16}, size_t{19}}) {
+        length = candidate;
+        std::set<std::string> seen;
+        bool distinct = true;
+        for (const auto& r : runs)
+            if (!seen.insert(r.second->substr(0, candidate)).second) {
+                distinct = false;
+                break;
+            }
+        if (distinct)
+            break;
+    }
+
+    scale.Min = runs.front().first;
+    scale.Max = runs.back().first;
+    if (scale.Min == scale.Max) {
+        scale.Min -= 3600 * 1000;
+        scale.Max += 3600 * 1000;
+    }
+    const size_t n = runs.size();
+    const size_t k = std::min(n, maxLabels);
+    for (size_t i = 0; i < k; ++i) {
+        // Evenly over the runs, the first and the last included.
+        const size_t at = k == 1 ? 0 : (i * (n - 1) + (k - 1) / 2) / (k - 1);
+        scale.Labels.push_back({runs[at].first, runs[at].second->substr(0, length)});
+    }
+    return scale;
+}
+
+RankLine SplitRankLine(const std::vector<ChartPoint>& points) {
+    RankLine line;
+    bool open = false;
+    for (size_t i = 0; i < points.size(); ++i) {
+        if (points[i].Value <= 0) {
+            line.NotFound.push_back(i);
+            open = false;
+            continue;
+        }
+        if (!open)
+            line.Stretches.emplace_back();
+        line.Stretches.back().push_back(i);
+        open = true;
+    }
+    return line;
+}
+
+int64_t WorstRank(const std::vector<ChartPoint>& points) {
+    int64_t worst = 0;
+    for (const ChartPoint& p : points)
+        worst = std::max(worst, p.Value);
+    return worst;
+}
+
+std::string PointTip(const ChartPoint& point, const std::string& engine, bool rank) {
+    const std::string value = rank && point.Value <= 0 ? Gbk("未找到") : std::to_string(point.Value);
+    return point.Label + "\n" + engine + ": " + value;
+}
+
+} // namespace morvane
