@@ -2,6 +2,8 @@
 
 #include "gui/common/gbk.h"
 
+#include <QColor>
+
 namespace morvane::gui {
 
 void HistoryModel::SetHeaders(const QStringList& headers) {
@@ -40,10 +42,31 @@ int HistoryModel::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(m_headers.size());
 }
 
+void HistoryModel::SetFailureLookup(FailureLookup lookup) {
+    beginResetModel();
+    m_failure = std::move(lookup);
+    endResetModel();
+}
+
 QVariant HistoryModel::data(const QModelIndex& index, int role) const {
-    if (role != Qt::DisplayRole || !index.isValid())
+    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ForegroundRole && role != Qt::ToolTipRole))
         return QVariant();
     std::string c = Cell(index.column(), index.row());
+    // A query of a shown run that failed says so, in grey, with its reason.
+    if (c.empty() && index.column() >= 2 && m_failure) {
+        const std::string stamp = Cell(1, index.row());
+        const std::string* reason =
+            stamp.empty() ? nullptr : m_failure(stamp, static_cast<size_t>(index.column() - 2));
+        if (reason) {
+            if (role == Qt::DisplayRole)
+                return QStringLiteral("失败");
+            if (role == Qt::ForegroundRole)
+                return QColor(Qt::gray);
+            return Q(*reason);
+        }
+    }
+    if (role != Qt::DisplayRole)
+        return QVariant();
     return c.empty() ? QVariant(QString()) : QVariant(Q(c));
 }
 

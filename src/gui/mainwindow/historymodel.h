@@ -6,6 +6,9 @@
 #include <QAbstractTableModel>
 #include <QStringList>
 
+#include <functional>
+#include <string>
+
 namespace morvane::gui {
 
 class HistoryModel : public QAbstractTableModel {
@@ -21,6 +24,11 @@ public:
     const HistoryTable& Table() const { return m_table; }
     // A cell's text as the grid shows it (GBK).
     std::string Cell(int column, int row) const;
+    // Why an empty cell of a run is empty: the reason its query failed (GBK), or null when
+    // it did not run (an engine not ticked) or nothing is known. Given the run's stamp and
+    // the engine's index.
+    using FailureLookup = std::function<const std::string*(const std::string& stamp, size_t engine)>;
+    void SetFailureLookup(FailureLookup lookup);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -30,6 +38,7 @@ public:
 private:
     QStringList m_headers{QStringLiteral("No."), QStringLiteral("日期")};
     HistoryTable m_table;
+    FailureLookup m_failure;
 };
 
 } // namespace morvane::gui
