@@ -89,12 +89,11 @@ TimeScale TimeAxis(const std::vector<ChartPoint>& points, size_t maxLabels) {
             break;
     }
 
-    scale.Min = runs.front().first;
-    scale.Max = runs.back().first;
-    if (scale.Min == scale.Max) {
-        scale.Min -= 3600 * 1000;
-        scale.Max += 3600 * 1000;
-    }
+    // Room on either side, so the first and last runs and their labels clear the frame.
+    const int64_t span = runs.back().first - runs.front().first;
+    const int64_t room = span == 0 ? int64_t{3600} * 1000 : std::max<int64_t>(span / 16, 1);
+    scale.Min = runs.front().first - room;
+    scale.Max = runs.back().first + room;
     const size_t n = runs.size();
     const size_t k = std::min(n, maxLabels);
     for (size_t i = 0; i < k; ++i) {

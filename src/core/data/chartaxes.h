@@ -48,10 +48,11 @@ struct TimeScale {
 // The most labels a time axis carries; more runs are thinned evenly.
 inline constexpr size_t kMaxTimeLabels = 10;
 
-// The time axis of the points (in any order): it spans the runs, and its labels stand at
+// The time axis of the points (in any order): it spans the runs with a sixteenth of
+// their span to spare on either side (an hour for a single run), and its labels stand at
 // run times, the first and the last run always among them. A label is the run's date;
 // when two runs share a day it adds hours and minutes, and seconds when two share a
-// minute. A single run gets an hour of room on either side. No points: an empty scale.
+// minute. No points: an empty scale.
 TimeScale TimeAxis(const std::vector<ChartPoint>& points, size_t maxLabels = kMaxTimeLabels);
 
 // A rank line cut where the site was not found (value 0 or less): the stretches of

@@ -1,5 +1,6 @@
 #include "gui/mainwindow/tfmmain.h"
 
+#include "data/chartaxes.h"
 #include "data/collect.h"
 #include "data/export.h"
 #include "data/history.h"
@@ -28,7 +29,11 @@
 #include <QDateTime>
 #include <QChart>
 #include <QChartView>
-#include <QDateTimeAxis>
+#include <QCategoryAxis>
+#include <QCursor>
+#include <QFontMetrics>
+#include <QScatterSeries>
+#include <QToolTip>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -48,6 +53,7 @@
 #include <QValueAxis>
 #include <QVBoxLayout>
 
+#include <cmath>
 #include <mutex>
 
 namespace morvane::gui {
@@ -385,26 +391,41 @@ void TfmMain::BuildLayout() {
 
     m_chart = new QChart;
     m_chart->legend()->hide();
-    seLines = new QLineSeries;
-    seLines->setPointsVisible(false);
-    m_chart->addSeries(seLines);
-    m_axisX = new QDateTimeAxis;
-    m_axisX->setFormat(QStringLiteral("yyyy-MM-dd"));
+    // The time axis is labelled at the runs themselves: a date-time axis would space its
+    // ticks evenly between instants that are no runs.
+    m_axisX = new QCategoryAxis;
+    m_axisX->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
     m_axisLeft = new QValueAxis;
     m_axisRight = new QValueAxis;
-    m_axisLeft->setLabelFormat(QStringLiteral("%.0f"));
-    m_axisRight->setLabelFormat(QStringLiteral("%.0f"));
     m_chart->addAxis(m_axisX, Qt::AlignBottom);
     m_chart->addAxis(m_axisLeft, Qt::AlignLeft);
     m_chart->addAxis(m_axisRight, Qt::AlignRight);
-    seLines->attachAxis(m_axisX);
-    seLines->attachAxis(m_axisLeft);
-    seLines->attachAxis(m_axisRight);
     for (QValueAxis* axis : {m_axisLeft, m_axisRight}) {
-        axis->setRange(0, 4);
-        axis->setTickCount(5);
+        // Ticks at whole multiples of the step, so a label names exactly its line.
+        axis->setLabelFormat(QStringLiteral("%.0f"));
+        axis->setTickType(QValueAxis::TicksDynamic);
+        axis->setTickAnchor(0);
+        const ValueScale empty = CountScale(0, 0);
+        axis->setRange(empty.Min, empty.Max);
+        axis->setTickInterval(empty.Step);
     }
-    m_axisX->setRange(QDateTime::currentDateTime().addDays(-1), QDateTime::currentDateTime());
+    m_axisX->setRange(0, 1);
+    seLines = new QLineSeries;
+    // Points are shown: a run between two not-found ones is a point without a line.
+    seLines->setPointsVisible(true);
+    seLines->setMarkerSize(5);
+    AttachChartSeries(seLines);
+    m_notFound = new QScatterSeries;
+    m_notFound->setMarkerShape(QScatterSeries::MarkerShapeTriangle);
+    m_notFound->setMarkerSize(9);
+    m_notFound->setColor(Qt::gray);
+    m_notFound->setBorderColor(Qt::darkGray);
+    m_notFound->setPointLabelsFormat(QStringLiteral("未找到"));
+    m_notFound->setPointLabelsVisible(true);
+    m_notFound->setPointLabelsClipping(false);
+    AttachChartSeries(m_notFound);
+    // After the layout, not inside it: the labels are part of what it lays out.
+    connect(m_chart, &QChart::plotAreaChanged, this, [this] { LabelTimeAxis(); }, Qt::QueuedConnection);
     chart = new QChartView(m_chart);
     chart->setObjectName(QStringLiteral("chart"));
     chart->setRenderHint(QPainter::Antialiasing);
@@ -755,7 +776,14 @@ void TfmMain::LoadHistory(const std::filesystem::path& file) {
 void TfmMain::DrawChart(int engine) {
     if (engine < 0 || engine >= clbEng->count()) {
         // No engine to draw: an empty chart without a title.
+        for (QLineSeries* s : m_stretches) {
+            m_chart->removeSeries(s);
+            delete s;
+        }
+        m_stretches.clear();
+        m_pointTips.clear();
         seLines->clear();
+        m_notFound->clear();
         ChartTitleLines.clear();
         m_chart->setTitle(QString());
         return;
@@ -767,33 +795,69 @@ void TfmMain::DrawChart(int engine) {
     for (const std::string& l : ChartTitleLines)
         lines << Q(l).toHtmlEscaped();
     m_chart->setTitle(lines.join(QStringLiteral("<br>")));
+    for (QLineSeries* s : m_stretches) {
+        m_chart->removeSeries(s);
+        delete s;
+    }
+    m_stretches.clear();
+    m_pointTips.clear();
     seLines->clear();
+    m_notFound->clear();
+    // Keyword nodes show ranks: rank 1 at the top, and "not found" is no place on the line.
+    const bool rank = Level(rztSite->currentItem()) == 2;
+    const std::string engineName = G(clbEng->item(engine)->text());
     std::vector<ChartPoint> points;
     auto plot = [&] {
-        QList<QPointF> xy;
-        xy.reserve(static_cast<qsizetype>(points.size()));
-        double maxY = 0;
-        qint64 minX = 0, maxX = 0;
-        for (size_t i = 0; i < points.size(); ++i) {
-            const ChartPoint& p = points[i];
-            xy.append(QPointF(static_cast<double>(p.MSecsSinceEpoch), static_cast<double>(p.Value)));
-            maxY = std::max(maxY, static_cast<double>(p.Value));
-            minX = i == 0 ? p.MSecsSinceEpoch : std::min<qint64>(minX, p.MSecsSinceEpoch);
-            maxX = i == 0 ? p.MSecsSinceEpoch : std::max<qint64>(maxX, p.MSecsSinceEpoch);
+        auto fill = [&](QXYSeries* series, const std::vector<size_t>& at, double fixedY) {
+            QList<QPointF> xy;
+            std::vector<QString> tips;
+            xy.reserve(static_cast<qsizetype>(at.size()));
+            for (size_t i : at) {
+                const ChartPoint& p = points[i];
+                xy.append(QPointF(static_cast<double>(p.MSecsSinceEpoch),
+                                  std::isnan(fixedY) ? static_cast<double>(p.Value) : fixedY));
+                tips.push_back(Q(PointTip(p, engineName, rank)));
+            }
+            series->replace(xy);
+            m_pointTips.emplace_back(series, std::move(tips));
+        };
+        ValueScale scale;
+        if (rank) {
+            const RankLine line = SplitRankLine(points);
+            scale = RankScale(WorstRank(points));
+            for (size_t k = 0; k < line.Stretches.size(); ++k) {
+                QLineSeries* series = seLines;
+                if (k > 0) {
+                    series = new QLineSeries;
+                    series->setPointsVisible(true);
+                    series->setMarkerSize(seLines->markerSize());
+                    series->setColor(seLines->color());
+                    AttachChartSeries(series);
+                    m_stretches.push_back(series);
+                }
+                fill(series, line.Stretches[k], std::nan(""));
+            }
+            // On the bottom edge, past the worst rank.
+            fill(m_notFound, line.NotFound, scale.Max);
+        } else {
+            std::vector<size_t> all(points.size());
+            int64_t lo = 0, hi = 0;
+            for (size_t i = 0; i < points.size(); ++i) {
+                all[i] = i;
+                lo = std::min(lo, points[i].Value);
+                hi = std::max(hi, points[i].Value);
+            }
+            fill(seLines, all, std::nan(""));
+            scale = CountScale(lo, hi);
         }
-        seLines->replace(xy);
-        // Whole numbers only: few ticks when the values are small.
-        const double top = std::max(maxY, 1.0);
-        const int ticks = top < 4 ? static_cast<int>(top) + 1 : 5;
         for (QValueAxis* axis : {m_axisLeft, m_axisRight}) {
-            axis->setRange(0, top);
-            axis->setTickCount(ticks);
+            axis->setReverse(rank);
+            axis->setRange(scale.Min, scale.Max);
+            axis->setTickInterval(scale.Step);
         }
-        if (!points.empty()) {
-            if (minX == maxX)
-                maxX = minX + 1000;
-            m_axisX->setRange(QDateTime::fromMSecsSinceEpoch(minX), QDateTime::fromMSecsSinceEpoch(maxX));
-        }
+        m_chartPoints = points;
+        m_timeLabelCount = 0;
+        LabelTimeAxis();
     };
     try {
         BuildChartPoints(gridModel->Table(), static_cast<size_t>(engine), points);
@@ -802,6 +866,68 @@ void TfmMain::DrawChart(int engine) {
         throw;
     }
     plot();
+}
+
+void TfmMain::LabelTimeAxis() {
+    if (m_chartPoints.empty()) {
+        // No runs: no labels, and the axis keeps its span.
+        for (const QString& label : m_axisX->categoriesLabels())
+            m_axisX->remove(label);
+        m_timeLabelCount = 0;
+        return;
+    }
+    // As many labels as fit side by side in the plot, up to the usual ten.
+    TimeScale times = TimeAxis(m_chartPoints);
+    const QFontMetrics metrics(m_axisX->labelsFont());
+    int widest = 1;
+    for (const TimeLabel& label : times.Labels)
+        widest = std::max(widest, metrics.horizontalAdvance(Q(label.Text)));
+    const double width = m_chart->plotArea().width();
+    if (width > 0) {
+        const auto fit = static_cast<size_t>(std::max(2.0, width / (widest + metrics.averageCharWidth() * 2)));
+        if (fit < times.Labels.size())
+            times = TimeAxis(m_chartPoints, fit);
+    }
+    // A new layout asks again; the same count means nothing changes.
+    if (times.Labels.size() == m_timeLabelCount && m_axisX->min() == static_cast<double>(times.Min) &&
+        m_axisX->max() == static_cast<double>(times.Max))
+        return;
+    m_timeLabelCount = times.Labels.size();
+    for (const QString& label : m_axisX->categoriesLabels())
+        m_axisX->remove(label);
+    m_axisX->setStartValue(static_cast<double>(times.Min));
+    for (const TimeLabel& label : times.Labels)
+        m_axisX->append(Q(label.Text), static_cast<double>(label.MSecsSinceEpoch));
+    m_axisX->setRange(static_cast<double>(times.Min), static_cast<double>(times.Max));
+}
+
+void TfmMain::AttachChartSeries(QXYSeries* series) {
+    m_chart->addSeries(series);
+    series->attachAxis(m_axisX);
+    series->attachAxis(m_axisLeft);
+    series->attachAxis(m_axisRight);
+    connect(series, &QXYSeries::hovered, this,
+            [this, series](const QPointF& at, bool entered) { ShowPointTip(series, at, entered); });
+}
+
+QString TfmMain::ChartPointTip(const QXYSeries* series, int index) const {
+    for (const auto& [s, tips] : m_pointTips)
+        if (s == series)
+            return index >= 0 && static_cast<size_t>(index) < tips.size() ? tips[static_cast<size_t>(index)] : QString();
+    return QString();
+}
+
+void TfmMain::ShowPointTip(QXYSeries* series, const QPointF& at, bool entered) {
+    if (!entered || series->count() == 0) {
+        QToolTip::hideText();
+        return;
+    }
+    // A line reports where on it the mouse is: the hint is that of the nearest run.
+    int nearest = 0;
+    for (int i = 1; i < series->count(); ++i)
+        if (std::abs(series->at(i).x() - at.x()) < std::abs(series->at(nearest).x() - at.x()))
+            nearest = i;
+    QToolTip::showText(QCursor::pos(), ChartPointTip(series, nearest), chart);
 }
 
 void TfmMain::rbSiteClick() {

@@ -27,7 +27,9 @@ class QToolButton;
 class QChart;
 class QChartView;
 class QLineSeries;
-class QDateTimeAxis;
+class QCategoryAxis;
+class QScatterSeries;
+class QXYSeries;
 class QValueAxis;
 
 namespace morvane {
@@ -89,6 +91,8 @@ public:
     void InitGrid();
     void LoadHistory(const std::filesystem::path& file);
     void DrawChart(int engine);
+    // The hint of point index of a chart series (empty for none), as hovering shows it.
+    QString ChartPointTip(const QXYSeries* series, int index) const;
     void rbSiteClick();
     void rbLinkClick();
     void SeSetClick(QAction* item);
@@ -179,9 +183,19 @@ private:
     std::shared_ptr<WindowPoster> m_poster;
     std::shared_ptr<IStatusSink> m_status;
     QChart* m_chart = nullptr;
-    QDateTimeAxis* m_axisX = nullptr;
+    QCategoryAxis* m_axisX = nullptr;
     QValueAxis* m_axisLeft = nullptr;
     QValueAxis* m_axisRight = nullptr;
+    // A rank line's later stretches (seLines holds the first) and its not-found marks.
+    std::vector<QLineSeries*> m_stretches;
+    QScatterSeries* m_notFound = nullptr;
+    std::vector<std::pair<const QXYSeries*, std::vector<QString>>> m_pointTips;
+    // The runs of the drawn curve, kept to label the time axis again when its width changes.
+    std::vector<ChartPoint> m_chartPoints;
+    size_t m_timeLabelCount = 0;
+    void LabelTimeAxis();
+    void AttachChartSeries(QXYSeries* series);
+    void ShowPointTip(QXYSeries* series, const QPointF& at, bool entered);
     QTreeWidgetItem* m_popupNode = nullptr;
     bool m_inStateChange = false;
     int m_runStarted = 0;

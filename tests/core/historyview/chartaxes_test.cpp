@@ -145,8 +145,8 @@ TEST(TimeAxis, LabelsStandAtRunsAndTellThemApart) {
         const TimeScale scale = TimeAxis(points);
         EXPECT_EQ(Texts(scale), c.labels) << c.what;
         for (const TimeLabel& l : scale.Labels) {
-            EXPECT_GE(l.MSecsSinceEpoch, scale.Min) << c.what;
-            EXPECT_LE(l.MSecsSinceEpoch, scale.Max) << c.what;
+            EXPECT_GT(l.MSecsSinceEpoch, scale.Min) << c.what;
+            EXPECT_LT(l.MSecsSinceEpoch, scale.Max) << c.what;
             bool atARun = false;
             for (const ChartPoint& p : points)
                 atARun = atARun || p.MSecsSinceEpoch == l.MSecsSinceEpoch;
@@ -155,11 +155,12 @@ TEST(TimeAxis, LabelsStandAtRunsAndTellThemApart) {
     }
 }
 
-TEST(TimeAxis, SpansTheRunsAndGivesASingleRunRoom) {
+TEST(TimeAxis, SpansTheRunsWithRoomOnEitherSide) {
     const ChartPoint a = At("2008-06-01 10:00:00"), b = At("2008-06-03 10:00:00");
     const TimeScale two = TimeAxis({b, a});
-    EXPECT_EQ(two.Min, a.MSecsSinceEpoch);
-    EXPECT_EQ(two.Max, b.MSecsSinceEpoch);
+    const int64_t room = (b.MSecsSinceEpoch - a.MSecsSinceEpoch) / 16;
+    EXPECT_EQ(two.Min, a.MSecsSinceEpoch - room);
+    EXPECT_EQ(two.Max, b.MSecsSinceEpoch + room);
     const TimeScale one = TimeAxis({a});
     EXPECT_LT(one.Min, a.MSecsSinceEpoch);
     EXPECT_GT(one.Max, a.MSecsSinceEpoch);
