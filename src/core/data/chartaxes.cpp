@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <set>
 #include <utility>
 
 namespace morvane {
@@ -74,17 +73,13 @@ TimeScale TimeAxis(const std::vector<ChartPoint>& points, size_t maxLabels) {
                runs.end());
 
     // "yyyy-mm-dd hh:mm:ss": the date alone, with the minute, or whole, whichever first
-    // tells every run apart.
+    // tells every run apart. In time order equal prefixes are neighbours.
     size_t length = 10;
     for (size_t candidate : {size_t{10}, size_t{16}, size_t{19}}) {
         length = candidate;
-        std::set<std::string> seen;
         bool distinct = true;
-        for (const auto& r : runs)
-            if (!seen.insert(r.second->substr(0, candidate)).second) {
-                distinct = false;
-                break;
-            }
+        for (size_t i = 1; i < runs.size() && distinct; ++i)
+            distinct = runs[i - 1].second->compare(0, candidate, *runs[i].second, 0, candidate) != 0;
         if (distinct)
             break;
     }
