@@ -19,6 +19,9 @@
 #include <QMenu>
 #include <QRadioButton>
 #include <QTableView>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QItemSelectionModel>
 #include <QTest>
 #include <QToolButton>
 
@@ -480,12 +483,57 @@ TEST_F(MainWindowTest, MaintenanceCommandsRewriteTheShownFile) {
     m_w->actGCExecute();
     EXPECT_EQ(ReadAll(file), "2008-06-01_10:00:00|" + G("百度") + "|\r\n2008-06-02_10:00:00|Google|5\r\n"
                              "2008-06-02_10:00:00|" + G("百度") + "|6\r\n");
-    m_w->grid->setCurrentIndex(m_w->gridModel->index(0, 1));
+    EXPECT_TRUE(Boxes().empty());
+    m_w->grid->selectRow(0);
+    MessageBox::setNextAnswer(QMessageBox::Yes);
     m_w->actDelRowExecute();
     EXPECT_EQ(ReadAll(file), "2008-06-01_10:00:00|" + G("百度") + "|\r\n");
     EXPECT_EQ(Rows(), 1);
     EXPECT_EQ(Cell(1, 0), "2008-06-01_10:00:00");
+    // Deleting asks first, naming the run.
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].text, "确定要删除[2008-06-02_10:00:00]采集的数据吗？");
+}
+
+TEST_F(MainWindowTest, DeleteRowNeedsASelectionAsksAndDeletesEverySelectedRun) {
+    StartStandard();
+    auto file = m_ws.Write("data/S_a.com.dat", "2008-06-01_10:00:00|Google|1\r\n2008-06-02_10:00:00|Google|2\r\n"
+                                                   "2008-06-03_10:00:00|Google|3\r\n");
+    m_w->rztSite->setCurrentItem(Site(0));
+    ASSERT_EQ(Rows(), 3);
+    // Nothing chosen (as after any reload): the command is off and does nothing.
+    EXPECT_FALSE(m_w->actDelRow->isEnabled());
+    m_w->actDelRowExecute();
     EXPECT_TRUE(Boxes().empty());
+    // Two runs chosen, the answer No: nothing goes.
+    auto* sel = m_w->grid->selectionModel();
+    sel->select(m_w->gridModel->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    sel->select(m_w->gridModel->index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    EXPECT_TRUE(m_w->actDelRow->isEnabled());
+    MessageBox::setNextAnswer(QMessageBox::No);
+    m_w->actDelRowExecute();
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].text, "确定要删除[2008-06-03_10:00:00]等2次采集的数据吗？");
+    EXPECT_EQ(Rows(), 3);
+    // Yes: both go, the one between them stays.
+    MessageBox::clearShown();
+    MessageBox::setNextAnswer(QMessageBox::Yes);
+    m_w->actDelRowExecute();
+    EXPECT_EQ(ReadAll(file), "2008-06-02_10:00:00|Google|2\r\n");
+    EXPECT_EQ(Rows(), 1);
+    EXPECT_FALSE(m_w->actDelRow->isEnabled()); // the reload left nothing chosen
+}
+
+TEST_F(MainWindowTest, CopyPutsTheSelectedCellsOnTheClipboardAsTabSeparatedText) {
+    StartStandard();
+    m_ws.Write("data/S_a.com.dat", "2008-06-01_10:00:00|Google|1\r\n2008-06-01_10:00:00|" + G("百度") +
+                                       "|7\r\n2008-06-02_10:00:00|Google|2\r\n");
+    m_w->rztSite->setCurrentItem(Site(0));
+    ASSERT_EQ(Rows(), 2);
+    m_w->grid->selectAll();
+    m_w->actCopy->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(),
+              "1\t2008-06-02_10:00:00\t2\t\n2\t2008-06-01_10:00:00\t1\t7\n");
 }
 
 TEST_F(MainWindowTest, MaintenanceOnAnEmptyGridDoesNothing) {

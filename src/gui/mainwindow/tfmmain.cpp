@@ -20,10 +20,20 @@
 #include "gui/wizard/tdlgse.h"
 #include "platform/online.h"
 #include "query/engine.h"
+#include "query/journalindex.h"
 #include "regex/namerules.h"
+#include "text/codepage.h"
 #include "xml/xmldocument.h"
 
+#include <algorithm>
 #include <QAction>
+#include <QKeySequence>
+#include <QItemSelectionModel>
+#include <QGuiApplication>
+#include <QClipboard>
+#include <QEvent>
+#include <QTableWidget>
+#include <QDialog>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDateTime>
@@ -89,6 +99,22 @@ private:
 };
 
 namespace {
+
+// A click on the failures panel opens their list.
+class FailurePanelClick : public QObject {
+public:
+    explicit FailurePanelClick(TfmMain* window) : QObject(window), m_window(window) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonRelease) {
+            Guarded([this] { m_window->ShowFailureList(); });
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    TfmMain* m_window;
+};
 
 class PanelSink : public IStatusSink {
 public:
@@ -387,6 +413,15 @@ void TfmMain::BuildLayout() {
     pmGrid->addAction(actExport);
     connect(grid, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { pmGrid->exec(grid->viewport()->mapToGlobal(pos)); });
+    // Deleting needs a chosen run: nothing is deleted unasked.
+    actDelRow->setEnabled(false);
+    connect(grid->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { UpdateGridActions(); });
+    connect(gridModel, &QAbstractItemModel::modelReset, this, [this] { UpdateGridActions(); });
+    actCopy = new QAction(QStringLiteral("复制"), grid);
+    actCopy->setShortcut(QKeySequence::Copy);
+    actCopy->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    grid->addAction(actCopy);
+    connect(actCopy, &QAction::triggered, this, [this] { Guarded([this] { actCopyExecute(); }); });
     topBox->addWidget(grid);
 
     m_chart = new QChart;
@@ -454,6 +489,16 @@ void TfmMain::BuildLayout() {
         statusBar()->addWidget(statusPanel[i], i == 1 ? 1 : 0);
     }
     statusPanel[0]->setText(QStringLiteral("在线状态"));
+    // Panel 2: the failures of the most recent run, whichever program ran it; a click lists them.
+    statusPanel[2]->installEventFilter(new FailurePanelClick(this));
+    statusPanel[2]->setCursor(Qt::PointingHandCursor);
+    m_liveReload = new QTimer(this);
+    m_liveReload->setSingleShot(true);
+    m_liveReload->setInterval(500);
+    connect(m_liveReload, &QTimer::timeout, this, [this] { Guarded([this] { rztSiteChange(rztSite->currentItem()); }); });
+    m_journalTimer = new QTimer(this);
+    m_journalTimer->setInterval(2000);
+    connect(m_journalTimer, &QTimer::timeout, this, [this] { ShowFailures(); });
 
     Timer1 = new QTimer(this);
     Timer1->setInterval(10000);
@@ -484,6 +529,58 @@ void TfmMain::FormCreate() {
         if (!IsOnline())
             statusPanel[0]->setText(QStringLiteral("离线状态"));
     });
+    ShowFailures();
+    m_journalTimer->start();
+}
+
+// The journal is read only as far as it has grown; a journal that cannot be read shows nothing.
+void TfmMain::ShowFailures() {
+    if (!m_workspaceReady)
+        return;
+    try {
+        m_journalIndex.Refresh(JournalFile(DataDir(AppDir())));
+    } catch (const EMorvane&) {
+        return;
+    }
+    const JournalRun* run = m_journalIndex.LatestRun();
+    const size_t failed = run ? run->Failures.size() : 0;
+    statusPanel[2]->setText(failed ? QStringLiteral("失败 %1").arg(failed) : QString());
+    statusPanel[2]->setToolTip(failed ? QStringLiteral("第%1次采集(%2)有%3个查询失败，点击查看")
+                                            .arg(run->Run)
+                                            .arg(Q(run->Stamp))
+                                            .arg(failed)
+                                      : QString());
+}
+
+void TfmMain::ShowFailureList() {
+    ShowFailures();
+    const JournalRun* run = m_journalIndex.LatestRun();
+    if (!run || run->Failures.empty())
+        return;
+    QDialog dlg(this);
+    dlg.setObjectName(QStringLiteral("dlgFailures"));
+    dlg.setWindowTitle(QStringLiteral("失败的查询 - %1").arg(Q(run->Stamp)));
+    auto* table = new QTableWidget(static_cast<int>(run->Failures.size()), 3, &dlg);
+    table->setObjectName(QStringLiteral("tblFailures"));
+    table->setHorizontalHeaderLabels({QStringLiteral("搜索引擎"), QStringLiteral("节点"), QStringLiteral("原因")});
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    for (int i = 0; i < table->rowCount(); ++i) {
+        const JournalEntry& f = run->Failures[static_cast<size_t>(i)];
+        std::string node = f.Name;
+        if (node.size() > 4 && node.compare(node.size() - 4, 4, ".dat") == 0)
+            node.resize(node.size() - 4);
+        table->setItem(i, 0, new QTableWidgetItem(Q(f.Engine)));
+        table->setItem(i, 1, new QTableWidgetItem(Q(node)));
+        auto* reason = new QTableWidgetItem(Q(f.Value));
+        reason->setToolTip(Q(f.Value));
+        table->setItem(i, 2, reason);
+    }
+    table->horizontalHeader()->setStretchLastSection(true);
+    table->resizeColumnsToContents();
+    auto* layout = new QVBoxLayout(&dlg);
+    layout->addWidget(table);
+    dlg.resize(720, 360);
+    dlg.exec();
 }
 
 void TfmMain::LoadWorkspace() {
@@ -745,6 +842,8 @@ void TfmMain::rztSiteChange(QTreeWidgetItem* node) {
     } catch (const EInOutError&) {
         named = false; // a name no file can have: there is no history to show
     }
+    m_shownFile = named ? file : std::filesystem::path();
+    ShowGridFailures();
     std::error_code ec;
     if (named && std::filesystem::exists(file, ec)) {
         LoadHistory(file);
@@ -752,6 +851,37 @@ void TfmMain::rztSiteChange(QTreeWidgetItem* node) {
     } else {
         ClearGridRows();
     }
+}
+
+// Empty cells of the shown file's runs whose query failed say why, from the journal.
+void TfmMain::ShowGridFailures() {
+    ShowFailures();
+    if (m_shownFile.empty()) {
+        gridModel->SetFailureLookup({});
+        return;
+    }
+    const std::string bareName = Utf8ToGbk(m_shownFile.filename().string());
+    std::vector<std::string> engines;
+    for (int i = 0; i < clbEng->count(); ++i)
+        engines.push_back(G(clbEng->item(i)->text()));
+    gridModel->SetFailureLookup([this, bareName, engines](const std::string& stamp, size_t engine) -> const std::string* {
+        return engine < engines.size() ? m_journalIndex.FailureReason(stamp, engines[engine], bareName) : nullptr;
+    });
+}
+
+// A query that wrote to (or failed for) the shown file brings its value into view
+// without the node being selected again: at most twice a second, and once more when
+// every query has ended.
+void TfmMain::QueryEndedFor(const std::string& fileName) {
+    if (m_shownFile.empty())
+        return;
+    if (RunningWorkers() == 0) {
+        m_liveReload->stop();
+        rztSiteChange(rztSite->currentItem());
+        return;
+    }
+    if (std::filesystem::path(fileName) == m_shownFile && !m_liveReload->isActive())
+        m_liveReload->start();
 }
 
 void TfmMain::LoadHistory(const std::filesystem::path& file) {
@@ -1002,6 +1132,7 @@ void TfmMain::actGetExecute() {
             if (w.Run() == self->m_currentRun)
                 ++self->m_runEnded;
             self->ShowProgress();
+            Guarded([&] { self->QueryEndedFor(w.FileName()); });
         }
     };
     std::shared_ptr<CollectionRun> run;
@@ -1020,6 +1151,8 @@ void TfmMain::actStopExecute() {
 // The current run's "done/total", and "+N" for queries of earlier runs still going.
 void TfmMain::ShowProgress() {
     actStop->setEnabled(RunningWorkers() > 0);
+    if (RunningWorkers() == 0)
+        ShowFailures();
     if (m_runStarted == 0) {
         statusPanel[1]->clear();
         return;
@@ -1064,8 +1197,75 @@ void TfmMain::RewriteShownHistory(const std::function<void(const std::filesystem
     }
 }
 
+void TfmMain::UpdateGridActions() {
+    const bool chosen = grid->selectionModel() && !SelectedStamps().empty();
+    actDelRow->setEnabled(chosen);
+}
+
+// The runs of the selected rows, in the grid's order.
+std::vector<std::string> TfmMain::SelectedStamps() const {
+    std::vector<std::string> stamps;
+    if (!grid->selectionModel())
+        return stamps;
+    QModelIndexList rows = grid->selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    for (const QModelIndex& r : rows) {
+        std::string stamp = gridModel->Cell(1, r.row());
+        if (!stamp.empty() && std::find(stamps.begin(), stamps.end(), stamp) == stamps.end())
+            stamps.push_back(std::move(stamp));
+    }
+    return stamps;
+}
+
+// Every selected run goes, after the user has confirmed with its stamp in view.
 void TfmMain::actDelRowExecute() {
-    RewriteShownHistory([](const std::filesystem::path& file, const std::string& stamp) { DeleteStampLines(file, stamp); });
+    const std::vector<std::string> stamps = SelectedStamps();
+    if (stamps.empty() || !m_workspaceReady)
+        return;
+    const QString what = stamps.size() == 1
+                             ? QStringLiteral("[%1]").arg(Q(stamps[0]))
+                             : QStringLiteral("[%1]等%2次").arg(Q(stamps[0])).arg(stamps.size());
+    if (MessageBox::Show(this, MessageBox::Kind::Confirmation, QStringLiteral("确定要删除%1采集的数据吗？").arg(what),
+                         QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+        return;
+    bool named = false;
+    std::filesystem::path file = NodeHistoryFile(rztSite->currentItem(), named);
+    if (!named)
+        throw EInOutError("Cannot open file: no history file for this node", ENOENT);
+    for (const std::string& stamp : stamps)
+        DeleteStampLines(file, stamp);
+    std::error_code ec;
+    if (std::filesystem::exists(file, ec)) {
+        LoadHistory(file);
+        DrawChart(ChartEngine);
+    }
+}
+
+// The selected cells as tab-separated text, rows in the grid's order.
+void TfmMain::actCopyExecute() {
+    if (!grid->selectionModel())
+        return;
+    QModelIndexList cells = grid->selectionModel()->selectedIndexes();
+    if (cells.isEmpty())
+        return;
+    std::sort(cells.begin(), cells.end(), [](const QModelIndex& a, const QModelIndex& b) {
+        return a.row() != b.row() ? a.row() < b.row() : a.column() < b.column();
+    });
+    QString text;
+    int row = cells.front().row();
+    bool first = true;
+    for (const QModelIndex& c : cells) {
+        if (c.row() != row) {
+            text += QLatin1Char('\n');
+            row = c.row();
+            first = true;
+        }
+        if (!first)
+            text += QLatin1Char('\t');
+        text += gridModel->data(c, Qt::DisplayRole).toString();
+        first = false;
+    }
+    QGuiApplication::clipboard()->setText(text + QLatin1Char('\n'));
 }
 
 void TfmMain::actGCExecute() {

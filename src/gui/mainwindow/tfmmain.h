@@ -3,6 +3,7 @@
 // chart, the tool bar with the program's commands and the status bar.
 #include "data/catalogue.h"
 #include "data/historyview.h"
+#include "query/journalindex.h"
 #include "query/run.h"
 
 #include <QMainWindow>
@@ -98,9 +99,17 @@ public:
     void SeSetClick(QAction* item);
     void actGetExecute();
     void actStopExecute();
+    // Panel 2: the failures of the most recent run in the journal, and their list.
+    void ShowFailures();
+    void ShowFailureList();
+    void ShowGridFailures();
+    void UpdateGridActions();
+    std::vector<std::string> SelectedStamps() const;
+    void QueryEndedFor(const std::string& fileName);
     void Timer1Timer();
     void cbAllSeClick();
     void actDelRowExecute();
+    void actCopyExecute();
     void actGCExecute();
     void actExportExecute();
 
@@ -120,6 +129,7 @@ public:
     QAction* actAbout = nullptr;
     QAction* actReg = nullptr;
     QAction* actDelRow = nullptr;
+    QAction* actCopy = nullptr;
     QAction* actGC = nullptr;
     QAction* actExport = nullptr;
     QAction* actSubmit = nullptr;
@@ -201,6 +211,10 @@ private:
     int m_runStarted = 0;
     int m_runEnded = 0;
     std::shared_ptr<CollectionRun> m_currentRun;
+    JournalIndex m_journalIndex;
+    QTimer* m_journalTimer = nullptr;
+    QTimer* m_liveReload = nullptr;
+    std::filesystem::path m_shownFile;
     QIcon m_siteIcon, m_keywordIcon, m_rootIcon;
 
     friend class SiteTree;
