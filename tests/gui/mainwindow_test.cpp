@@ -338,6 +338,19 @@ TEST_F(MainWindowTest, RenamingASiteTwiceChangesTheSameEntry) {
         EXPECT_TRUE(std::filesystem::exists(m_ws / "data" / f)) << f;
 }
 
+TEST_F(MainWindowTest, AfterARenameTheViewShowsTheNewNamesHistory) {
+    StartStandard();
+    m_ws.Write("data/S_a.com.dat", "2008-06-01_10:00:00|Google|1\r\n");
+    m_ws.Write("data/S_example.net.dat", "2008-06-02_10:00:00|Google|2\r\n2008-06-03_10:00:00|Google|3\r\n");
+    m_w->rztSite->setCurrentItem(Site(0));
+    ASSERT_EQ(Rows(), 1);
+    EditTo(Site(0), "example.net");
+    EXPECT_EQ(m_w->pnTitle->text(), "[example.net]的网页收录量");
+    EXPECT_EQ(Rows(), 2);
+    EXPECT_EQ(Cell(1, 0), "2008-06-03_10:00:00");
+    EXPECT_EQ(Site(0)->toolTip(0), "example.net");
+}
+
 TEST_F(MainWindowTest, NewKeywordOnAKeywordGoesUnderItsSite) {
     StartStandard();
     m_w->rztSite->setCurrentItem(Site(0)->child(0));

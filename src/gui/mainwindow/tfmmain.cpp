@@ -156,6 +156,10 @@ public:
         if (done) {
             model->setData(index, Q(text), Qt::EditRole);
             node->setData(0, kNameRole, QByteArray::fromStdString(text));
+            node->setToolTip(0, Q(text));
+            // The view follows the node: its title and grid from the new name's file.
+            if (m_owner->rztSite->currentItem() == node)
+                Guarded([&] { m_owner->rztSiteChange(node); });
         }
     }
 
@@ -624,6 +628,8 @@ void TfmMain::AddEngineMenuItems() {
 QTreeWidgetItem* TfmMain::AddNode(QTreeWidgetItem* parent, const std::string& text, int level) {
     auto* node = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(rztSite);
     node->setText(0, Q(text));
+    // A long name cut by the pane's width reads whole in its tip.
+    node->setToolTip(0, Q(text));
     node->setData(0, kNameRole, QByteArray::fromStdString(text));
     node->setIcon(0, level == 0 ? m_rootIcon : level == 1 ? m_siteIcon : m_keywordIcon);
     Qt::ItemFlags flags = node->flags() | Qt::ItemIsUserCheckable;
