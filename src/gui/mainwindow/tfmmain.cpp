@@ -811,7 +811,8 @@ void TfmMain::InitGrid() {
     for (int i = 0; i < clbEng->count(); ++i)
         headers << clbEng->item(i)->text();
     gridModel->SetHeaders(headers);
-    grid->setColumnWidth(0, 30);
+    // "No." wide enough for six digits: a long history never shows "2…".
+    grid->setColumnWidth(0, grid->fontMetrics().horizontalAdvance(QStringLiteral("000000")) + 12);
     grid->setColumnWidth(1, 150);
 }
 
