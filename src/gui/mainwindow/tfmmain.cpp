@@ -882,12 +882,9 @@ void TfmMain::ShowGridFailures() {
 void TfmMain::QueryEndedFor(const std::string& fileName) {
     if (m_shownFile.empty())
         return;
-    if (RunningWorkers() == 0) {
-        m_liveReload->stop();
-        rztSiteChange(rztSite->currentItem());
-        return;
-    }
-    if (std::filesystem::path(fileName) == m_shownFile && !m_liveReload->isActive())
+    // The last query of all reloads the view in any case, after the same short delay, so
+    // the end of the run is shown first.
+    if ((RunningWorkers() == 0 || std::filesystem::path(fileName) == m_shownFile) && !m_liveReload->isActive())
         m_liveReload->start();
 }
 
