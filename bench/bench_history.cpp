@@ -1,6 +1,7 @@
 // History files: reading and splitting a long file against the raw speed of
 // `wc -l` on the same bytes, and many query threads appending to one file while the
-// maintenance commands rewrite it.
+// maintenance commands rewrite it. `wc -l` runs as one process counting the file many
+// times over, so its start costs next to nothing and it is measured as fast as it reads.
 #include "data/history.h"
 #include "data/workspace.h"
 #include "text/codepage.h"
@@ -14,6 +15,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -71,20 +74,51 @@ Workspace& Ws() {
 
 double g_wcBytesPerSecond = 0;
 
+// One `wc -l` given the file kWcRounds times, started without a shell; the time per
+// round is its whole run divided by the rounds.
 void BM_WcL(benchmark::State& state) {
+    constexpr int kWcRounds = 40;
     const Workspace& ws = Ws();
-    std::string cmd = "wc -l < '" + ws.bigFile.string() + "'";
-    auto start = std::chrono::steady_clock::now();
+    std::vector<std::string> args = {"wc", "-l"};
+    for (int i = 0; i < kWcRounds; ++i)
+        args.push_back(ws.bigFile.string());
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    double secs = 0;
     for (auto _ : state) {
-        FILE* p = ::popen(cmd.c_str(), "r");
-        long n = 0;
-        if (!p || std::fscanf(p, "%ld", &n) != 1 || ::pclose(p) != 0 || n != kBigFileLines) {
+        int out[2];
+        if (::pipe(out) != 0) {
+            state.SkipWithError("pipe failed");
+            return;
+        }
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&fa, out[0]);
+        const auto start = std::chrono::steady_clock::now();
+        pid_t pid = 0;
+        const int rc = posix_spawnp(&pid, "wc", &fa, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(out[1]);
+        std::string text;
+        char buf[4096];
+        ssize_t n;
+        while (rc == 0 && (n = ::read(out[0], buf, sizeof buf)) > 0)
+            text.append(buf, static_cast<size_t>(n));
+        ::close(out[0]);
+        int status = 0;
+        if (rc != 0 || ::waitpid(pid, &status, 0) != pid || status != 0 ||
+            text.find(std::to_string(static_cast<long>(kBigFileLines) * kWcRounds) + " total") == std::string::npos) {
             state.SkipWithError("wc -l failed");
             return;
         }
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        secs += took;
+        state.SetIterationTime(took / kWcRounds);
     }
-    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    g_wcBytesPerSecond = static_cast<double>(ws.bigBytes) * static_cast<double>(state.iterations()) / secs;
+    g_wcBytesPerSecond = static_cast<double>(ws.bigBytes) * static_cast<double>(state.iterations()) * kWcRounds / secs;
     state.SetBytesProcessed(static_cast<int64_t>(ws.bigBytes) * state.iterations());
 }
 
@@ -101,8 +135,30 @@ struct Throughput {
     }
 };
 
-// The history view's way through a file: the whole text, its lines as views, each
-// split by one reused splitter.
+// The history view's way through a file: the text mapped, and its lines with their
+// fields read one after another.
+void BM_MapAndReadLines(benchmark::State& state) {
+    const Workspace& ws = Ws();
+    Throughput t;
+    for (auto _ : state) {
+        HistoryFileText text(ws.bigFile);
+        HistoryLineReader reader(text.Text());
+        size_t lines = 0, fields = 0;
+        while (reader.Next()) {
+            ++lines;
+            fields += reader.Fields().size();
+        }
+        if (lines != kBigFileLines || fields != 3u * kBigFileLines) {
+            state.SkipWithError("wrong line or field count");
+            return;
+        }
+        benchmark::DoNotOptimize(fields);
+    }
+    t.Report(state, ws.bigBytes);
+}
+
+// The whole text read into memory, its lines as views, each split by one reused
+// splitter.
 void BM_ReadAndSplitViews(benchmark::State& state) {
     const Workspace& ws = Ws();
     Throughput t;
@@ -254,7 +310,8 @@ void BM_ConcurrentAppend(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_WcL)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WcL)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_MapAndReadLines)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadLineViews)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadAndSplitViews)->Unit(benchmark::kMillisecond)->UseRealTime();

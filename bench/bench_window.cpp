@@ -1,6 +1,7 @@
 // The main window against large workspaces, on the offscreen platform:
-//  - a site's history of 100,000 and of 200,000 lines (10 engines, one stamp per run)
-//    read into the grid and drawn as a chart, and how the cost grows with the lines;
+//  - a site's history of 100,000 and of 200,000 lines read into the grid and drawn as
+//    a chart, and how the cost grows with the lines: with 10 engines (10,000 runs) and
+//    with 2 engines (50,000 runs), so a cost that follows the runs shows;
 //  - start-up with 10 engines and 5,000 sites of 10 keywords each, up to the first
 //    paint of the shown window;
 //  - a run of 16,000 queries from the shown window against the bench engines in a
@@ -8,7 +9,8 @@
 //    10 ms timer on the main thread while the run goes, and the time from closing the
 //    window during a run until the program could exit.
 // Prints the medians and the growth ratio next to the targets; exits 1 when a target
-// is missed (2 when a run goes wrong), so a run in a script shows it.
+// is missed (2 when a run goes wrong), so a run in a script shows it. With the argument
+// "history" only the history loads are measured.
 #include "data/history.h"
 #include "data/workspace.h"
 #include "gui/common/messagebox.h"
@@ -37,6 +39,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -210,10 +213,10 @@ private:
 // Thrown, not exited, so the temporary workspaces are still removed.
 [[noreturn]] void Fail(const std::string& what) { throw std::runtime_error(what); }
 
-void CheckStarted(const char* what, const TfmMain& w) {
+void CheckStarted(const char* what, const TfmMain& w, int engines = kEngines) {
     if (!MessageBox::shown().empty())
         Fail(std::string(what) + ": the window reported: " + MessageBox::shown().front().text.toStdString());
-    if (w.clbEng->count() != kEngines)
+    if (w.clbEng->count() != engines)
         Fail(std::string(what) + ": " + std::to_string(w.clbEng->count()) + " engines listed");
 }
 
@@ -221,6 +224,7 @@ struct LoadResult {
     size_t lines = 0;
     double medianMs = 0;
     double minMs = 0;
+    double maxMs = 0;
     double cpuMedianMs = 0;
 };
 
@@ -229,11 +233,12 @@ struct LoadResult {
 // waits for.
 class LoadBench {
 public:
-    LoadBench(const fs::path& file, int runs, bool shown) : m_file(file), m_runs(runs), m_shown(shown) {
+    LoadBench(const fs::path& file, int engines, int runs, bool shown)
+        : m_file(file), m_engines(engines), m_runs(runs), m_shown(shown) {
         MessageBox::clearShown();
         m_w = std::make_unique<TfmMain>();
         m_w->FormCreate();
-        CheckStarted("history load", *m_w);
+        CheckStarted("history load", *m_w, engines);
         if (shown) {
             PaintWatch first;
             first.Watch(m_w.get());
@@ -266,7 +271,7 @@ public:
     // chart point per run.
     LoadResult Result() const {
         const HistoryTable& t = m_w->gridModel->Table();
-        const size_t lines = static_cast<size_t>(m_runs) * kEngines;
+        const size_t lines = static_cast<size_t>(m_runs) * static_cast<size_t>(m_engines);
         size_t filled = 0;
         for (const auto& row : t.Values)
             filled += static_cast<size_t>(
@@ -275,12 +280,14 @@ public:
         if (t.Stamps.size() != static_cast<size_t>(m_runs) || filled != lines || points != m_runs)
             Fail("history load: " + std::to_string(t.Stamps.size()) + " rows, " + std::to_string(filled) +
                  " cells, " + std::to_string(points) + " points for " + std::to_string(lines) + " lines");
-        return LoadResult{lines, Median(m_ms), *std::min_element(m_ms.begin(), m_ms.end()), Median(m_cpuMs)};
+        const auto [lo, hi] = std::minmax_element(m_ms.begin(), m_ms.end());
+        return LoadResult{lines, Median(m_ms), *lo, *hi, Median(m_cpuMs)};
     }
     const std::vector<double>& Times() const { return m_ms; }
 
 private:
     fs::path m_file;
+    int m_engines;
     int m_runs;
     bool m_shown;
     std::unique_ptr<TfmMain> m_w;
@@ -297,8 +304,9 @@ struct GrowthResult {
 
 // The two sizes are loaded in turn, so a machine busy with other work slows both alike
 // and the ratio between them stays meaningful.
-GrowthResult MeasureGrowth(int smallRuns, int bigRuns, int repeats, bool shown) {
-    const std::vector<std::string> engines = EngineNames();
+GrowthResult MeasureGrowth(int engineCount, int smallRuns, int bigRuns, int repeats, bool shown) {
+    std::vector<std::string> engines = EngineNames();
+    engines.resize(static_cast<size_t>(engineCount));
     Workspace ws("morvane-wbench-load");
     WriteBytes(ws.dir / "se.xml", CatalogueXml(engines));
     WriteBytes(ws.dir / "site.xml", SiteXml(2, 1));
@@ -312,8 +320,8 @@ GrowthResult MeasureGrowth(int smallRuns, int bigRuns, int repeats, bool shown) 
     const fs::path smallFile = historyFile("www.site0.com", smallRuns);
     const fs::path bigFile = historyFile("www.site1.com", bigRuns);
 
-    LoadBench small(smallFile, smallRuns, shown);
-    LoadBench big(bigFile, bigRuns, shown);
+    LoadBench small(smallFile, engineCount, smallRuns, shown);
+    LoadBench big(bigFile, engineCount, bigRuns, shown);
     small.Once(false);
     big.Once(false);
     LoadBench* order[2] = {&small, &big};
@@ -387,6 +395,53 @@ StartResult MeasureStart(int repeats) {
 }
 
 const char* Verdict(bool ok) { return ok ? "ok" : "MISSED"; }
+
+// The loads with few engines and with many: the same number of lines, so a cost that
+// follows the runs instead of the lines shows in the first. Whether the targets hold.
+bool ReportLoads() {
+    const int repeats = 15;
+    struct Shape {
+        int engines, runs;
+    };
+    const Shape shapes[] = {{kEngines, 10'000}, {2, 50'000}};
+    bool ok = true;
+    for (const Shape& sh : shapes) {
+        const GrowthResult g = MeasureGrowth(sh.engines, sh.runs, 2 * sh.runs, repeats, false);
+        const bool smallOk = g.small.medianMs <= kLoadTargetMs;
+        const bool growthOk = g.ratio <= kGrowthTarget;
+        ok = ok && smallOk && growthOk;
+        std::printf("LoadHistory + DrawChart, %d engines, one stamp per run, median of %d (min-max, cpu)\n",
+                    sh.engines, repeats);
+        std::printf("  %7zu lines: %8.1f ms (%.1f-%.1f, %.1f)   target <= %.0f ms  %s\n", g.small.lines,
+                    g.small.medianMs, g.small.minMs, g.small.maxMs, g.small.cpuMedianMs, kLoadTargetMs,
+                    Verdict(smallOk));
+        std::printf("  %7zu lines: %8.1f ms (%.1f-%.1f, %.1f)\n", g.big.lines, g.big.medianMs, g.big.minMs,
+                    g.big.maxMs, g.big.cpuMedianMs);
+        std::printf("  2x the lines cost %.2fx the time (paired %.2fx); ideal 2.00x, target <= %.1fx  %s\n",
+                    g.ratio, g.pairedRatio, kGrowthTarget, Verdict(growthOk));
+        std::fflush(stdout);
+    }
+    // For reference, not a target: the same with the window shown, to the repaint.
+    for (const Shape& sh : shapes) {
+        const GrowthResult g = MeasureGrowth(sh.engines, sh.runs, 2 * sh.runs, repeats, true);
+        std::printf("The same, %d engines, window shown, up to the repaint of grid and chart\n", sh.engines);
+        std::printf("  %7zu lines: %8.1f ms (%.1f-%.1f)\n", g.small.lines, g.small.medianMs, g.small.minMs,
+                    g.small.maxMs);
+        std::printf("  %7zu lines: %8.1f ms (%.1f-%.1f)\n", g.big.lines, g.big.medianMs, g.big.minMs, g.big.maxMs);
+        std::printf("  2x the lines cost %.2fx the time (paired %.2fx)\n", g.ratio, g.pairedRatio);
+        std::fflush(stdout);
+    }
+    return ok;
+}
+
+int HistoryOnly() {
+    try {
+        return ReportLoads() ? 0 : 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 2;
+    }
+}
 
 constexpr int kRunSites = 2000;
 constexpr int kRunEngines = 4;
@@ -537,6 +592,9 @@ int main(int argc, char** argv) {
         MessageBox::setAnswerAll(true);
         SetOnlineSource([] { return true; });
 
+        if (argc > 1 && std::strcmp(argv[1], "history") == 0)
+            rc = HistoryOnly();
+        else
         try {
             // First, so that its first run is the process's first window: fonts and styles not
             // yet loaded.
@@ -550,28 +608,7 @@ int main(int argc, char** argv) {
                         Verdict(startOk));
             std::fflush(stdout);
 
-            const int repeats = 15;
-            const GrowthResult hidden = MeasureGrowth(10'000, 20'000, repeats, false);
-            const bool smallOk = hidden.small.medianMs <= kLoadTargetMs;
-            const bool growthOk = hidden.ratio <= kGrowthTarget;
-            std::printf("LoadHistory + DrawChart, %d engines, one stamp per run, median of %d (min, cpu)\n", kEngines,
-                        repeats);
-            std::printf("  %7zu lines: %8.1f ms (%.1f, %.1f)   target <= %.0f ms  %s\n", hidden.small.lines,
-                        hidden.small.medianMs, hidden.small.minMs, hidden.small.cpuMedianMs, kLoadTargetMs,
-                        Verdict(smallOk));
-            std::printf("  %7zu lines: %8.1f ms (%.1f, %.1f)\n", hidden.big.lines, hidden.big.medianMs,
-                        hidden.big.minMs, hidden.big.cpuMedianMs);
-            std::printf("  2x the lines cost %.2fx the time (paired %.2fx); ideal 2.00x, target <= %.1fx  %s\n",
-                        hidden.ratio, hidden.pairedRatio, kGrowthTarget, Verdict(growthOk));
-            std::fflush(stdout);
-
-            // For reference, not a target: the same with the window shown, to the repaint.
-            const GrowthResult shown = MeasureGrowth(10'000, 20'000, repeats, true);
-            std::printf("The same, window shown, up to the repaint of grid and chart\n");
-            std::printf("  %7zu lines: %8.1f ms (%.1f)\n", shown.small.lines, shown.small.medianMs, shown.small.minMs);
-            std::printf("  %7zu lines: %8.1f ms (%.1f)\n", shown.big.lines, shown.big.medianMs, shown.big.minMs);
-            std::printf("  2x the lines cost %.2fx the time (paired %.2fx)\n", shown.ratio, shown.pairedRatio);
-            std::fflush(stdout);
+            const bool loadsOk = ReportLoads();
 
             const RunResult run = MeasureRun();
             const bool runStartOk = run.startMs <= kStartRunTargetMs;
@@ -589,7 +626,7 @@ int main(int argc, char** argv) {
                         run.closeQueries, run.closeMs, run.windowGoneMs, kCloseTargetMs, Verdict(closeOk));
             std::fflush(stdout);
 
-            rc = smallOk && growthOk && startOk && runStartOk && lateOk && closeOk ? 0 : 1;
+            rc = loadsOk && startOk && runStartOk && lateOk && closeOk ? 0 : 1;
         } catch (const std::exception& e) {
             std::fprintf(stderr, "%s\n", e.what());
             rc = 2;

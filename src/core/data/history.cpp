@@ -11,8 +11,13 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace morvane {
 namespace {
@@ -87,6 +92,16 @@ int FirstFlagged(uint64_t mask) { return std::countr_zero(mask) / 8; }
 
 // End of the line that starts at p: the first CR or LF, or e.
 [[gnu::always_inline]] inline const char* LineEnd(const char* p, const char* e) {
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+    while (e - p >= 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if (unsigned m = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, cr), _mm_cmpeq_epi8(x, lf)))))
+            return p + std::countr_zero(m);
+        p += 16;
+    }
+#endif
     while (e - p >= 8) {
         // CR and LF are the only bytes below 14 that a history line is likely to hold.
         if (uint64_t m = AnyBelow(Load8(p), 14)) {
@@ -400,6 +415,141 @@ void HistoryFieldSplitter::AddUndoubled(std::string_view raw, size_t lineSize) {
     size_t start = m_unquoted.size();
     AppendUndoubled(m_unquoted, raw);
     m_fields.emplace_back(m_unquoted.data() + start, m_unquoted.size() - start);
+}
+
+bool HistoryLineReader::Next() {
+    if (m_p >= m_e)
+        return false;
+    if (FastLine())
+        return true;
+    const char* s = m_p;
+    const char* le = LineEnd(s, m_e);
+    m_line = std::string_view(s, static_cast<size_t>(le - s));
+    m_p = le;
+    if (le < m_e)
+        m_p += (*le == '\r' && le + 1 < m_e && le[1] == '\n') ? 2 : 1;
+    m_current = &m_general.Split(m_line);
+    return true;
+}
+
+// The lines the program writes: no blank, control byte or quote before the line end, so
+// the fields are the stretches between the bars that are not the second byte of a GBK
+// character. Anything else, and a line too near the end of the text for whole blocks,
+// is left to the general split.
+bool HistoryLineReader::FastLine() {
+#if defined(__SSE2__)
+    const char* const s = m_p;
+    const char* p = s;
+    const char* field = s;
+    const __m128i bar = _mm_set1_epi8('|'), quote = _mm_set1_epi8('"'), space = _mm_set1_epi8(32);
+    m_fields.clear();
+    unsigned highBefore = 0; // whether the byte before the block is 0x80 or above
+    while (m_e - p >= 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const auto mask = [](__m128i v) { return static_cast<unsigned>(_mm_movemask_epi8(v)); };
+        const unsigned low = mask(_mm_cmpeq_epi8(_mm_min_epu8(x, space), x)); // bytes 0..32
+        const unsigned stop = low | mask(_mm_cmpeq_epi8(x, quote));
+        const unsigned before = stop ? (stop & (0u - stop)) - 1 : 0xFFFFu;
+        const unsigned high = mask(x);
+        unsigned bars = mask(_mm_cmpeq_epi8(x, bar)) & before;
+        // Only a bar right after a high byte can be a second byte.
+        const unsigned doubtful = bars & ((high << 1) | highBefore);
+        for (; bars; bars &= bars - 1) {
+            const unsigned bit = bars & (0u - bars);
+            const char* q = p + std::countr_zero(bars);
+            if (doubtful & bit) {
+                // A run of bytes that can both lead and end a character is paired from its
+                // start, which is a character's start: an odd run ends in a lead byte.
+                size_t run = 0;
+                for (const char* r = q; r > s && IsLeadByte(r[-1]); --r)
+                    ++run;
+                if (run % 2)
+                    continue;
+            }
+            m_fields.emplace_back(field, static_cast<size_t>(q - field));
+            field = q + 1;
+        }
+        if (stop) {
+            const char* q = p + std::countr_zero(stop);
+            if (*q != '\r' && *q != '\n')
+                return false;
+            if (q > s)
+                m_fields.emplace_back(field, static_cast<size_t>(q - field));
+            m_line = std::string_view(s, static_cast<size_t>(q - s));
+            m_p = q + ((*q == '\r' && q + 1 < m_e && q[1] == '\n') ? 2 : 1);
+            m_current = &m_fields;
+            return true;
+        }
+        highBefore = high >> 15;
+        p += 16;
+    }
+#endif
+    return false;
+}
+
+namespace {
+
+// A shared hold of the history lock of file's directory, taken only if free at once:
+// a reader never waits for a writer, nor for a lock its own thread holds.
+class SharedHoldIfFree {
+public:
+    explicit SharedHoldIfFree(const fs::path& file) {
+        fs::path dir = file.parent_path();
+        if (dir.empty())
+            dir = ".";
+        m_fd = ::open((dir / ".history.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (m_fd < 0)
+            return;
+        int rc;
+        while ((rc = ::flock(m_fd, LOCK_SH | LOCK_NB)) != 0 && errno == EINTR) {
+        }
+        m_held = rc == 0;
+    }
+    ~SharedHoldIfFree() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    SharedHoldIfFree(const SharedHoldIfFree&) = delete;
+    SharedHoldIfFree& operator=(const SharedHoldIfFree&) = delete;
+    bool Held() const { return m_held; }
+
+private:
+    int m_fd = -1;
+    bool m_held = false;
+};
+
+} // namespace
+
+HistoryFileText::HistoryFileText(const fs::path& file) {
+    {
+        SharedHoldIfFree hold(file);
+        if (hold.Held()) {
+            int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                ThrowIo("无法读取文件", file, errno);
+            struct stat st {};
+            if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+                const auto size = static_cast<size_t>(st.st_size);
+                void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+                if (map != MAP_FAILED) {
+                    m_map = map;
+                    m_mapSize = size;
+                    ::madvise(map, size, MADV_SEQUENTIAL);
+                    m_text = std::string_view(static_cast<const char*>(map), size);
+                }
+            }
+            ::close(fd);
+            if (m_map)
+                return;
+        }
+    }
+    m_bytes = ReadFileBytes(file);
+    m_text = m_bytes;
+}
+
+HistoryFileText::~HistoryFileText() {
+    if (m_map)
+        ::munmap(m_map, m_mapSize);
 }
 
 void RewriteHistory(const fs::path& file,

@@ -55,6 +55,27 @@ std::vector<std::string_view> SplitLineViews(std::string_view text);
 // at that moment). EInOutError when it cannot be read.
 std::vector<std::string> ReadHistoryLines(const fs::path& file);
 
+// A history file's bytes as they stand, for reading through once: mapped, so a long
+// file is neither copied nor given fresh memory to fault in. The length is taken under
+// a shared hold of the history lock, so no append of ours that fails and is cut back can
+// take mapped bytes away; where there is no lock to take, or nothing to map, the bytes
+// are read into one buffer instead. EInOutError when the file cannot be read.
+class HistoryFileText {
+public:
+    explicit HistoryFileText(const fs::path& file);
+    ~HistoryFileText();
+    HistoryFileText(const HistoryFileText&) = delete;
+    HistoryFileText& operator=(const HistoryFileText&) = delete;
+
+    std::string_view Text() const { return m_text; }
+
+private:
+    void* m_map = nullptr;
+    size_t m_mapSize = 0;
+    std::string m_bytes;
+    std::string_view m_text;
+};
+
 // Fields of a history line: separated by "|" and by runs of bytes 1..32, which belong
 // to no field; a field opened by '"' runs to the closing quote, "" standing for one
 // quote; "||" encloses an empty field and a "|" ending the line adds an empty one.
@@ -73,6 +94,30 @@ private:
 
     std::vector<std::string_view> m_fields;
     std::string m_unquoted; // quoted fields with their doubled quotes undone
+};
+
+// The lines of a text one after another, each with its fields: the lines SplitLineViews
+// gives and the fields SplitHistoryFields gives, as views. Lines and fields point into
+// the text (a field with doubled quotes into the reader's own storage); the fields stay
+// valid until the next call of Next. For reading a whole file in one pass.
+class HistoryLineReader {
+public:
+    explicit HistoryLineReader(std::string_view text) : m_p(text.data()), m_e(text.data() + text.size()) {}
+
+    // Moves to the next line; false after the last.
+    bool Next();
+    std::string_view Line() const { return m_line; }
+    const std::vector<std::string_view>& Fields() const { return *m_current; }
+
+private:
+    bool FastLine();
+
+    const char* m_p;
+    const char* m_e;
+    std::string_view m_line;
+    std::vector<std::string_view> m_fields;
+    HistoryFieldSplitter m_general; // lines with blanks, quotes or other rare bytes
+    const std::vector<std::string_view>* m_current = &m_fields;
 };
 
 // Reads all lines of the file (a missing file has none), passes them to change and

@@ -4,6 +4,7 @@
 #include "errors.h"
 #include "text/textutil.h"
 
+#include <algorithm>
 #include <ctime>
 #include <unordered_map>
 
@@ -37,37 +38,201 @@ bool ParseInt64(const std::string& t, int64_t& v) {
 
 } // namespace
 
+namespace {
+
+char LowerByte(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (LowerByte(a[i]) != LowerByte(b[i]))
+            return false;
+    return true;
+}
+
+void FoldInto(std::string& out, std::string_view text) {
+    out.resize(text.size());
+    for (size_t i = 0; i < text.size(); ++i)
+        out[i] = LowerByte(text[i]);
+}
+
+// The table of the lines in one pass from the first line to the last, the same table as
+// two passes from the last line up: rows ordered by the last line of their stamp, a cell
+// from the first line of its stamp and engine after the last line that fails the value
+// pass, and that failure raised once the rows are in place.
+//
+// The lines of one run stand together and runs come in the order of time, so a line
+// with the stamp of the line before belongs to that line's row, and a stamp greater than
+// every one before starts a new row; only a file that breaks this order has its stamps
+// looked up.
+class TableBuilder {
+public:
+    explicit TableBuilder(const std::vector<std::string>& engineNames) : m_engines(engineNames.size()) {
+        for (size_t e = engineNames.size(); e-- > 0;)
+            m_columnOf[LowerAscii(engineNames[e])] = e; // the first engine of a name wins
+    }
+
+    void Add(const std::vector<std::string_view>& f) {
+        const size_t line = ++m_lines; // 1-based: 0 stands for none
+        if (f.empty())
+            ListIndexError(0); // the stamp pass fails before the table is touched
+        const size_t row = RowOf(f[0], line);
+        if (f.size() < 2) {
+            Fail(line, f.size());
+            return;
+        }
+        const size_t col = ColumnOf(f[1]);
+        if (col == kNone)
+            return;
+        if (f.size() < 3) {
+            Fail(line, 2);
+            return;
+        }
+        size_t& setBy = m_setBy[row * m_engines + col];
+        if (setBy > m_failedAt)
+            return; // an earlier line after the last failure holds the cell
+        m_values[row][col].assign(f[2]);
+        setBy = line;
+    }
+
+    void Finish(HistoryTable& table) {
+        if (m_failedAt)
+            // Cells filled before the failing line: the backward pass never reached them.
+            for (size_t i = 0; i < m_setBy.size(); ++i)
+                if (m_setBy[i] && m_setBy[i] < m_failedAt)
+                    m_values[i / m_engines][i % m_engines].clear();
+        if (!m_revisited) {
+            std::reverse(m_stamps.begin(), m_stamps.end());
+            std::reverse(m_values.begin(), m_values.end());
+        } else {
+            std::vector<size_t> order(m_stamps.size());
+            for (size_t r = 0; r < order.size(); ++r)
+                order[r] = r;
+            std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return m_lastLine[a] > m_lastLine[b]; });
+            std::vector<std::string> stamps(order.size());
+            std::vector<std::vector<std::string>> values(order.size());
+            for (size_t k = 0; k < order.size(); ++k) {
+                stamps[k] = std::move(m_stamps[order[k]]);
+                values[k] = std::move(m_values[order[k]]);
+            }
+            m_stamps = std::move(stamps);
+            m_values = std::move(values);
+        }
+        table.Stamps = std::move(m_stamps);
+        table.Values = std::move(m_values);
+        if (m_failedAt)
+            ListIndexError(m_failIndex);
+    }
+
+private:
+    static constexpr size_t kNone = static_cast<size_t>(-1);
+
+    void Fail(size_t line, size_t index) {
+        m_failedAt = line;
+        m_failIndex = index;
+    }
+
+    size_t RowOf(std::string_view stamp, size_t line) {
+        if (!m_stamps.empty()) {
+            if (stamp == m_runStamp)
+                return m_runRow;
+            if (EqualIgnoringCase(stamp, m_runStamp)) {
+                // The row shows the stamp as its last line writes it.
+                m_stamps[m_runRow] = stamp;
+                m_runStamp = stamp;
+                m_lastLine[m_runRow] = line;
+                return m_runRow;
+            }
+        }
+        FoldInto(m_folded, stamp);
+        size_t row = kNone;
+        if (m_rowOf.empty() && !m_stamps.empty() && m_folded <= m_greatest) {
+            // Out of order: from here on every new run's stamp is looked up.
+            for (size_t r = 0; r < m_stamps.size(); ++r)
+                m_rowOf.emplace(LowerAscii(m_stamps[r]), r);
+        }
+        if (!m_rowOf.empty()) {
+            auto it = m_rowOf.find(m_folded);
+            if (it != m_rowOf.end())
+                row = it->second;
+            else
+                m_rowOf.emplace(m_folded, m_stamps.size());
+        }
+        if (row == kNone) {
+            row = m_stamps.size();
+            m_stamps.emplace_back(stamp);
+            m_values.emplace_back(m_engines);
+            m_setBy.resize(m_setBy.size() + m_engines);
+            m_lastLine.push_back(line);
+        } else {
+            m_stamps[row] = stamp;
+            m_lastLine[row] = line;
+            m_revisited = true;
+        }
+        if (m_folded > m_greatest)
+            m_greatest = m_folded;
+        m_runStamp = stamp;
+        m_runRow = row;
+        return row;
+    }
+
+    size_t ColumnOf(std::string_view name) {
+        // Each spelling is looked up once; a run names the same few engines.
+        for (const auto& [seen, col] : m_seenNames)
+            if (seen == name)
+                return col;
+        auto it = m_columnOf.find(LowerAscii(name));
+        const size_t col = it == m_columnOf.end() ? kNone : it->second;
+        if (m_seenNames.size() < 64)
+            m_seenNames.emplace_back(std::string(name), col);
+        return col;
+    }
+
+    const size_t m_engines;
+    std::unordered_map<std::string, size_t> m_columnOf;
+    std::vector<std::pair<std::string, size_t>> m_seenNames;
+
+    size_t m_lines = 0;
+    std::vector<std::string> m_stamps;              // in the order the rows began
+    std::vector<std::vector<std::string>> m_values; // likewise
+    std::vector<size_t> m_setBy;                    // line that filled each cell
+    std::vector<size_t> m_lastLine;                 // of each row
+    bool m_revisited = false;                       // a stamp came back after other runs
+
+    std::string m_runStamp; // the current run's stamp and row
+    size_t m_runRow = 0;
+    std::string m_folded;
+    std::string m_greatest;                         // folded, of all stamps so far
+    std::unordered_map<std::string, size_t> m_rowOf; // folded stamp -> row, once out of order
+
+    size_t m_failedAt = 0; // last line failing the value pass
+    size_t m_failIndex = 0;
+};
+
+} // namespace
+
 void BuildHistoryTable(const std::vector<std::string>& lines, const std::vector<std::string>& engineNames,
                        HistoryTable& table) {
+    TableBuilder build(engineNames);
     HistoryFieldSplitter split;
-    std::vector<std::string> stamps;
-    std::unordered_map<std::string, size_t> rowOf; // lower-cased stamp -> row
-    for (size_t i = lines.size(); i-- > 0;) {
-        const auto& f = split.Split(lines[i]);
-        if (f.empty())
-            ListIndexError(0);
-        std::string key = LowerAscii(f[0]);
-        if (rowOf.emplace(key, stamps.size()).second)
-            stamps.emplace_back(f[0]);
-    }
-    std::unordered_map<std::string, size_t> columnOf;
-    for (size_t e = engineNames.size(); e-- > 0;)
-        columnOf[LowerAscii(engineNames[e])] = e; // the first engine of a name wins
+    for (const std::string& line : lines)
+        build.Add(split.Split(line));
+    build.Finish(table);
+}
 
-    table.Stamps = std::move(stamps);
-    table.Values.assign(table.Stamps.size(), std::vector<std::string>(engineNames.size()));
-    for (size_t i = lines.size(); i-- > 0;) {
-        const auto& f = split.Split(lines[i]);
-        if (f.size() < 2)
-            ListIndexError(f.size());
-        size_t row = rowOf.at(LowerAscii(f[0]));
-        auto col = columnOf.find(LowerAscii(f[1]));
-        if (col == columnOf.end())
-            continue;
-        if (f.size() < 3)
-            ListIndexError(2);
-        table.Values[row][col->second] = std::string(f[2]);
-    }
+bool LoadHistoryTable(const std::filesystem::path& file, const std::vector<std::string>& engineNames,
+                      HistoryTable& table) {
+    HistoryFileText text(file);
+    HistoryLineReader reader(text.Text());
+    if (!reader.Next())
+        return false;
+    TableBuilder build(engineNames);
+    do
+        build.Add(reader.Fields());
+    while (reader.Next());
+    build.Finish(table);
+    return true;
 }
 
 bool ParseStampDateTime(const std::string& t, int64_t& msecs) {

@@ -22,6 +22,12 @@ struct HistoryTable {
 void BuildHistoryTable(const std::vector<std::string>& lines, const std::vector<std::string>& engineNames,
                        HistoryTable& table);
 
+// The same table straight from a history file, read and split in one pass without a
+// string per line. False, with table untouched, when the file has no lines. EInOutError
+// when it cannot be read (table untouched), else the errors of BuildHistoryTable.
+bool LoadHistoryTable(const std::filesystem::path& file, const std::vector<std::string>& engineNames,
+                      HistoryTable& table);
+
 struct ChartPoint {
     int64_t MSecsSinceEpoch = 0; // the stamp as local date and time
     int64_t Value = 0;

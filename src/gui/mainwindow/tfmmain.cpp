@@ -889,19 +889,20 @@ void TfmMain::QueryEndedFor(const std::string& fileName) {
 }
 
 void TfmMain::LoadHistory(const std::filesystem::path& file) {
-    std::vector<std::string> lines = ReadHistoryLines(file);
-    if (lines.empty()) {
-        ClearGridRows();
-        return;
-    }
     std::vector<std::string> names;
     for (int i = 0; i < clbEng->count(); ++i)
         names.push_back(G(clbEng->item(i)->text()));
-    HistoryTable table = gridModel->Table();
+    // A table left without rows by a failure (the file unreadable, a line without fields)
+    // keeps the grid as it is; one failing later shows the rows it has.
+    HistoryTable table;
     try {
-        BuildHistoryTable(lines, names, table);
+        if (!LoadHistoryTable(file, names, table)) {
+            ClearGridRows();
+            return;
+        }
     } catch (...) {
-        gridModel->SetTable(std::move(table));
+        if (!table.Stamps.empty())
+            gridModel->SetTable(std::move(table));
         throw;
     }
     gridModel->SetTable(std::move(table));

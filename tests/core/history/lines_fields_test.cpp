@@ -76,9 +76,9 @@ struct FieldsCase {
     Lines fields;
 };
 
-TEST(HistoryFields, SplittingRule) {
+std::vector<FieldsCase> FieldCases() {
     const std::string stamp = "2026-12-20_10:00:00";
-    const FieldsCase cases[] = {
+    return {
         {"count line", stamp + "|Google|1230000", {stamp, "Google", "1230000"}},
         {"rank line", stamp + "|Google|12|2", {stamp, "Google", "12", "2"}},
         {"not found", stamp + "|Google|0|0", {stamp, "Google", "0", "0"}},
@@ -118,13 +118,118 @@ TEST(HistoryFields, SplittingRule) {
         {"several quoted fields with doubled quotes", "\"a\"\"\"|\"\"\"b\"|\"c\"\"d\"",
          {"a\"", "\"b", "c\"d"}},
     };
+}
+
+TEST(HistoryFields, SplittingRule) {
     // One splitter for the whole table: nothing of an earlier line may show through.
     HistoryFieldSplitter splitter;
-    for (const FieldsCase& c : cases) {
+    for (const FieldsCase& c : FieldCases()) {
         EXPECT_EQ(SplitHistoryFields(c.line), c.fields) << c.name;
         const std::vector<std::string_view>& views = splitter.Split(c.line);
         EXPECT_EQ(Lines(views.begin(), views.end()), c.fields) << c.name << " (splitter)";
     }
+}
+
+// Lines of a text with their fields, one by one.
+std::vector<std::pair<std::string, Lines>> ReadAll(std::string_view text) {
+    std::vector<std::pair<std::string, Lines>> out;
+    HistoryLineReader reader(text);
+    while (reader.Next()) {
+        const auto& f = reader.Fields();
+        out.emplace_back(std::string(reader.Line()), Lines(f.begin(), f.end()));
+    }
+    return out;
+}
+
+// A line is read by whole blocks when enough text follows it, else byte by byte: each
+// case stands alone, first in a long text and last in it.
+TEST(HistoryLineReader, FieldsAsTheSplitterGivesThem) {
+    const std::string after(40, 'z');
+    for (const FieldsCase& c : FieldCases()) {
+        for (const char* end : {"\r\n", "\n", "\r"}) {
+            const auto first = ReadAll(c.line + end + after);
+            ASSERT_EQ(first.size(), 2u) << c.name;
+            EXPECT_EQ(first[0].first, c.line) << c.name;
+            EXPECT_EQ(first[0].second, c.fields) << c.name << " (first)";
+            EXPECT_EQ(first[1].second, Lines{after}) << c.name;
+        }
+        const auto last = ReadAll(after + "\r\n" + c.line);
+        ASSERT_EQ(last.size(), c.line.empty() ? 1u : 2u) << c.name;
+        if (!c.line.empty())
+            EXPECT_EQ(last[1].second, c.fields) << c.name << " (last)";
+    }
+}
+
+// Whether a bar after a run of bytes 0x81..0xFE is a character's second byte depends on
+// the run's length, wherever the run and the bar fall in a block of the scan.
+TEST(HistoryLineReader, BarsAfterGbkBytesAtEveryOffset) {
+    struct Case {
+        const char* name;
+        std::string field; // followed by "|5"
+        Lines fields;
+    } cases[] = {
+        {"Chinese name", G("百度"), {G("百度"), "5"}},
+        {"lead byte and bar are one character", "\x81", {"\x81|" "5"}},
+        {"two lead bytes are one character", "\x81\x81", {"\x81\x81", "5"}},
+        {"three: the bar ends the third", "\x81\x81\x81", {"\x81\x81\x81|" "5"}},
+        {"0x80 leads nothing", "\x80", {"\x80", "5"}},
+        {"0xFF leads nothing", "\xFF", {"\xFF", "5"}},
+        {"an ASCII second byte ends the run", "\x81" "A\x81", {"\x81" "A\x81|" "5"}},
+        {"after a character ending in a bar", "\x81|\x81", {"\x81|\x81|" "5"}},
+        {"after a character ending in a bar, then a pair", "\x81|\x81\x81", {"\x81|\x81\x81", "5"}},
+    };
+    for (const Case& c : cases)
+        for (size_t pad = 0; pad < 20; ++pad) {
+            const std::string head(pad, 'a');
+            const std::string line = head + "|" + c.field + "|5";
+            Lines want = c.fields;
+            want.insert(want.begin(), head);
+            const auto read = ReadAll(line + "\r\n" + std::string(40, 'z'));
+            ASSERT_FALSE(read.empty());
+            EXPECT_EQ(read[0].second, want) << c.name << ", after " << pad << " bytes";
+            EXPECT_EQ(read[0].second, SplitHistoryFields(line)) << c.name << ", after " << pad << " bytes";
+        }
+}
+
+TEST(HistoryLineReader, LinesAsSplitLineViewsGivesThem) {
+    const std::string longLine(20, 'x');
+    const std::string texts[] = {"", "a", "\r\n", "\r\n\n\r", "a\n\rb", "a\r\r\nb",
+                                 longLine + "\r" + longLine + "\n" + longLine + "\r\n\r\n" + longLine,
+                                 longLine + "\r\n" + longLine + "\r\n" + longLine + "\r\n"};
+    for (const std::string& text : texts) {
+        Lines got;
+        for (const auto& [line, fields] : ReadAll(text))
+            got.push_back(line);
+        EXPECT_EQ(got, SplitLines(text)) << text;
+    }
+}
+
+TEST(HistoryFileText, ReadsTheFileAsItStands) {
+    test::TempDir dir;
+    const std::string bytes = G("2026-12-20_10:00:00|百度|5\r\n") + std::string(10000, 'x') + "\n";
+    const fs::path file = dir.Write("S_x.dat", bytes);
+    {
+        HistoryFileText text(file);
+        EXPECT_EQ(text.Text(), bytes);
+        // Lines appended meanwhile are not part of what was read.
+        AppendHistoryLine(file, "2026-12-21_10:00:00|Google|7");
+        EXPECT_EQ(text.Text(), bytes);
+    }
+    EXPECT_EQ(HistoryFileText(dir.Write("S_empty.dat", "")).Text(), "");
+    EXPECT_THROW(HistoryFileText(dir / "S_missing.dat"), EInOutError);
+    // While a writer holds the lock (here this thread) the file is read, not waited for.
+    std::string seen;
+    WithHistoryLock(dir.path(), [&] { seen = std::string(HistoryFileText(file).Text()); });
+    EXPECT_EQ(seen, ReadFileBytes(file));
+}
+
+TEST(ReadFileBytes, FilesWhoseSizeIsNotKnownBeforehand) {
+    // The system's own files report no size: they are read to their end all the same.
+    EXPECT_EQ(ReadFileBytes("/proc/self/status").rfind("Name:", 0), 0u);
+    test::TempDir dir;
+    const std::string big(100000, 'b');
+    EXPECT_EQ(ReadFileBytes(dir.Write("big.dat", big)), big);
+    EXPECT_EQ(ReadFileBytes(dir.Write("empty.dat", "")), "");
 }
 
 } // namespace
