@@ -985,11 +985,17 @@ void TfmMain::DrawChart(int engine) {
             fill(seLines, all, std::nan(""));
             scale = CountScale(lo, hi);
         }
+        // Never a small step over a wide range, not even between two calls: an axis would
+        // make a tick for every step. The two axes share the series, so a range set on one
+        // reaches the other at once: both get the coarser step first.
         for (QValueAxis* axis : {m_axisLeft, m_axisRight}) {
             axis->setReverse(rank);
-            axis->setRange(scale.Min, scale.Max);
-            axis->setTickInterval(scale.Step);
+            axis->setTickInterval(std::max(axis->tickInterval(), scale.Step));
         }
+        for (QValueAxis* axis : {m_axisLeft, m_axisRight})
+            axis->setRange(scale.Min, scale.Max);
+        for (QValueAxis* axis : {m_axisLeft, m_axisRight})
+            axis->setTickInterval(scale.Step);
         m_chartPoints = points;
         m_timeLabelCount = 0;
         LabelTimeAxis();
