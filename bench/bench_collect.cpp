@@ -8,6 +8,7 @@
 //   - 5,000 sites and 5,000 keywords (30,000 queries).
 // Then the link expression over a large result page.
 #include "regex/regexpr.h"
+#include "server/benchengine.h"
 #include "support/tempdir.h"
 #include "text/codepage.h"
 
@@ -45,34 +46,6 @@ double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::dura
 double CpuSeconds(const rusage& r) {
     auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
     return s(r.ru_utime) + s(r.ru_stime);
-}
-
-// The bench engines, started once, in their own process.
-pid_t StartServer() {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        // The engines go with the benchmark, however it ends.
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        dup2(fds[1], STDOUT_FILENO);
-        close(fds[0]);
-        const std::string port = std::to_string(kPort), latency = std::to_string(kLatencyMs),
-                          bytes = std::to_string(kPageBytes);
-        execl(MORVANE_BENCH_ENGINE, MORVANE_BENCH_ENGINE, "--port", port.c_str(), "--latency", latency.c_str(),
-              "--page-bytes", bytes.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    char buf[64] = {0};
-    // "listening PORT" once it accepts.
-    if (read(fds[0], buf, sizeof buf - 1) <= 0 || std::strncmp(buf, "listening", 9) != 0) {
-        kill(pid, SIGKILL);
-        return -1;
-    }
-    close(fds[0]);
-    return pid;
 }
 
 std::string XmlText(const std::string& s) {
@@ -156,7 +129,7 @@ Outcome RunCli(const fs::path& ws, rlim_t soft, rlim_t hard) {
 }
 
 void CollectRun(benchmark::State& state, int sites, rlim_t soft, rlim_t hard) {
-    const pid_t server = StartServer();
+    const pid_t server = StartBenchEngine(kPort, kLatencyMs, kPageBytes);
     if (server < 0) {
         state.SkipWithError("the bench engine did not start");
         return;

@@ -21,6 +21,7 @@
 #include "query/engine.h"
 #include "query/worker.h"
 #include "text/codepage.h"
+#include "server/benchengine.h"
 
 #include "platform/timezone.h"
 
@@ -450,32 +451,6 @@ constexpr double kStartRunTargetMs = 50;
 constexpr double kLatenessTargetMs = 100;
 constexpr double kCloseTargetMs = 1000;
 
-pid_t StartBenchEngine() {
-    int fds[2];
-    if (::pipe(fds) != 0)
-        return -1;
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        // The engines go with the benchmark, however it ends.
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        ::dup2(fds[1], STDOUT_FILENO);
-        ::close(fds[0]);
-        const std::string port = std::to_string(kRunPort);
-        ::execl(MORVANE_BENCH_ENGINE, MORVANE_BENCH_ENGINE, "--port", port.c_str(), "--latency", "50",
-                "--page-bytes", "40960", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(fds[1]);
-    char buf[64] = {0};
-    const bool up = ::read(fds[0], buf, sizeof buf - 1) > 0 && std::string(buf).rfind("listening", 0) == 0;
-    ::close(fds[0]);
-    if (!up) {
-        ::kill(pid, SIGKILL);
-        return -1;
-    }
-    return pid;
-}
-
 std::string RunCatalogueXml() {
     const std::string host = "http://127.0.0.1:" + std::to_string(kRunPort);
     std::string body = "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<SearchEngines>";
@@ -526,7 +501,7 @@ double WatchLateness(const std::function<bool()>& done, double limitMs) {
 
 RunResult MeasureRun() {
     RunResult r;
-    const pid_t server = StartBenchEngine();
+    const pid_t server = StartBenchEngine(kRunPort, 50, 40960);
     if (server < 0)
         Fail("window run: the bench engine did not start");
     Workspace ws("morvane-wbench-run");

@@ -16,11 +16,11 @@
 #include "query/mainqueue.h"
 #include "query/run.h"
 #include "text/codepage.h"
+#include "text/convert.h"
 #include "xml/xmldocument.h"
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -107,13 +107,11 @@ extern "C" void OnStopSignal(int) { g_stopSignal = true; }
 
 // A whole number from the command line, within 0..max.
 int OptionNumber(const std::string& option, const char* text, int max) {
-    char* end = nullptr;
-    errno = 0;
-    long long v = std::strtoll(text, &end, 10);
-    if (end == text || *end != '\0' || errno != 0 || v < 0 || v > max)
+    int32_t v = 0;
+    if (!TryStrToInt(text, v) || v < 0 || v > max)
         throw EMorvane(Gbk("选项的值无效: ") + Utf8ToGbk(option) + " " + Utf8ToGbk(text) + Gbk("（应为0到") +
                        std::to_string(max) + Gbk("的整数）"));
-    return static_cast<int>(v);
+    return v;
 }
 
 int Collect(XmlDocument& doc, int argc, char** argv) {

@@ -188,10 +188,7 @@ struct EngineShared {
 
     std::atomic<size_t> budget;
     std::atomic<uint64_t> inFlight{0};
-    std::atomic<uint64_t> peak{0};
     std::atomic<uint64_t> peakSinceTake{0};
-    std::atomic<uint64_t> requests{0};
-    std::atomic<uint64_t> retries{0};
     // A loop left requests waiting for a free slot: a slot freed anywhere wakes the loops.
     std::atomic<bool> budgetBlocked{false};
     std::function<void()> wakeAll;
@@ -292,7 +289,6 @@ struct EngineLoop {
             std::lock_guard<std::mutex> lock(m_subMutex);
             if (!m_shutdown) {
                 m_newRequests.push_back(std::move(p));
-                ++m_waiting;
                 p.req.Done = nullptr;
             }
         }
@@ -328,11 +324,6 @@ struct EngineLoop {
             m_stopRequested = true;
         }
         Wake();
-    }
-
-    uint64_t WaitingCount() {
-        std::lock_guard<std::mutex> lock(m_subMutex);
-        return m_waiting;
     }
 
     void SetPoliteness(const std::string& key, const CollectSettings& s) {
@@ -508,12 +499,6 @@ struct EngineLoop {
     }
 
     void Begin(Pending p, EngineState& e) {
-        {
-            std::lock_guard<std::mutex> lock(m_subMutex);
-            --m_waiting;
-        }
-        if (p.attempt == 0)
-            ++m_shared.requests;
         std::unique_ptr<FetchTransfer> t;
         try {
             t = std::make_unique<FetchTransfer>(p.req.Options, p.req.Url, p.req.Proxy);
@@ -530,7 +515,6 @@ struct EngineLoop {
             return;
         }
         ++e.inFlight;
-        m_shared.peak = std::max<uint64_t>(m_shared.peak, m_shared.inFlight);
         m_shared.peakSinceTake = std::max<uint64_t>(m_shared.peakSinceTake, m_shared.inFlight);
         m_active.emplace(h, Active{std::move(p), std::move(t)});
     }
@@ -575,11 +559,6 @@ struct EngineLoop {
             if (after >= 0)
                 delayMs = static_cast<int>(std::min<long>(after, kMaxRetryAfterS) * 1000);
             ++done.p.attempt;
-            ++m_shared.retries;
-            {
-                std::lock_guard<std::mutex> lock(m_subMutex);
-                ++m_waiting;
-            }
             auto shared = std::make_shared<Pending>(std::move(done.p));
             m_timers.push(Timer{SteadyClock::now() + std::chrono::milliseconds(delayMs), ++m_timerSeq,
                                 [this, shared] { Enqueue(std::move(*shared)); }, true});
@@ -614,10 +593,6 @@ struct EngineLoop {
         auto takeQueues = [&] {
             for (auto& [key, e] : m_engines) {
                 for (auto& q : e.queue) {
-                    {
-                        std::lock_guard<std::mutex> lock(m_subMutex);
-                        m_waiting -= q.size();
-                    }
                     for (Pending& p : q)
                         ended.push_back(std::move(p.req.Done));
                     q.clear();
@@ -670,7 +645,6 @@ struct EngineLoop {
     std::map<std::string, CollectSettings> m_politeness;
     bool m_stopRequested = false;
     bool m_shutdown = false;
-    uint64_t m_waiting = 0;
 
     // The I/O thread's own.
     std::map<std::string, EngineState> m_engines;
@@ -727,13 +701,6 @@ struct TransferEngine::Impl {
             l->Release();
     }
 
-    uint64_t Waiting() {
-        uint64_t n = 0;
-        for (auto& l : m_loops)
-            n += l->WaitingCount();
-        return n;
-    }
-
     EngineShared shared;
     std::vector<std::unique_ptr<EngineLoop>> m_loops;
     std::atomic<unsigned> m_next{0};
@@ -781,13 +748,6 @@ void TransferEngine::SetPoliteness(const std::string& engineKey, const CollectSe
     m_impl->SetPoliteness(engineKey, s);
 }
 
-void TransferEngine::SetBudget(size_t budget) {
-    m_impl->shared.budget = std::max<size_t>(1, budget);
-    m_impl->shared.wakeAll();
-}
-
-size_t TransferEngine::Budget() const { return m_impl->shared.budget.load(); }
-
 namespace {
 std::atomic<uint64_t> g_stopEpoch{0};
 }
@@ -798,16 +758,6 @@ void TransferEngine::StopAll() {
     ++g_stopEpoch;
     for (auto& l : m_impl->m_loops)
         l->RequestStop();
-}
-
-TransferEngine::Stats TransferEngine::GetStats() const {
-    Stats s;
-    s.Requests = m_impl->shared.requests.load();
-    s.Retries = m_impl->shared.retries.load();
-    s.PeakInFlight = m_impl->shared.peak.load();
-    s.InFlight = m_impl->shared.inFlight.load();
-    s.Waiting = m_impl->Waiting();
-    return s;
 }
 
 uint64_t TransferEngine::TakePeakInFlight() {

@@ -39,14 +39,6 @@ public:
         std::function<void(std::string body, std::exception_ptr error)> Done;
     };
 
-    struct Stats {
-        uint64_t Requests = 0;   // requests sent, retries and redirects not counted
-        uint64_t Retries = 0;
-        uint64_t PeakInFlight = 0;
-        uint64_t InFlight = 0;
-        uint64_t Waiting = 0;
-    };
-
     // The engine of this process, started on first use.
     static TransferEngine& Instance();
     // Shuts the process's engine down if it was ever started (at the end of a program).
@@ -66,9 +58,6 @@ public:
 
     // Politeness of one engine from now on (the defaults: no limit, no interval, no retry).
     void SetPoliteness(const std::string& engineKey, const CollectSettings& s);
-    // Transfers in flight at most, whatever the politeness.
-    void SetBudget(size_t budget);
-    size_t Budget() const;
 
     // Ends every waiting and running transfer with EStopped and fires every timer now;
     // queries started before see CurrentStopEpoch() changed and end without a line.
@@ -77,7 +66,6 @@ public:
     // value has been stopped.
     static uint64_t CurrentStopEpoch();
 
-    Stats GetStats() const;
     // Peak in flight since the last call (a run reads it at its start and end).
     uint64_t TakePeakInFlight();
 
