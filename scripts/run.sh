@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Morvane, starts the local demo search engine and opens
-# the window on a copy of the demo workspace.
+# Installs what is missing, builds the programs the demo needs, starts the local demo
+# search engine and opens the window on a copy of the demo workspace. Tests and
+# benchmarks are built by scripts/test.sh, not here.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${MORVANE_BUILD_DIR:-$root/build}
+port=18480
 
 bash "$root/scripts/deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$build"
+cmake --build "$build" --target morvane morvane-cli morvane-demo-engine morvane-mdb-reader
 
 # The demo runs on its own copy, made once, so what you do in it survives between runs.
 ws="$build/demo-workspace"
@@ -15,9 +17,39 @@ if [ ! -d "$ws" ]; then
   cp -r "$root/demo/workspace" "$ws"
 fi
 
-"$build/bin/morvane-demo-engine" --port 18480 &
-engine=$!
-trap 'kill "$engine" 2>/dev/null || true' EXIT
+# The demo catalogue points at 127.0.0.1:$port: the window must not collect from whatever
+# else holds that port. A demo engine already running there (another run.sh) is used as it is.
+engine=""
+set +e
+"$build/bin/morvane-demo-engine" --probe --port "$port"
+probe=$?
+set -e
+case $probe in
+  0) echo "Using the demo engine already running on 127.0.0.1:$port." ;;
+  1)
+    "$build/bin/morvane-demo-engine" --port "$port" &
+    engine=$!
+    trap 'kill "$engine" 2>/dev/null || true' EXIT
+    for _ in $(seq 1 50); do
+      if "$build/bin/morvane-demo-engine" --probe --port "$port" >/dev/null; then break; fi
+      if ! kill -0 "$engine" 2>/dev/null; then
+        echo "run.sh: the demo engine could not start on 127.0.0.1:$port (see above)." >&2
+        exit 1
+      fi
+      sleep 0.1
+    done
+    if ! "$build/bin/morvane-demo-engine" --probe --port "$port" >/dev/null; then
+      echo "run.sh: the demo engine does not answer on 127.0.0.1:$port." >&2
+      exit 1
+    fi
+    ;;
+  *)
+    echo "run.sh: port $port is taken by another program, so the demo engine cannot run there" >&2
+    echo "and the demo catalogue would query that program. Stop it and run run.sh again." >&2
+    if command -v ss >/dev/null; then ss -ltnp "sport = :$port" >&2 || true; fi
+    exit 1
+    ;;
+esac
 
 cli="$build/bin/morvane-cli"
 echo "== search engines ($ws/se.xml)"

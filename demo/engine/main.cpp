@@ -9,6 +9,8 @@
 //   /gbk/    As /gb/, but its pages are labelled <meta charset="gbk">, as many Chinese
 //            engines label theirs; not in the demo workspace: an engine to build with the
 //            wizard.
+//   /morvane-demo-engine  answers its own name, so that a start script can tell this
+//            server from another program on the port ("--probe" asks it).
 //
 // Counts are stable: derived from the site name, different for "site:" and "link:" and
 // per engine. The demo sites sit at fixed ranks (see kPlacements); every other result is
@@ -241,19 +243,50 @@ std::string IndexPage() {
            "</body></html>\n";
 }
 
+constexpr std::string_view kIdentityPath = "/morvane-demo-engine";
+constexpr std::string_view kIdentity = "morvane-demo-engine\n";
+
 int Usage() {
-    std::cerr << "usage: morvane-demo-engine [--port N]   (N = 0 picks a free port; default "
-              << kDefaultPort << ")\n";
+    std::cerr << "usage: morvane-demo-engine [--port N] [--probe]\n"
+                 "  --port N   listen on 127.0.0.1:N (0 picks a free port; default "
+              << kDefaultPort << ")\n"
+                 "  --probe    do not listen: exit 0 when a demo engine answers on the port,\n"
+                 "             1 when nothing listens there, 3 when another program does\n";
     return 2;
+}
+
+// What listens on the port: 0 this demo engine, 1 nothing, 3 another program.
+int Probe(int port) {
+    httplib::Client client("127.0.0.1", port);
+    client.set_connection_timeout(2, 0);
+    client.set_read_timeout(2, 0);
+    httplib::Result res = client.Get(std::string(kIdentityPath));
+    if (!res) {
+        if (res.error() == httplib::Error::Connection) {
+            std::cout << "nothing listens on 127.0.0.1:" << port << "\n";
+            return 1;
+        }
+        std::cout << "another program listens on 127.0.0.1:" << port << " (it does not answer HTTP)\n";
+        return 3;
+    }
+    if (res->status == 200 && res->body == kIdentity) {
+        std::cout << "morvane-demo-engine answers on 127.0.0.1:" << port << "\n";
+        return 0;
+    }
+    std::cout << "another program listens on 127.0.0.1:" << port << " (HTTP status " << res->status << ")\n";
+    return 3;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     int port = kDefaultPort;
+    bool probe = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg == "--port" && i + 1 < argc) {
+        if (arg == "--probe") {
+            probe = true;
+        } else if (arg == "--port" && i + 1 < argc) {
             char* end = nullptr;
             long v = std::strtol(argv[++i], &end, 10);
             if (*argv[i] == '\0' || *end != '\0' || v < 0 || v > 65535)
@@ -263,6 +296,8 @@ int main(int argc, char** argv) {
             return Usage();
         }
     }
+    if (probe)
+        return port == 0 ? Usage() : Probe(port);
 
     // Blocked before any thread starts, so that every thread inherits the mask and the
     // signals reach only sigwait below.
@@ -275,6 +310,9 @@ int main(int argc, char** argv) {
     httplib::Server server;
     server.Get("/", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(IndexPage(), "text/html; charset=utf-8");
+    });
+    server.Get(std::string(kIdentityPath), [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string(kIdentity), "text/plain");
     });
     for (const Engine* e : {&kGb, &kUtf8, &kGbk}) {
         server.Get("/" + std::string(e->tag) + "/?", [e](const httplib::Request&, httplib::Response& res) {

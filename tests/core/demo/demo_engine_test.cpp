@@ -15,9 +15,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <sys/wait.h>
 
 namespace morvane {
 namespace {
@@ -201,6 +203,42 @@ TEST_F(DemoEngineTest, TheGbkLabelledEngineBuildsAWorkingEngine) {
     ASSERT_EQ(links.size(), 10u);
     EXPECT_NE(links[6].find("www.example.com"), std::string::npos) << links[6];
     EXPECT_NE(Page(e, ResultPageUrl(e.KeyURL, keyword, 2)), first);
+}
+
+} // namespace
+} // namespace morvane
+
+namespace morvane {
+namespace {
+
+// The exit status of the demo engine's probe of a port.
+int ProbeStatus(int port) {
+    const std::string cmd = std::string("'") + MORVANE_DEMO_ENGINE + "' --probe --port " + std::to_string(port) +
+                            " >/dev/null 2>&1";
+    const int rc = std::system(cmd.c_str());
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+// The start script asks the probe whether the port the demo catalogue names is free, held
+// by a demo engine, or held by another program, before it opens the window.
+TEST_F(DemoEngineTest, ProbeTellsTheDemoEngineFromAnotherProgramAndFromNothing) {
+    EXPECT_EQ(ProbeStatus(engine.Port()), 0);
+    test::TestServer other;
+    other.Serve("/morvane-demo-engine", "something else\n", "text/plain");
+    EXPECT_EQ(ProbeStatus(other.Port()), 3) << "another HTTP server on the port";
+    int freePort;
+    {
+        test::TestServer closed;
+        freePort = closed.Port();
+    }
+    EXPECT_EQ(ProbeStatus(freePort), 1) << "nothing listens";
+}
+
+// The wizard walk-through of the README builds an engine on /gbk/: the demo catalogue must
+// not hold it already, or the wizard refuses it as a known engine.
+TEST_F(DemoEngineTest, TheWizardsEngineIsNotInTheDemoCatalogue) {
+    for (const auto& e : engines)
+        EXPECT_EQ(e.Target.find("/gbk/"), std::string::npos) << e.Target;
 }
 
 } // namespace
