@@ -198,7 +198,7 @@ void TdlgSE::BuildPages() {
     l2->addRow(QString(), Blue(QStringLiteral("例如：谷歌")));
     edtSEURL = new QLineEdit;
     l2->addRow(QStringLiteral("输入引擎地址"), edtSEURL);
-    l2->addRow(QString(), Blue(QStringLiteral("例如：http://127.0.0.1:18480/gb/")));
+    l2->addRow(QString(), Blue(QStringLiteral("例如：http://127.0.0.1:18480/gbk/")));
     connect(cbbSEName, &QComboBox::activated, this, [this] { Guarded([this] { cbbSENameChange(); }); });
     pcSet->addWidget(p2);
 
