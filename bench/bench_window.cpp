@@ -217,8 +217,8 @@ private:
 void CheckStarted(const char* what, const TfmMain& w, int engines = kEngines) {
     if (!MessageBox::shown().empty())
         Fail(std::string(what) + ": the window reported: " + MessageBox::shown().front().text.toStdString());
-    if (w.clbEng->count() != engines)
-        Fail(std::string(what) + ": " + std::to_string(w.clbEng->count()) + " engines listed");
+    if (w.Engines().clbEng()->count() != engines)
+        Fail(std::string(what) + ": " + std::to_string(w.Engines().clbEng()->count()) + " engines listed");
 }
 
 struct LoadResult {
@@ -246,8 +246,8 @@ public:
             m_w->show();
             if (!first.WaitAllPainted())
                 Fail("history load: the window never painted");
-            m_watch.Watch(m_w->grid->viewport());
-            m_watch.Watch(m_w->chart->viewport());
+            m_watch.Watch(m_w->History().grid()->viewport());
+            m_watch.Watch(m_w->History().chart()->viewport());
         }
     }
 
@@ -257,8 +257,8 @@ public:
         m_watch.Rearm();
         auto t0 = Clock::now();
         const double cpu0 = ThreadCpuMs();
-        m_w->LoadHistory(m_file);
-        m_w->DrawChart(0);
+        m_w->History().LoadHistory(m_file);
+        m_w->History().DrawChart(0);
         if (m_shown && !m_watch.WaitAllPainted())
             Fail("history load: grid and chart never repainted");
         if (timed) {
@@ -271,13 +271,13 @@ public:
     // Every line must have landed in the grid: one row per run, every cell filled, one
     // chart point per run.
     LoadResult Result() const {
-        const HistoryTable& t = m_w->gridModel->Table();
+        const HistoryTable& t = m_w->History().gridModel()->Table();
         const size_t lines = static_cast<size_t>(m_runs) * static_cast<size_t>(m_engines);
         size_t filled = 0;
         for (const auto& row : t.Values)
             filled += static_cast<size_t>(
                 std::count_if(row.begin(), row.end(), [](const std::string& v) { return !v.empty(); }));
-        const int points = static_cast<int>(m_w->seLines->count());
+        const int points = static_cast<int>(m_w->History().seLines()->count());
         if (t.Stamps.size() != static_cast<size_t>(m_runs) || filled != lines || points != m_runs)
             Fail("history load: " + std::to_string(t.Stamps.size()) + " rows, " + std::to_string(filled) +
                  " cells, " + std::to_string(points) + " points for " + std::to_string(lines) + " lines");
@@ -365,7 +365,7 @@ StartResult MeasureStart(int repeats) {
         auto w = std::make_unique<TfmMain>();
         w->FormCreate();
         watch.Watch(w.get());
-        watch.Watch(w->rztSite->viewport());
+        watch.Watch(w->Tree().rztSite()->viewport());
         w->show();
         const bool painted = watch.WaitAllPainted();
         const double took = MsSince(t0);
@@ -374,7 +374,7 @@ StartResult MeasureStart(int repeats) {
         if (!painted)
             Fail("start-up: no paint within 30 s");
         int items = 0;
-        if (QTreeWidgetItem* root = w->Root()) {
+        if (QTreeWidgetItem* root = w->Tree().Root()) {
             items = 1 + root->childCount();
             for (int s = 0; s < root->childCount(); ++s)
                 items += root->child(s)->childCount();
@@ -511,17 +511,17 @@ RunResult MeasureRun() {
     MessageBox::clearShown();
     auto w = std::make_unique<TfmMain>();
     w->FormCreate();
-    w->StatusDelayMs = 0;
+    w->Run().StatusDelayMs = 0;
     w->show();
     QApplication::processEvents();
     auto startRun = [&] {
-        QTreeWidgetItem* root = w->Root();
+        QTreeWidgetItem* root = w->Tree().Root();
         for (int i = 0; i < root->childCount(); ++i)
             root->child(i)->setCheckState(0, Qt::Checked);
-        if (!w->cbAllSe->isChecked())
-            w->cbAllSe->click();
+        if (!w->Engines().cbAllSe()->isChecked())
+            w->Engines().cbAllSe()->click();
         const auto t0 = Clock::now();
-        w->actGet->trigger();
+        w->Run().actGet()->trigger();
         return MsSince(t0);
     };
     r.startMs = startRun();

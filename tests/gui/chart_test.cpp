@@ -60,7 +60,7 @@ protected:
         m_w.reset();
         SetOnlineSource({});
     }
-    QChart* Chart() { return m_w->chart->chart(); }
+    QChart* Chart() { return m_w->History().chart()->chart(); }
     std::vector<QValueAxis*> YAxes() {
         std::vector<QValueAxis*> out;
         for (QAbstractAxis* a : Chart()->axes(Qt::Vertical))
@@ -87,9 +87,9 @@ protected:
     // The texts the chart's scene draws once laid out: titles and axis labels.
     std::vector<std::string> SceneTexts() {
         QApplication::processEvents();
-        m_w->chart->grab(); // lays the chart out at its size
+        m_w->History().chart()->grab(); // lays the chart out at its size
         std::vector<std::string> out;
-        for (QGraphicsItem* item : m_w->chart->scene()->items())
+        for (QGraphicsItem* item : m_w->History().chart()->scene()->items())
             if (auto* text = dynamic_cast<QGraphicsTextItem*>(item); text && text->isVisible())
                 out.push_back(text->toPlainText().toStdString());
         return out;
@@ -117,7 +117,7 @@ protected:
 TEST_F(ChartTest, CountTicksAreWholeAndTheirLabelsExact) {
     m_ws.Write("data/S_a.com.dat", "2008-06-01_10:00:00|Google|13\r\n2008-06-02_10:00:00|Google|7\r\n"
                                    "2008-06-03_10:00:00|Google|10\r\n");
-    m_w->rztSite->setCurrentItem(m_w->Root()->child(0));
+    m_w->Tree().rztSite()->setCurrentItem(m_w->Tree().Root()->child(0));
     const auto axes = YAxes();
     ASSERT_EQ(axes.size(), 2u); // left and right read alike
     for (QValueAxis* axis : axes) {
@@ -143,13 +143,13 @@ TEST_F(ChartTest, CountTicksAreWholeAndTheirLabelsExact) {
     ASSERT_EQ(line->count(), 3);
     EXPECT_EQ(XAxis()->endValue("2008-06-01"), line->at(2).x());
     EXPECT_EQ(XAxis()->endValue("2008-06-03"), line->at(0).x());
-    EXPECT_EQ(m_w->ChartPointTip(line, 0), "2008-06-03 10:00:00\nGoogle: 10");
+    EXPECT_EQ(m_w->History().ChartPointTip(line, 0), "2008-06-03 10:00:00\nGoogle: 10");
 }
 
 TEST_F(ChartTest, RunsOfOneDayGetDistinctLabelsWithTheirTimes) {
     m_ws.Write("data/S_a.com.dat", "2008-06-01_09:00:00|Google|1\r\n2008-06-01_12:05:00|Google|2\r\n"
                                    "2008-06-01_18:30:00|Google|2\r\n");
-    m_w->rztSite->setCurrentItem(m_w->Root()->child(0));
+    m_w->Tree().rztSite()->setCurrentItem(m_w->Tree().Root()->child(0));
     ASSERT_NE(XAxis(), nullptr);
     EXPECT_EQ(XAxis()->categoriesLabels(),
               (QStringList{"2008-06-01 09:00", "2008-06-01 12:05", "2008-06-01 18:30"}));
@@ -168,8 +168,8 @@ TEST_F(ChartTest, RunsOfOneDayGetDistinctLabelsWithTheirTimes) {
         lines += std::string(stamp) + "|Google|" + std::to_string(d) + "\r\n";
     }
     m_ws.Write("data/S_a.com.dat", lines);
-    m_w->rbLink->click();
-    m_w->rbSite->click();
+    m_w->History().rbLink()->click();
+    m_w->History().rbSite()->click();
     const QStringList many = XAxis()->categoriesLabels();
     EXPECT_LE(many.size(), 10);
     EXPECT_GE(many.size(), 5);
@@ -182,7 +182,7 @@ TEST_F(ChartTest, RankAxisIsInvertedAndNotFoundBreaksTheLine) {
     // Newest first in the grid: 4, 5, not found, 3.
     m_ws.Write("data/K_a.com_k1.dat", "2008-06-01_10:00:00|Google|3|1\r\n2008-06-02_10:00:00|Google|0|0\r\n"
                                       "2008-06-03_10:00:00|Google|5|1\r\n2008-06-04_10:00:00|Google|4|1\r\n");
-    m_w->rztSite->setCurrentItem(m_w->Root()->child(0)->child(0));
+    m_w->Tree().rztSite()->setCurrentItem(m_w->Tree().Root()->child(0)->child(0));
     for (QValueAxis* axis : YAxes()) {
         EXPECT_TRUE(axis->isReverse());
         EXPECT_EQ(axis->min(), 1);
@@ -191,7 +191,7 @@ TEST_F(ChartTest, RankAxisIsInvertedAndNotFoundBreaksTheLine) {
     }
     const auto lines = Lines();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], m_w->seLines);
+    EXPECT_EQ(lines[0], m_w->History().seLines());
     ASSERT_EQ(lines[0]->count(), 2);
     EXPECT_EQ(lines[0]->at(0).y(), 4);
     EXPECT_EQ(lines[0]->at(1).y(), 5);
@@ -206,8 +206,8 @@ TEST_F(ChartTest, RankAxisIsInvertedAndNotFoundBreaksTheLine) {
     for (const QLineSeries* l : lines)
         for (const QPointF& p : l->points())
             EXPECT_NE(p.x(), marks->at(0).x());
-    EXPECT_EQ(m_w->ChartPointTip(marks, 0), "2008-06-02 10:00:00\nGoogle: 未找到");
-    EXPECT_EQ(m_w->ChartPointTip(lines[1], 0), "2008-06-01 10:00:00\nGoogle: 3");
+    EXPECT_EQ(m_w->History().ChartPointTip(marks, 0), "2008-06-02 10:00:00\nGoogle: 未找到");
+    EXPECT_EQ(m_w->History().ChartPointTip(lines[1], 0), "2008-06-01 10:00:00\nGoogle: 3");
     // The mark says what it is (a label the series paints, not a scene item).
     EXPECT_TRUE(marks->pointLabelsVisible());
     EXPECT_EQ(marks->pointLabelsFormat(), "未找到");
@@ -220,10 +220,10 @@ TEST_F(ChartTest, RankAxisIsInvertedAndNotFoundBreaksTheLine) {
     // Another engine whose every rank is not found: no line, a mark per run.
     m_ws.Write("data/K_a.com_k1.dat", "2008-06-01_10:00:00|" + G("百度") + "|0|0\r\n2008-06-02_10:00:00|" +
                                           G("百度") + "|0|0\r\n");
-    m_w->rbSite->click();
-    m_w->pmChart->actions()[1]->trigger();
+    m_w->History().rbSite()->click();
+    m_w->History().pmChart()->actions()[1]->trigger();
     EXPECT_EQ(Lines().size(), 1u);
-    EXPECT_EQ(m_w->seLines->count(), 0);
+    EXPECT_EQ(m_w->History().seLines()->count(), 0);
     ASSERT_EQ(NotFound()->count(), 2);
     for (QValueAxis* axis : YAxes())
         EXPECT_EQ(NotFound()->at(0).y(), axis->max());
@@ -231,13 +231,13 @@ TEST_F(ChartTest, RankAxisIsInvertedAndNotFoundBreaksTheLine) {
     // A site's counts afterwards: upright again, one line, no marks.
     m_ws.Write("data/S_a.com.dat", "2008-06-01_10:00:00|" + G("百度") + "|0\r\n2008-06-02_10:00:00|" + G("百度") +
                                        "|40\r\n");
-    m_w->rztSite->setCurrentItem(m_w->Root()->child(0));
+    m_w->Tree().rztSite()->setCurrentItem(m_w->Tree().Root()->child(0));
     for (QValueAxis* axis : YAxes()) {
         EXPECT_FALSE(axis->isReverse());
         EXPECT_EQ(Ticks(axis), (std::vector<double>{0, 10, 20, 30, 40, 50}));
     }
     EXPECT_EQ(Lines().size(), 1u);
-    EXPECT_EQ(m_w->seLines->count(), 2); // a count of 0 is a point
+    EXPECT_EQ(m_w->History().seLines()->count(), 2); // a count of 0 is a point
     EXPECT_EQ(NotFound()->count(), 0);
 }
 

@@ -47,9 +47,9 @@ protected:
         SetAppDir(ws.path());
         w = std::make_unique<TfmMain>();
         w->FormCreate();
-        w->PagePause = [](int) {};
-        w->StatusDelayMs = 300;
-        w->Timer1->setInterval(60000);
+        w->Run().PagePause = [](int) {};
+        w->Run().StatusDelayMs = 300;
+        w->Run().Timer1()->setInterval(60000);
     }
     void TearDown() override {
         w.reset();
@@ -61,37 +61,37 @@ protected:
 };
 
 TEST_F(WindowCollectTest, AWholeRunFromTheWindow) {
-    QTreeWidgetItem* site = w->Root()->child(0);
+    QTreeWidgetItem* site = w->Tree().Root()->child(0);
     site->setCheckState(0, Qt::Checked);
     site->child(0)->setCheckState(0, Qt::Checked);
-    w->cbAllSe->click();
-    w->rztSite->setCurrentItem(site);
-    w->actGet->trigger();
-    EXPECT_TRUE(w->Timer1->isActive());
+    w->Engines().cbAllSe()->click();
+    w->Tree().rztSite()->setCurrentItem(site);
+    w->Run().actGet()->trigger();
+    EXPECT_TRUE(w->Run().Timer1()->isActive());
     ASSERT_TRUE(QTest::qWaitFor([&] { return RunningWorkers() == 0; }, 10000));
-    EXPECT_EQ(w->statusPanel[0]->text(), "查询全部结束");
-    EXPECT_EQ(w->statusPanel[1]->text(), "6/6");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w->statusPanel[0]->text() == "在线状态"; }, 5000));
+    EXPECT_EQ(w->statusPanel(0)->text(), "查询全部结束");
+    EXPECT_EQ(w->statusPanel(1)->text(), "6/6");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->statusPanel(0)->text() == "在线状态"; }, 5000));
     // When the run's timer fires (here brought forward), the current node's view is reloaded
     // once and the timer stops.
-    EXPECT_TRUE(w->Timer1->isActive());
-    w->Timer1->setInterval(1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->Timer1->isActive(); }, 5000));
-    EXPECT_EQ(w->gridModel->rowCount(), 1);
-    EXPECT_EQ(w->gridModel->Cell(2, 0), "1230");
-    EXPECT_EQ(w->gridModel->Cell(3, 0), "4560");
+    EXPECT_TRUE(w->Run().Timer1()->isActive());
+    w->Run().Timer1()->setInterval(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->Run().Timer1()->isActive(); }, 5000));
+    EXPECT_EQ(w->History().gridModel()->rowCount(), 1);
+    EXPECT_EQ(w->History().gridModel()->Cell(2, 0), "1230");
+    EXPECT_EQ(w->History().gridModel()->Cell(3, 0), "4560");
     auto k = ReadHistoryLines(ws / "data" / "K_a.com_k.dat");
     ASSERT_EQ(k.size(), 2u);
-    EXPECT_EQ(k[0].substr(0, 19), w->gridModel->Cell(1, 0));
+    EXPECT_EQ(k[0].substr(0, 19), w->History().gridModel()->Cell(1, 0));
     EXPECT_NE(k[0].find("|4|1"), std::string::npos);
     EXPECT_TRUE(MessageBox::shown().empty());
 }
 
 TEST_F(WindowCollectTest, ClosingTheWindowWhileWorkersRunDropsTheirNotifications) {
     server.SetLatencyMs(300);
-    w->Root()->child(0)->setCheckState(0, Qt::Checked);
-    w->cbAllSe->click();
-    w->actGet->trigger();
+    w->Tree().Root()->child(0)->setCheckState(0, Qt::Checked);
+    w->Engines().cbAllSe()->click();
+    w->Run().actGet()->trigger();
     EXPECT_GT(RunningWorkers(), 0);
     w.reset();
     // The workers finish after the window is gone; nothing of it is touched.
@@ -118,25 +118,25 @@ TEST_F(WindowCollectTest, StopEndsTheQueriesOfEveryRunAndTheProgressCountsBoth) 
                            "</SearchEngines>");
     w = std::make_unique<TfmMain>();
     w->FormCreate();
-    w->StatusDelayMs = 300;
-    w->Timer1->setInterval(60000);
-    EXPECT_FALSE(w->actStop->isEnabled());
-    w->Root()->child(0)->setCheckState(0, Qt::Checked);
-    w->cbAllSe->click();
-    w->actGet->trigger();
+    w->Run().StatusDelayMs = 300;
+    w->Run().Timer1()->setInterval(60000);
+    EXPECT_FALSE(w->Run().actStop()->isEnabled());
+    w->Tree().Root()->child(0)->setCheckState(0, Qt::Checked);
+    w->Engines().cbAllSe()->click();
+    w->Run().actGet()->trigger();
     EXPECT_EQ(RunningWorkers(), 4);
-    EXPECT_TRUE(w->actStop->isEnabled());
+    EXPECT_TRUE(w->Run().actStop()->isEnabled());
     // A second run while the first still waits: it counts its own, the first's are "+4".
-    w->actGet->trigger();
+    w->Run().actGet()->trigger();
     EXPECT_EQ(RunningWorkers(), 8);
-    EXPECT_EQ(w->statusPanel[1]->text(), "0/4 +4");
+    EXPECT_EQ(w->statusPanel(1)->text(), "0/4 +4");
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.RequestCount() == 8; }, 5000));
 
-    w->actStop->trigger();
+    w->Run().actStop()->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return RunningWorkers() == 0; }, 5000));
-    EXPECT_EQ(w->statusPanel[0]->text(), "查询全部结束");
-    EXPECT_EQ(w->statusPanel[1]->text(), "4/4");
-    EXPECT_FALSE(w->actStop->isEnabled());
+    EXPECT_EQ(w->statusPanel(0)->text(), "查询全部结束");
+    EXPECT_EQ(w->statusPanel(1)->text(), "4/4");
+    EXPECT_FALSE(w->Run().actStop()->isEnabled());
     EXPECT_FALSE(std::filesystem::exists(ws / "data" / "S_a.com.dat"));
     auto runs = ReadJournalRuns(JournalFile(ws / "data"));
     ASSERT_EQ(runs.size(), 2u);
@@ -147,9 +147,9 @@ TEST_F(WindowCollectTest, StopEndsTheQueriesOfEveryRunAndTheProgressCountsBoth) 
             EXPECT_EQ(f.Value, G("已停止"));
     }
     // The window goes on: a new run after the stop starts and is stopped in turn.
-    w->actGet->trigger();
+    w->Run().actGet()->trigger();
     EXPECT_EQ(RunningWorkers(), 4);
-    w->actStop->trigger();
+    w->Run().actStop()->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return RunningWorkers() == 0; }, 5000));
 }
 

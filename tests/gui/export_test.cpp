@@ -60,7 +60,7 @@ protected:
     // The command as the user reaches it: from the grid's pop-up menu.
     void Export(const std::filesystem::path& target) {
         QAction* action = nullptr;
-        for (QAction* a : m_w->pmGrid->actions())
+        for (QAction* a : m_w->History().pmGrid()->actions())
             if (a->text() == "导出CSV…")
                 action = a;
         ASSERT_NE(action, nullptr);
@@ -68,11 +68,11 @@ protected:
         FileDialog::setNextFileName(QString::fromStdString(target.string()));
         action->trigger();
     }
-    QTreeWidgetItem* Site(int i) { return m_w->Root()->child(i); }
+    QTreeWidgetItem* Site(int i) { return m_w->Tree().Root()->child(i); }
     std::vector<std::string> EngineNames() {
         std::vector<std::string> names;
-        for (int i = 0; i < m_w->clbEng->count(); ++i)
-            names.push_back(gui::G(m_w->clbEng->item(i)->text()));
+        for (int i = 0; i < m_w->Engines().clbEng()->count(); ++i)
+            names.push_back(gui::G(m_w->Engines().clbEng()->item(i)->text()));
         return names;
     }
 
@@ -90,7 +90,7 @@ TEST_F(GridExportTest, WritesTheShownRunsOfAGbkSiteWithAFailedCellEmpty) {
     m_ws.Write("data/runs.log", JournalQueryLine("2008-06-02_10:00:00", 2, G("百度"), G("S_中文网.com.dat"), false,
                                                  G("网页下载失败")) + "\r\n");
     Start();
-    m_w->rztSite->setCurrentItem(Site(0));
+    m_w->Tree().rztSite()->setCurrentItem(Site(0));
     const std::string expected =
         kHeader + "1,2008-06-02_10:00:00,130,,\r\n2,2008-06-01_10:00:00,120,300,5\r\n";
     Export(m_out / "中文网.csv");
@@ -114,16 +114,16 @@ TEST_F(GridExportTest, KeywordAndEmptyViews) {
     Export(m_out / "start.csv");
     EXPECT_EQ(ReadAll(m_out / "start.csv"), kHeader);
 
-    m_w->rztSite->setCurrentItem(Site(0)->child(0));
+    m_w->Tree().rztSite()->setCurrentItem(Site(0)->child(0));
     Export(m_out / "keyword.csv");
     EXPECT_EQ(ReadAll(m_out / "keyword.csv"), kHeader + "1,2008-06-01_10:00:00,,3,\r\n");
 
     // An empty file and a missing one leave the grid's empty row, which is no run.
-    m_w->rztSite->setCurrentItem(Site(1));
-    ASSERT_EQ(m_w->gridModel->rowCount(), 1);
+    m_w->Tree().rztSite()->setCurrentItem(Site(1));
+    ASSERT_EQ(m_w->History().gridModel()->rowCount(), 1);
     Export(m_out / "empty.csv");
     EXPECT_EQ(ReadAll(m_out / "empty.csv"), kHeader);
-    m_w->rbLink->click();
+    m_w->History().rbLink()->click();
     Export(m_out / "missing.csv");
     EXPECT_EQ(ReadAll(m_out / "missing.csv"), kHeader);
     EXPECT_TRUE(MessageBox::shown().empty());
@@ -132,7 +132,7 @@ TEST_F(GridExportTest, KeywordAndEmptyViews) {
 TEST_F(GridExportTest, CancelledOrRefusedDialogLeavesFilesAsTheyWere) {
     m_ws.Write("data/S_b.com.dat", "2008-06-01_10:00:00|Google|1\r\n");
     Start();
-    m_w->rztSite->setCurrentItem(Site(1));
+    m_w->Tree().rztSite()->setCurrentItem(Site(1));
 
     // Cancelled: nothing written, nothing said.
     Export("");

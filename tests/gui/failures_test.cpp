@@ -51,7 +51,7 @@ protected:
     void Open() {
         w = std::make_unique<TfmMain>();
         w->FormCreate();
-        w->StatusDelayMs = 0;
+        w->Run().StatusDelayMs = 0;
     }
     // The list the panel's click opens, read and closed from inside its own loop.
     std::vector<QStringList> ClickAndReadList() {
@@ -67,7 +67,7 @@ protected:
         });
         QMouseEvent click(QEvent::MouseButtonRelease, QPointF(1, 1), QPointF(1, 1), Qt::LeftButton, Qt::LeftButton,
                           Qt::NoModifier);
-        QApplication::sendEvent(w->statusPanel[2], &click);
+        QApplication::sendEvent(w->statusPanel(2), &click);
         return rows;
     }
     test::TestServer server;
@@ -85,7 +85,7 @@ TEST_F(FailuresPanelTest, AtStartUpThePanelCountsTheLatestRunsFailuresAndTheClic
     JournalQueryFailed(data, "2026-12-21_10:00:00", latest, G("百度"), G("K_a.com_足球.dat"), "HTTP 503: x");
     JournalQueryFailed(data, "2026-12-21_10:00:00", latest, "E", "L_a.com.dat", G("已停止"));
     Open();
-    EXPECT_EQ(w->statusPanel[2]->text(), "失败 2");
+    EXPECT_EQ(w->statusPanel(2)->text(), "失败 2");
     const auto rows = ClickAndReadList();
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0], (QStringList{"百度", "K_a.com_足球", "HTTP 503: x"}));
@@ -94,13 +94,13 @@ TEST_F(FailuresPanelTest, AtStartUpThePanelCountsTheLatestRunsFailuresAndTheClic
 
 TEST_F(FailuresPanelTest, NoFailuresShowNothingAndARunOfTheWindowIsCountedWhenItEnds) {
     Open();
-    EXPECT_EQ(w->statusPanel[2]->text(), "");
+    EXPECT_EQ(w->statusPanel(2)->text(), "");
     EXPECT_TRUE(ClickAndReadList().empty()); // nothing to list: no dialog
-    w->Root()->child(0)->setCheckState(0, Qt::Checked);
-    w->cbAllSe->click();
-    w->actGet->trigger();
+    w->Tree().Root()->child(0)->setCheckState(0, Qt::Checked);
+    w->Engines().cbAllSe()->click();
+    w->Run().actGet()->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return RunningWorkers() == 0; }, 10000));
-    EXPECT_EQ(w->statusPanel[2]->text(), "失败 1");
+    EXPECT_EQ(w->statusPanel(2)->text(), "失败 1");
     const auto rows = ClickAndReadList();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0][0], "百度");
@@ -123,8 +123,8 @@ TEST_F(FailuresPanelTest, AFailedCellSaysSoInGreyWithItsReasonAndAnEngineNotRunS
     JournalQueryOk(data, "2026-12-21_10:00:00", run, "A", "S_a.com.dat", "5");
     JournalQueryFailed(data, "2026-12-21_10:00:00", run, "B", "S_a.com.dat", "HTTP 503: busy");
     Open();
-    w->rztSite->setCurrentItem(w->Root()->child(0));
-    auto* model = w->gridModel;
+    w->Tree().rztSite()->setCurrentItem(w->Tree().Root()->child(0));
+    auto* model = w->History().gridModel();
     ASSERT_EQ(model->rowCount(), 1);
     auto cell = [&](int column, int role) { return model->data(model->index(0, column), role); };
     EXPECT_EQ(cell(2, Qt::DisplayRole).toString(), "5");
@@ -134,22 +134,22 @@ TEST_F(FailuresPanelTest, AFailedCellSaysSoInGreyWithItsReasonAndAnEngineNotRunS
     EXPECT_EQ(cell(4, Qt::DisplayRole).toString(), ""); // C did not run
     EXPECT_FALSE(cell(4, Qt::ToolTipRole).isValid());
     // The link view of the same site has no failure of its own.
-    w->rbLink->click();
+    w->History().rbLink()->click();
     EXPECT_NE(model->data(model->index(0, 3), Qt::DisplayRole).toString(), "失败");
 }
 
 TEST_F(FailuresPanelTest, ASlowQuerysValueAppearsWithoutSelectingTheNodeAgain) {
     server.SetLatencyMs(300);
     Open();
-    w->Timer1->setInterval(60000); // the reload ten seconds in does not come into it
-    w->rztSite->setCurrentItem(w->Root()->child(0));
-    EXPECT_EQ(w->gridModel->Cell(2, 0), "");
-    w->Root()->child(0)->setCheckState(0, Qt::Checked);
-    w->cbAllSe->click();
-    w->actGet->trigger();
+    w->Run().Timer1()->setInterval(60000); // the reload ten seconds in does not come into it
+    w->Tree().rztSite()->setCurrentItem(w->Tree().Root()->child(0));
+    EXPECT_EQ(w->History().gridModel()->Cell(2, 0), "");
+    w->Tree().Root()->child(0)->setCheckState(0, Qt::Checked);
+    w->Engines().cbAllSe()->click();
+    w->Run().actGet()->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return RunningWorkers() == 0; }, 10000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w->gridModel->Cell(2, 0) == "5"; }, 3000));
-    EXPECT_EQ(w->rztSite->currentItem(), w->Root()->child(0));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->History().gridModel()->Cell(2, 0) == "5"; }, 3000));
+    EXPECT_EQ(w->Tree().rztSite()->currentItem(), w->Tree().Root()->child(0));
 }
 
 } // namespace

@@ -60,8 +60,8 @@ protected:
     }
     QStringList Sites() {
         QStringList names;
-        for (int i = 0; i < m_w->Root()->childCount(); ++i)
-            names << m_w->Root()->child(i)->text(0);
+        for (int i = 0; i < m_w->Tree().Root()->childCount(); ++i)
+            names << m_w->Tree().Root()->child(i)->text(0);
         return names;
     }
     // The labels and the import button, the state the user sees.
@@ -79,7 +79,7 @@ protected:
 };
 
 TEST_F(ImportDialogTest, OpensWithTheHistoryImportChosenAndNothingToImport) {
-    EXPECT_FALSE(m_w->actImp->isEnabled());
+    EXPECT_FALSE(m_w->actImp()->isEnabled());
     EXPECT_EQ(m_dlg->windowTitle(), "导入外部数据");
     EXPECT_EQ(m_dlg->Label3->text(), "选择类型");
     ASSERT_EQ(m_dlg->cbbType->count(), 2);
@@ -101,8 +101,8 @@ TEST_F(ImportDialogTest, HistoryImportAddsTheSitesAsTheLastNodesAndClosesTheLabe
     EXPECT_TRUE(Boxes().empty()) << Boxes()[0].text.toStdString();
     // The site already in the tree is there twice now.
     EXPECT_EQ(Sites(), (QStringList{"example.com", "example.com", "example.org"}));
-    EXPECT_EQ(TfmMain::Level(m_w->Root()->child(2)), 1);
-    EXPECT_FALSE(m_w->Root()->child(2)->icon(0).isNull());
+    EXPECT_EQ(SiteTreePane::Level(m_w->Tree().Root()->child(2)), 1);
+    EXPECT_FALSE(m_w->Tree().Root()->child(2)->icon(0).isNull());
     EXPECT_EQ(m_dlg->Memo1->toPlainText(), "[example.com]数据导入完毕！\n[example.org]数据导入完毕！");
     EXPECT_EQ(State(), "路径： | 状态：已关闭 | disabled");
     EXPECT_TRUE(m_dlg->Connected()); // open until closed or replaced

@@ -74,16 +74,16 @@ protected:
                    "</keyword></Site><Site Target=\"b.com\"><keyword>k1</keyword></Site>");
         Start();
     }
-    QTreeWidgetItem* Site(int i) { return m_w->Root()->child(i); }
-    std::string Cell(int col, int row) { return m_w->gridModel->Cell(col, row); }
-    int Rows() { return m_w->gridModel->rowCount(); }
+    QTreeWidgetItem* Site(int i) { return m_w->Tree().Root()->child(i); }
+    std::string Cell(int col, int row) { return m_w->History().gridModel()->Cell(col, row); }
+    int Rows() { return m_w->History().gridModel()->rowCount(); }
     // Edits the node's text through the tree's own editor and commits it with Enter.
     void EditTo(QTreeWidgetItem* node, const std::string& gbk) {
-        auto* editor = m_w->rztSite->findChild<QLineEdit*>();
+        auto* editor = m_w->Tree().rztSite()->findChild<QLineEdit*>();
         if (!editor) {
-            m_w->rztSite->setCurrentItem(node);
-            m_w->rztSite->editItem(node, 0);
-            editor = m_w->rztSite->findChild<QLineEdit*>();
+            m_w->Tree().rztSite()->setCurrentItem(node);
+            m_w->Tree().rztSite()->editItem(node, 0);
+            editor = m_w->Tree().rztSite()->findChild<QLineEdit*>();
         }
         ASSERT_NE(editor, nullptr);
         editor->setText(Q(gbk));
@@ -106,31 +106,31 @@ TEST_F(MainWindowTest, StartUpFillsEnginesTreeGridAndStatus) {
     EXPECT_EQ(m_w->windowTitle(), "Morvane");
     EXPECT_EQ(AppTitle(), "Morvane       ");
     EXPECT_TRUE(Boxes().empty());
-    ASSERT_EQ(m_w->clbEng->count(), 2);
-    EXPECT_EQ(m_w->clbEng->item(1)->text(), "百度");
-    EXPECT_EQ(m_w->clbEng->item(0)->checkState(), Qt::Unchecked);
-    auto menu = m_w->pmChart->actions();
+    ASSERT_EQ(m_w->Engines().clbEng()->count(), 2);
+    EXPECT_EQ(m_w->Engines().clbEng()->item(1)->text(), "百度");
+    EXPECT_EQ(m_w->Engines().clbEng()->item(0)->checkState(), Qt::Unchecked);
+    auto menu = m_w->History().pmChart()->actions();
     ASSERT_EQ(menu.size(), 2);
     EXPECT_EQ(menu[1]->text(), "显示百度曲线");
     EXPECT_EQ(menu[1]->data().toInt(), 1);
     EXPECT_TRUE(menu[0]->isChecked());
     EXPECT_FALSE(menu[1]->isChecked());
-    EXPECT_EQ(m_w->gridModel->columnCount(), 4);
-    EXPECT_EQ(m_w->gridModel->headerData(3, Qt::Horizontal, Qt::DisplayRole).toString(), "百度");
-    ASSERT_NE(m_w->Root(), nullptr);
-    EXPECT_EQ(m_w->Root()->text(0), "全部站点");
-    EXPECT_TRUE(m_w->Root()->isExpanded());
+    EXPECT_EQ(m_w->History().gridModel()->columnCount(), 4);
+    EXPECT_EQ(m_w->History().gridModel()->headerData(3, Qt::Horizontal, Qt::DisplayRole).toString(), "百度");
+    ASSERT_NE(m_w->Tree().Root(), nullptr);
+    EXPECT_EQ(m_w->Tree().Root()->text(0), "全部站点");
+    EXPECT_TRUE(m_w->Tree().Root()->isExpanded());
     EXPECT_FALSE(Site(0)->isExpanded());
     EXPECT_EQ(Site(0)->child(1)->text(0), "足球");
-    EXPECT_EQ(m_w->statusPanel[0]->text(), "在线状态");
-    EXPECT_FALSE(m_w->actImp->isEnabled());
-    EXPECT_FALSE(m_w->sbNewKey->isEnabled());
+    EXPECT_EQ(m_w->statusPanel(0)->text(), "在线状态");
+    EXPECT_FALSE(m_w->actImp()->isEnabled());
+    EXPECT_FALSE(m_w->Tree().sbNewKey()->isEnabled());
 }
 
 TEST_F(MainWindowTest, OfflineAtStartShowsOffline) {
     SetOnlineSource([] { return false; });
     StartStandard();
-    EXPECT_EQ(m_w->statusPanel[0]->text(), "离线状态");
+    EXPECT_EQ(m_w->statusPanel(0)->text(), "离线状态");
 }
 
 TEST_F(MainWindowTest, MissingCatalogueStopsStartUpWithTheParseRecord) {
@@ -143,12 +143,12 @@ TEST_F(MainWindowTest, MissingCatalogueStopsStartUpWithTheParseRecord) {
     EXPECT_TRUE(box.text.startsWith("处理文档\"" + QString::fromStdString((m_ws / "se.xml").string()) + "\"时因"))
         << box.text.toStdString();
     EXPECT_TRUE(box.text.endsWith("提示信息: 请重新下载该文档或手工修改！"));
-    EXPECT_EQ(m_w->rztSite->topLevelItemCount(), 0);
-    EXPECT_EQ(m_w->clbEng->count(), 0);
-    EXPECT_EQ(m_w->gridModel->columnCount(), 2);
+    EXPECT_EQ(m_w->Tree().rztSite()->topLevelItemCount(), 0);
+    EXPECT_EQ(m_w->Engines().clbEng()->count(), 0);
+    EXPECT_EQ(m_w->History().gridModel()->columnCount(), 2);
     // Commands that need what did not load do nothing.
-    m_w->actNewSiteExecute();
-    EXPECT_EQ(m_w->rztSite->topLevelItemCount(), 0);
+    m_w->Tree().actNewSiteExecute();
+    EXPECT_EQ(m_w->Tree().rztSite()->topLevelItemCount(), 0);
 }
 
 TEST_F(MainWindowTest, MissingSiteListKeepsTheEngines) {
@@ -156,10 +156,10 @@ TEST_F(MainWindowTest, MissingSiteListKeepsTheEngines) {
     Start();
     ASSERT_EQ(Boxes().size(), 1u);
     EXPECT_TRUE(Boxes()[0].text.contains("site.xml"));
-    EXPECT_EQ(m_w->clbEng->count(), 1);
-    EXPECT_EQ(m_w->rztSite->topLevelItemCount(), 0);
+    EXPECT_EQ(m_w->Engines().clbEng()->count(), 1);
+    EXPECT_EQ(m_w->Tree().rztSite()->topLevelItemCount(), 0);
     // InitGrid did not run.
-    EXPECT_EQ(m_w->gridModel->columnCount(), 2);
+    EXPECT_EQ(m_w->History().gridModel()->columnCount(), 2);
 }
 
 TEST_F(MainWindowTest, BadPageListsEarlierEnginesInTheChartMenuOnly) {
@@ -174,8 +174,8 @@ TEST_F(MainWindowTest, BadPageListsEarlierEnginesInTheChartMenuOnly) {
     EXPECT_TRUE(Boxes()[0].text.contains("se.xml\"中第2个搜索引擎\"B\"(t)的元素\"keyword/page\"")) << Boxes()[0].text.toStdString();
     EXPECT_TRUE(Boxes()[0].text.endsWith(": '3.0' is not a valid integer value."));
     EXPECT_EQ(Boxes()[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
-    EXPECT_EQ(m_w->pmChart->actions().size(), 1);
-    EXPECT_EQ(m_w->clbEng->count(), 0);
+    EXPECT_EQ(m_w->History().pmChart()->actions().size(), 1);
+    EXPECT_EQ(m_w->Engines().clbEng()->count(), 0);
 }
 
 TEST_F(MainWindowTest, MissingXmlComponentShowsOnceAndDisablesTheWizard) {
@@ -187,16 +187,16 @@ TEST_F(MainWindowTest, MissingXmlComponentShowsOnceAndDisablesTheWizard) {
     ASSERT_EQ(Boxes().size(), 1u);
     EXPECT_EQ(Boxes()[0].text, "文件msxml4.dll未注册，请从微软网站安装！");
     EXPECT_EQ(Boxes()[0].buttons, QMessageBox::StandardButtons(QMessageBox::Abort));
-    EXPECT_FALSE(m_w->actReg->isEnabled());
-    EXPECT_EQ(m_w->rztSite->topLevelItemCount(), 0);
-    m_w->sbNewSite->click();
-    EXPECT_EQ(m_w->rztSite->topLevelItemCount(), 0);
+    EXPECT_FALSE(m_w->actReg()->isEnabled());
+    EXPECT_EQ(m_w->Tree().rztSite()->topLevelItemCount(), 0);
+    m_w->Tree().sbNewSite()->click();
+    EXPECT_EQ(m_w->Tree().rztSite()->topLevelItemCount(), 0);
     EXPECT_EQ(Boxes().size(), 1u);
 }
 
 TEST_F(MainWindowTest, NewSiteIsAddedOnAValidNameAndGetsItsFiles) {
     StartStandard();
-    m_w->actNewSiteExecute();
+    m_w->Tree().actNewSiteExecute();
     QTreeWidgetItem* node = Site(2);
     EXPECT_EQ(node->text(0), "New Site");
     EditTo(node, "c.net");
@@ -210,7 +210,7 @@ TEST_F(MainWindowTest, NewSiteIsAddedOnAValidNameAndGetsItsFiles) {
 TEST_F(MainWindowTest, RefusedAndDuplicateNamesRestoreTheOldText) {
     StartStandard();
     const std::string before = SiteXml();
-    m_w->actNewSiteExecute();
+    m_w->Tree().actNewSiteExecute();
     QTreeWidgetItem* node = Site(2);
     EditTo(node, "localhost");
     ASSERT_EQ(Boxes().size(), 1u);
@@ -252,8 +252,8 @@ TEST_F(MainWindowTest, NamesWhoseHistoryFileWouldBeTooLongAreRefusedBeforeAnythi
     const size_t filesBefore = dataFiles();
 
     // A keyword of 82 Chinese characters: "K_a.com_" + 246 bytes + ".dat" on disk.
-    m_w->rztSite->setCurrentItem(Site(0));
-    m_w->actNewKeyExecute();
+    m_w->Tree().rztSite()->setCurrentItem(Site(0));
+    m_w->Tree().actNewKeyExecute();
     QTreeWidgetItem* keyword = Site(0)->child(2);
     EditTo(keyword, chinese(82));
     ASSERT_EQ(Boxes().size(), 1u);
@@ -266,7 +266,7 @@ TEST_F(MainWindowTest, NamesWhoseHistoryFileWouldBeTooLongAreRefusedBeforeAnythi
     EXPECT_EQ(Boxes().back().text, "[" + Q(site247) + tooLong);
     EXPECT_EQ(Site(1)->text(0), "b.com");
 
-    m_w->actNewSiteExecute();
+    m_w->Tree().actNewSiteExecute();
     QTreeWidgetItem* site = Site(2);
     const std::string site250 = std::string(246, 'c') + ".com";
     EditTo(site, site250);
@@ -295,12 +295,12 @@ TEST_F(MainWindowTest, NamesThatAreNotAllGbkKeepTheirOwnBytesAndHistory) {
     for (const auto& [site, count] : counts)
         m_ws.Write("data/" + DataFileName(SiteHistoryName(site)), "2008-06-01_10:00:00|Google|" + count + "\r\n");
     Start();
-    ASSERT_EQ(m_w->Root()->childCount(), 3);
+    ASSERT_EQ(m_w->Tree().Root()->childCount(), 3);
     EXPECT_EQ(Site(0)->text(0), "a?.com");
     EXPECT_EQ(Site(2)->text(0), "a?.com");
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
-        m_w->rztSite->setCurrentItem(Site(i));
+        m_w->Tree().rztSite()->setCurrentItem(Site(i));
         ASSERT_EQ(Rows(), 1);
         EXPECT_EQ(Cell(2, 0), counts[i].second);
     }
@@ -321,8 +321,8 @@ TEST_F(MainWindowTest, NamesThatAreNotAllGbkKeepTheirOwnBytesAndHistory) {
     EditTo(Site(0), q);
     ASSERT_EQ(Boxes().size(), 1u);
     EXPECT_EQ(Boxes()[0].text, "已经存在[a?.com]！");
-    m_w->rztSite->setCurrentItem(Site(2));
-    m_w->rztSite->setCurrentItem(Site(0));
+    m_w->Tree().rztSite()->setCurrentItem(Site(2));
+    m_w->Tree().rztSite()->setCurrentItem(Site(0));
     ASSERT_EQ(Rows(), 1);
     EXPECT_EQ(Cell(2, 0), "11");
 }
@@ -342,10 +342,10 @@ TEST_F(MainWindowTest, AfterARenameTheViewShowsTheNewNamesHistory) {
     StartStandard();
     m_ws.Write("data/S_a.com.dat", "2008-06-01_10:00:00|Google|1\r\n");
     m_ws.Write("data/S_example.net.dat", "2008-06-02_10:00:00|Google|2\r\n2008-06-03_10:00:00|Google|3\r\n");
-    m_w->rztSite->setCurrentItem(Site(0));
+    m_w->Tree().rztSite()->setCurrentItem(Site(0));
     ASSERT_EQ(Rows(), 1);
     EditTo(Site(0), "example.net");
-    EXPECT_EQ(m_w->pnTitle->text(), "[example.net]的网页收录量");
+    EXPECT_EQ(m_w->History().pnTitle()->text(), "[example.net]的网页收录量");
     EXPECT_EQ(Rows(), 2);
     EXPECT_EQ(Cell(1, 0), "2008-06-03_10:00:00");
     EXPECT_EQ(Site(0)->toolTip(0), "example.net");
@@ -353,8 +353,8 @@ TEST_F(MainWindowTest, AfterARenameTheViewShowsTheNewNamesHistory) {
 
 TEST_F(MainWindowTest, NewKeywordOnAKeywordGoesUnderItsSite) {
     StartStandard();
-    m_w->rztSite->setCurrentItem(Site(0)->child(0));
-    m_w->actNewKeyExecute();
+    m_w->Tree().rztSite()->setCurrentItem(Site(0)->child(0));
+    m_w->Tree().actNewKeyExecute();
     QTreeWidgetItem* node = Site(0)->child(2);
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(node->text(0), "New Keyword");
@@ -366,21 +366,21 @@ TEST_F(MainWindowTest, NewKeywordOnAKeywordGoesUnderItsSite) {
 TEST_F(MainWindowTest, DeleteAsksAndKeepsHistoryFiles) {
     StartStandard();
     m_ws.Write("data/S_a.com.dat", "x\r\n");
-    m_w->rztSite->setCurrentItem(Site(0));
+    m_w->Tree().rztSite()->setCurrentItem(Site(0));
     MessageBox::setNextAnswer(QMessageBox::No);
-    m_w->actDelExecute();
+    m_w->Tree().actDelExecute();
     EXPECT_EQ(Boxes().back().text, "是否删除站点“ a.com” 及其关键字？");
     EXPECT_EQ(Boxes().back().buttons, QMessageBox::Yes | QMessageBox::No);
-    EXPECT_EQ(m_w->Root()->childCount(), 2);
+    EXPECT_EQ(m_w->Tree().Root()->childCount(), 2);
     MessageBox::setNextAnswer(QMessageBox::Yes);
-    m_w->actDelExecute();
-    EXPECT_EQ(m_w->Root()->childCount(), 1);
+    m_w->Tree().actDelExecute();
+    EXPECT_EQ(m_w->Tree().Root()->childCount(), 1);
     EXPECT_EQ(SiteXml().find("a.com"), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(m_ws / "data" / "S_a.com.dat"));
 
-    m_w->rztSite->setCurrentItem(Site(0)->child(0));
+    m_w->Tree().rztSite()->setCurrentItem(Site(0)->child(0));
     MessageBox::setNextAnswer(QMessageBox::Yes);
-    m_w->actDelExecute();
+    m_w->Tree().actDelExecute();
     EXPECT_EQ(Boxes().back().text, "是否删除关键字“ k1 ”？");
     EXPECT_EQ(Site(0)->childCount(), 0);
     EXPECT_NE(SiteXml().find("<Site Target=\"b.com\"/>"), std::string::npos);
@@ -388,13 +388,13 @@ TEST_F(MainWindowTest, DeleteAsksAndKeepsHistoryFiles) {
 
 TEST_F(MainWindowTest, RootTickReachesSitesOnly) {
     StartStandard();
-    m_w->Root()->setCheckState(0, Qt::Checked);
+    m_w->Tree().Root()->setCheckState(0, Qt::Checked);
     EXPECT_EQ(Site(0)->checkState(0), Qt::Checked);
     EXPECT_EQ(Site(1)->checkState(0), Qt::Checked);
     EXPECT_EQ(Site(0)->child(0)->checkState(0), Qt::Unchecked);
     Site(1)->setCheckState(0, Qt::Unchecked);
-    EXPECT_EQ(m_w->Root()->checkState(0), Qt::Checked);
-    m_w->Root()->setCheckState(0, Qt::Unchecked);
+    EXPECT_EQ(m_w->Tree().Root()->checkState(0), Qt::Checked);
+    m_w->Tree().Root()->setCheckState(0, Qt::Unchecked);
     EXPECT_EQ(Site(0)->checkState(0), Qt::Unchecked);
     Site(0)->child(0)->setCheckState(0, Qt::Checked);
     EXPECT_EQ(Site(0)->checkState(0), Qt::Unchecked);
@@ -402,17 +402,17 @@ TEST_F(MainWindowTest, RootTickReachesSitesOnly) {
 
 TEST_F(MainWindowTest, TreePopupEnablesByLevel) {
     StartStandard();
-    m_w->pmTreePopup(m_w->Root());
-    EXPECT_FALSE(m_w->actNewKey->isEnabled());
-    EXPECT_FALSE(m_w->actEdit->isEnabled());
-    EXPECT_FALSE(m_w->actDel->isEnabled());
-    EXPECT_TRUE(m_w->actNewSite->isEnabled());
-    m_w->pmTreePopup(Site(0)->child(0));
-    EXPECT_TRUE(m_w->actNewKey->isEnabled());
-    EXPECT_TRUE(m_w->actEdit->isEnabled());
-    EXPECT_TRUE(m_w->actDel->isEnabled());
+    m_w->Tree().pmTreePopup(m_w->Tree().Root());
+    EXPECT_FALSE(m_w->Tree().actNewKey()->isEnabled());
+    EXPECT_FALSE(m_w->Tree().actEdit()->isEnabled());
+    EXPECT_FALSE(m_w->Tree().actDel()->isEnabled());
+    EXPECT_TRUE(m_w->Tree().actNewSite()->isEnabled());
+    m_w->Tree().pmTreePopup(Site(0)->child(0));
+    EXPECT_TRUE(m_w->Tree().actNewKey()->isEnabled());
+    EXPECT_TRUE(m_w->Tree().actEdit()->isEnabled());
+    EXPECT_TRUE(m_w->Tree().actDel()->isEnabled());
     // The root's text cannot be edited.
-    EXPECT_FALSE(m_w->rztSiteEditing(m_w->Root()));
+    EXPECT_FALSE(m_w->Tree().rztSiteEditing(m_w->Tree().Root()));
 }
 
 TEST_F(MainWindowTest, HistoryViewOfASite) {
@@ -420,8 +420,8 @@ TEST_F(MainWindowTest, HistoryViewOfASite) {
     m_ws.Write("data/S_a.com.dat", "2008-06-01_10:00:00|Google|120\r\n2008-06-01_10:00:00|" + G("百度") +
                                        "|300\r\n2008-06-02_10:00:00|Google|130\r\n");
     m_ws.Write("data/L_a.com.dat", "2008-06-01_10:00:00|Google|7\r\n");
-    m_w->rztSite->setCurrentItem(Site(0));
-    EXPECT_EQ(m_w->pnTitle->text(), "[a.com]的网页收录量");
+    m_w->Tree().rztSite()->setCurrentItem(Site(0));
+    EXPECT_EQ(m_w->History().pnTitle()->text(), "[a.com]的网页收录量");
     ASSERT_EQ(Rows(), 2);
     EXPECT_EQ(Cell(0, 0), "1");
     EXPECT_EQ(Cell(1, 0), "2008-06-02_10:00:00");
@@ -429,58 +429,58 @@ TEST_F(MainWindowTest, HistoryViewOfASite) {
     EXPECT_EQ(Cell(3, 0), "");
     EXPECT_EQ(Cell(2, 1), "120");
     EXPECT_EQ(Cell(3, 1), "300");
-    ASSERT_EQ(m_w->seLines->count(), 2);
-    EXPECT_EQ(m_w->seLines->at(0).y(), 130);
-    EXPECT_EQ(m_w->seLines->at(1).y(), 120);
-    EXPECT_EQ(m_w->ChartTitleLines, (std::vector<std::string>{"[a.com]" + G("的[Google]历史曲线")}));
+    ASSERT_EQ(m_w->History().seLines()->count(), 2);
+    EXPECT_EQ(m_w->History().seLines()->at(0).y(), 130);
+    EXPECT_EQ(m_w->History().seLines()->at(1).y(), 120);
+    EXPECT_EQ(m_w->History().ChartTitleLines(), (std::vector<std::string>{"[a.com]" + G("的[Google]历史曲线")}));
 
     // The chart menu switches the engine without reading the file again.
     std::filesystem::remove(m_ws / "data" / "S_a.com.dat");
-    m_w->pmChart->actions()[1]->trigger();
-    EXPECT_EQ(m_w->ChartEngine, 1);
-    EXPECT_FALSE(m_w->pmChart->actions()[0]->isChecked());
-    ASSERT_EQ(m_w->seLines->count(), 1);
-    EXPECT_EQ(m_w->seLines->at(0).y(), 300);
+    m_w->History().pmChart()->actions()[1]->trigger();
+    EXPECT_EQ(m_w->History().ChartEngine(), 1);
+    EXPECT_FALSE(m_w->History().pmChart()->actions()[0]->isChecked());
+    ASSERT_EQ(m_w->History().seLines()->count(), 1);
+    EXPECT_EQ(m_w->History().seLines()->at(0).y(), 300);
 
-    m_w->rbLink->click();
-    EXPECT_EQ(m_w->pnTitle->text(), "[a.com]的网站外链数");
+    m_w->History().rbLink()->click();
+    EXPECT_EQ(m_w->History().pnTitle()->text(), "[a.com]的网站外链数");
     EXPECT_EQ(Rows(), 1);
     EXPECT_EQ(Cell(2, 0), "7");
-    EXPECT_EQ(m_w->seLines->count(), 0); // 百度 has no link count
+    EXPECT_EQ(m_w->History().seLines()->count(), 0); // 百度 has no link count
 
     // The root keeps the view; a site without a file empties the grid, the chart stays.
-    m_w->rztSite->setCurrentItem(m_w->Root());
-    EXPECT_EQ(m_w->pnTitle->text(), "[a.com]的网站外链数");
+    m_w->Tree().rztSite()->setCurrentItem(m_w->Tree().Root());
+    EXPECT_EQ(m_w->History().pnTitle()->text(), "[a.com]的网站外链数");
     EXPECT_EQ(Cell(2, 0), "7");
     m_ws.Write("data/L_b.com.dat", "2008-06-01_10:00:00|" + G("百度") + "|9\r\n");
-    m_w->rztSite->setCurrentItem(Site(1));
-    EXPECT_EQ(m_w->seLines->count(), 1);
+    m_w->Tree().rztSite()->setCurrentItem(Site(1));
+    EXPECT_EQ(m_w->History().seLines()->count(), 1);
     std::filesystem::remove(m_ws / "data" / "L_a.com.dat");
-    m_w->rztSite->setCurrentItem(Site(0));
+    m_w->Tree().rztSite()->setCurrentItem(Site(0));
     EXPECT_EQ(Rows(), 1);
     EXPECT_EQ(Cell(1, 0), "");
-    EXPECT_EQ(m_w->seLines->count(), 1);
-    EXPECT_TRUE(m_w->sbDel->isEnabled());
+    EXPECT_EQ(m_w->History().seLines()->count(), 1);
+    EXPECT_TRUE(m_w->Tree().sbDel()->isEnabled());
 }
 
 TEST_F(MainWindowTest, HistoryViewOfAKeywordAndBadLines) {
     StartStandard();
     m_ws.Write("data/K_a.com_k1.dat", "2008-06-01_10:00:00|Google|7|1\r\n");
-    m_w->rztSite->setCurrentItem(Site(0)->child(0));
-    EXPECT_EQ(m_w->pnTitle->text(), "[a.com]中[k1]的关键字排名");
+    m_w->Tree().rztSite()->setCurrentItem(Site(0)->child(0));
+    EXPECT_EQ(m_w->History().pnTitle()->text(), "[a.com]中[k1]的关键字排名");
     EXPECT_EQ(Cell(2, 0), "7");
     EXPECT_TRUE(Boxes().empty());
     // A short line stops the load with a list-index error in the standard display (no full
     // stop after a closing parenthesis, which sorts below ".").
     m_ws.Write("data/K_a.com_k1.dat", "2008-06-01_10:00:00|Google|7|1\r\n\r\n");
-    m_w->rztSite->setCurrentItem(Site(1));
-    m_w->rztSite->setCurrentItem(Site(0)->child(0));
+    m_w->Tree().rztSite()->setCurrentItem(Site(1));
+    m_w->Tree().rztSite()->setCurrentItem(Site(0)->child(0));
     ASSERT_EQ(Boxes().size(), 1u);
     EXPECT_EQ(Boxes()[0].text, "List index out of bounds (0)");
     // A value that is not a number stops the chart with a conversion error.
     m_ws.Write("data/K_a.com_k1.dat", "2008-06-01_10:00:00|Google|x\r\n");
-    m_w->rztSite->setCurrentItem(Site(1));
-    m_w->rztSite->setCurrentItem(Site(0)->child(0));
+    m_w->Tree().rztSite()->setCurrentItem(Site(1));
+    m_w->Tree().rztSite()->setCurrentItem(Site(0)->child(0));
     EXPECT_EQ(Boxes().back().text, "'x' is not a valid integer value.");
 }
 
@@ -489,17 +489,17 @@ TEST_F(MainWindowTest, MaintenanceCommandsRewriteTheShownFile) {
     auto file = m_ws.Write("data/L_a.com.dat", "2008-06-01_10:00:00|Google|0\r\n2008-06-01_10:00:00|" + G("百度") +
                                                    "|\r\n2008-06-02_10:00:00|Google|5\r\n2008-06-02_10:00:00|" +
                                                    G("百度") + "|6\r\n");
-    m_w->rbLink->click();
-    m_w->rztSite->setCurrentItem(Site(0));
+    m_w->History().rbLink()->click();
+    m_w->Tree().rztSite()->setCurrentItem(Site(0));
     ASSERT_EQ(Rows(), 2);
-    m_w->grid->setCurrentIndex(m_w->gridModel->index(1, 1));
-    m_w->actGCExecute();
+    m_w->History().grid()->setCurrentIndex(m_w->History().gridModel()->index(1, 1));
+    m_w->History().actGCExecute();
     EXPECT_EQ(ReadAll(file), "2008-06-01_10:00:00|" + G("百度") + "|\r\n2008-06-02_10:00:00|Google|5\r\n"
                              "2008-06-02_10:00:00|" + G("百度") + "|6\r\n");
     EXPECT_TRUE(Boxes().empty());
-    m_w->grid->selectRow(0);
+    m_w->History().grid()->selectRow(0);
     MessageBox::setNextAnswer(QMessageBox::Yes);
-    m_w->actDelRowExecute();
+    m_w->History().actDelRowExecute();
     EXPECT_EQ(ReadAll(file), "2008-06-01_10:00:00|" + G("百度") + "|\r\n");
     EXPECT_EQ(Rows(), 1);
     EXPECT_EQ(Cell(1, 0), "2008-06-01_10:00:00");
@@ -512,39 +512,39 @@ TEST_F(MainWindowTest, DeleteRowNeedsASelectionAsksAndDeletesEverySelectedRun) {
     StartStandard();
     auto file = m_ws.Write("data/S_a.com.dat", "2008-06-01_10:00:00|Google|1\r\n2008-06-02_10:00:00|Google|2\r\n"
                                                    "2008-06-03_10:00:00|Google|3\r\n");
-    m_w->rztSite->setCurrentItem(Site(0));
+    m_w->Tree().rztSite()->setCurrentItem(Site(0));
     ASSERT_EQ(Rows(), 3);
     // Nothing chosen (as after any reload): the command is off and does nothing.
-    EXPECT_FALSE(m_w->actDelRow->isEnabled());
-    m_w->actDelRowExecute();
+    EXPECT_FALSE(m_w->History().actDelRow()->isEnabled());
+    m_w->History().actDelRowExecute();
     EXPECT_TRUE(Boxes().empty());
     // Two runs chosen, the answer No: nothing goes.
-    auto* sel = m_w->grid->selectionModel();
-    sel->select(m_w->gridModel->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    sel->select(m_w->gridModel->index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    EXPECT_TRUE(m_w->actDelRow->isEnabled());
+    auto* sel = m_w->History().grid()->selectionModel();
+    sel->select(m_w->History().gridModel()->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    sel->select(m_w->History().gridModel()->index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    EXPECT_TRUE(m_w->History().actDelRow()->isEnabled());
     MessageBox::setNextAnswer(QMessageBox::No);
-    m_w->actDelRowExecute();
+    m_w->History().actDelRowExecute();
     ASSERT_EQ(Boxes().size(), 1u);
     EXPECT_EQ(Boxes()[0].text, "确定要删除[2008-06-03_10:00:00]等2次采集的数据吗？");
     EXPECT_EQ(Rows(), 3);
     // Yes: both go, the one between them stays.
     MessageBox::clearShown();
     MessageBox::setNextAnswer(QMessageBox::Yes);
-    m_w->actDelRowExecute();
+    m_w->History().actDelRowExecute();
     EXPECT_EQ(ReadAll(file), "2008-06-02_10:00:00|Google|2\r\n");
     EXPECT_EQ(Rows(), 1);
-    EXPECT_FALSE(m_w->actDelRow->isEnabled()); // the reload left nothing chosen
+    EXPECT_FALSE(m_w->History().actDelRow()->isEnabled()); // the reload left nothing chosen
 }
 
 TEST_F(MainWindowTest, CopyPutsTheSelectedCellsOnTheClipboardAsTabSeparatedText) {
     StartStandard();
     m_ws.Write("data/S_a.com.dat", "2008-06-01_10:00:00|Google|1\r\n2008-06-01_10:00:00|" + G("百度") +
                                        "|7\r\n2008-06-02_10:00:00|Google|2\r\n");
-    m_w->rztSite->setCurrentItem(Site(0));
+    m_w->Tree().rztSite()->setCurrentItem(Site(0));
     ASSERT_EQ(Rows(), 2);
-    m_w->grid->selectAll();
-    m_w->actCopy->trigger();
+    m_w->History().grid()->selectAll();
+    m_w->History().actCopy()->trigger();
     EXPECT_EQ(QGuiApplication::clipboard()->text(),
               "1\t2008-06-02_10:00:00\t2\t\n2\t2008-06-01_10:00:00\t1\t7\n");
 }
@@ -552,9 +552,9 @@ TEST_F(MainWindowTest, CopyPutsTheSelectedCellsOnTheClipboardAsTabSeparatedText)
 TEST_F(MainWindowTest, MaintenanceOnAnEmptyGridDoesNothing) {
     StartStandard();
     auto file = m_ws.Write("data/S_a.com.dat", "");
-    m_w->rztSite->setCurrentItem(Site(0));
-    m_w->actDelRowExecute();
-    m_w->actGCExecute();
+    m_w->Tree().rztSite()->setCurrentItem(Site(0));
+    m_w->History().actDelRowExecute();
+    m_w->History().actGCExecute();
     EXPECT_TRUE(Boxes().empty());
     EXPECT_EQ(ReadAll(file), "");
 }
@@ -590,19 +590,19 @@ TEST_F(MainWindowTest, ErrorDisplay) {
 TEST_F(MainWindowTest, CollectionChecksOnlineAndEngines) {
     StartStandard();
     SetOnlineSource([] { return false; });
-    m_w->actGetExecute();
+    m_w->Run().actGetExecute();
     ASSERT_EQ(Boxes().size(), 1u);
     EXPECT_EQ(Boxes()[0].text, "系统没有联网，无法搜索数据！");
     EXPECT_EQ(Boxes()[0].kind, MessageBox::Kind::Error);
     SetOnlineSource([] { return true; });
-    m_w->actGetExecute();
+    m_w->Run().actGetExecute();
     EXPECT_EQ(Boxes()[1].text, "请至少选择一个搜索引擎！");
     EXPECT_EQ(Boxes()[1].kind, MessageBox::Kind::Information);
-    m_w->cbAllSe->click();
-    EXPECT_EQ(m_w->clbEng->item(0)->checkState(), Qt::Checked);
-    EXPECT_EQ(m_w->clbEng->item(1)->checkState(), Qt::Checked);
-    m_w->cbAllSe->click();
-    EXPECT_EQ(m_w->clbEng->item(1)->checkState(), Qt::Unchecked);
+    m_w->Engines().cbAllSe()->click();
+    EXPECT_EQ(m_w->Engines().clbEng()->item(0)->checkState(), Qt::Checked);
+    EXPECT_EQ(m_w->Engines().clbEng()->item(1)->checkState(), Qt::Checked);
+    m_w->Engines().cbAllSe()->click();
+    EXPECT_EQ(m_w->Engines().clbEng()->item(1)->checkState(), Qt::Unchecked);
 }
 
 } // namespace

@@ -1,0 +1,65 @@
+#include "gui/mainwindow/enginepane.h"
+
+#include "gui/common/appevents.h"
+#include "gui/common/gbk.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QVBoxLayout>
+
+namespace morvane::gui {
+
+EnginePane::EnginePane(QWidget* parent) : QWidget(parent) {
+    auto* box = new QVBoxLayout(this);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(0);
+    auto* header5 = new QWidget;
+    header5->setFixedHeight(30);
+    auto* h5 = new QHBoxLayout(header5);
+    h5->setContentsMargins(0, 0, 4, 0);
+    h5->addWidget(new QLabel(QStringLiteral("   搜索引擎")));
+    h5->addStretch();
+    m_cbAllSe = new QCheckBox(QStringLiteral("全选"));
+    h5->addWidget(m_cbAllSe);
+    connect(m_cbAllSe, &QCheckBox::clicked, this, [this] { Guarded([this] { cbAllSeClick(); }); });
+    box->addWidget(header5);
+    m_clbEng = new QListWidget;
+    m_clbEng->setObjectName(QStringLiteral("clbEng"));
+    box->addWidget(m_clbEng);
+}
+
+void EnginePane::SetEngines(std::vector<TSEO> engines, bool listed) {
+    m_engines = std::move(engines);
+    m_clbEng->clear();
+    if (!listed)
+        return;
+    for (const TSEO& e : m_engines) {
+        auto* item = new QListWidgetItem(Q(e.Name), m_clbEng);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(Qt::Unchecked);
+    }
+}
+
+std::vector<std::string> EnginePane::EngineNames() const {
+    std::vector<std::string> names;
+    for (int i = 0; i < m_clbEng->count(); ++i)
+        names.push_back(G(m_clbEng->item(i)->text()));
+    return names;
+}
+
+std::vector<bool> EnginePane::Ticked() const {
+    std::vector<bool> ticked;
+    for (int i = 0; i < m_clbEng->count(); ++i)
+        ticked.push_back(m_clbEng->item(i)->checkState() == Qt::Checked);
+    return ticked;
+}
+
+void EnginePane::cbAllSeClick() {
+    const Qt::CheckState s = m_cbAllSe->isChecked() ? Qt::Checked : Qt::Unchecked;
+    for (int i = 0; i < m_clbEng->count(); ++i)
+        m_clbEng->item(i)->setCheckState(s);
+}
+
+} // namespace morvane::gui

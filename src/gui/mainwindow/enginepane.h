@@ -1,0 +1,40 @@
+#pragma once
+// The engine list: the engines of se.xml, each ticked or not for the next run, and 全选.
+#include "data/catalogue.h"
+
+#include <QWidget>
+
+#include <string>
+#include <vector>
+
+class QCheckBox;
+class QListWidget;
+
+namespace morvane::gui {
+
+class EnginePane : public QWidget {
+    Q_OBJECT
+public:
+    explicit EnginePane(QWidget* parent = nullptr);
+
+    // The engines read from the catalogue; listed ones appear in the list, unticked. A
+    // catalogue that failed part way keeps what was read without listing it.
+    void SetEngines(std::vector<TSEO> engines, bool listed);
+    const std::vector<TSEO>& Engines() const { return m_engines; }
+    // The listed engines' names (GBK), in list order: the grid's columns.
+    std::vector<std::string> EngineNames() const;
+    // Item i: whether the listed engine i is ticked.
+    std::vector<bool> Ticked() const;
+
+    void cbAllSeClick();
+
+    QCheckBox* cbAllSe() const { return m_cbAllSe; }
+    QListWidget* clbEng() const { return m_clbEng; }
+
+private:
+    std::vector<TSEO> m_engines;
+    QCheckBox* m_cbAllSe = nullptr;
+    QListWidget* m_clbEng = nullptr;
+};
+
+} // namespace morvane::gui

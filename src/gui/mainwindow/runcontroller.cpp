@@ -1,0 +1,234 @@
+#include "gui/mainwindow/runcontroller.h"
+
+#include "data/collect.h"
+#include "data/proxy.h"
+#include "data/workspace.h"
+#include "errors.h"
+#include "gui/common/appevents.h"
+#include "gui/common/gbk.h"
+#include "gui/common/messagebox.h"
+#include "gui/mainwindow/tfmmain.h"
+#include "platform/online.h"
+#include "query/engine.h"
+
+#include <QAction>
+#include <QDialog>
+#include <QHeaderView>
+#include <QMetaObject>
+#include <QPointer>
+#include <QStyle>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <algorithm>
+#include <mutex>
+
+namespace morvane::gui {
+
+// Hands worker notifications to the window's thread; once the controller is gone they
+// are dropped, so a worker that outlives the window touches nothing of it.
+class WindowPoster : public IMainThreadPoster {
+public:
+    explicit WindowPoster(QObject* receiver) : m_receiver(receiver) {}
+    void Post(std::function<void()> fn) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_receiver)
+            QMetaObject::invokeMethod(m_receiver, [fn = std::move(fn)] { Guarded(fn); }, Qt::QueuedConnection);
+    }
+    void PostDelayed(int ms, std::function<void()> fn) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_receiver)
+            QTimer::singleShot(ms, m_receiver, [fn = std::move(fn)] { Guarded(fn); });
+    }
+    void Detach() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_receiver = nullptr;
+    }
+
+private:
+    std::mutex m_mutex;
+    QObject* m_receiver;
+};
+
+namespace {
+
+// The workers' messages, on the main thread, as the controller's signal.
+class SignalSink : public IStatusSink {
+public:
+    explicit SignalSink(RunController* run) : m_run(run) {}
+    void SetStatusText(const std::string& gbk) override {
+        if (m_run)
+            emit m_run->StatusTextChanged(Q(gbk));
+    }
+
+private:
+    QPointer<RunController> m_run;
+};
+
+} // namespace
+
+RunController::RunController(Owner& owner, QWidget* window) : QObject(window), m_owner(owner), m_window(window) {
+    m_actGet = new QAction(window->style()->standardIcon(QStyle::SP_BrowserReload), QStringLiteral("数据采集"), this);
+    m_actStop = new QAction(window->style()->standardIcon(QStyle::SP_BrowserStop), QStringLiteral("停止采集"), this);
+    m_actStop->setEnabled(false);
+    connect(m_actGet, &QAction::triggered, this, [this] { Guarded([this] { actGetExecute(); }); });
+    connect(m_actStop, &QAction::triggered, this, [this] { Guarded([this] { actStopExecute(); }); });
+
+    m_poster = std::make_shared<WindowPoster>(this);
+    m_status = std::make_shared<SignalSink>(this);
+    m_liveReload = new QTimer(this);
+    m_liveReload->setSingleShot(true);
+    m_liveReload->setInterval(500);
+    connect(m_liveReload, &QTimer::timeout, this, [this] { Guarded([this] { m_owner.ReloadView(); }); });
+    m_journalTimer = new QTimer(this);
+    m_journalTimer->setInterval(2000);
+    connect(m_journalTimer, &QTimer::timeout, this, [this] { ShowFailures(); });
+    m_timer1 = new QTimer(this);
+    m_timer1->setInterval(10000);
+    connect(m_timer1, &QTimer::timeout, this, [this] { Guarded([this] { Timer1Timer(); }); });
+}
+
+RunController::~RunController() { m_poster->Detach(); }
+
+void RunController::actGetExecute() {
+    if (!IsOnline()) {
+        MessageBox::Show(m_window, MessageBox::Kind::Error, QStringLiteral("系统没有联网，无法搜索数据！"));
+        return;
+    }
+    const std::vector<bool> ticked = m_owner.TickedEngines();
+    if (std::find(ticked.begin(), ticked.end(), true) == ticked.end()) {
+        MessageBox::Show(m_window, MessageBox::Kind::Information, QStringLiteral("请至少选择一个搜索引擎！"));
+        return;
+    }
+    if (!m_owner.WorkspaceReady())
+        return;
+    const std::vector<RunNode> nodes = m_owner.RunNodes();
+    RunContext ctx;
+    ctx.Engines = &m_owner.Catalogue();
+    ctx.EngineTicked = ticked;
+    ctx.AppDir = AppDir();
+    ctx.Proxy = &AppProxy();
+    ctx.Poster = m_poster;
+    ctx.Status = m_status;
+    ctx.Fetcher = Fetcher;
+    ctx.Pause = PagePause;
+    ctx.StatusDelayMs = StatusDelayMs;
+    ctx.Engine = RunEngine;
+    // Politeness is the user's choice in the settings file; a file that cannot be read
+    // leaves the defaults, which ask nothing of the engines.
+    try {
+        ctx.Politeness = LoadCollectSettings(SettingsFile(AppDir()));
+    } catch (const EMorvane&) {
+    }
+    QPointer<RunController> self(this);
+    ctx.OnDone = [self](const TSEObj& w) {
+        if (self) {
+            if (w.Run() == self->m_currentRun)
+                ++self->m_runEnded;
+            self->ShowProgress();
+            Guarded([&] { self->QueryEndedFor(w.FileName()); });
+        }
+    };
+    std::shared_ptr<CollectionRun> run;
+    ctx.Started = &run;
+    m_timer1->start();
+    m_runEnded = 0;
+    m_runStarted = StartCollection(ctx, nodes, RunClock);
+    m_currentRun = run;
+    ShowProgress();
+}
+
+void RunController::actStopExecute() { (RunEngine ? *RunEngine : TransferEngine::Instance()).StopAll(); }
+
+void RunController::ShowProgress() {
+    m_actStop->setEnabled(RunningWorkers() > 0);
+    if (RunningWorkers() == 0)
+        ShowFailures();
+    if (m_runStarted == 0) {
+        emit ProgressChanged(QString());
+        return;
+    }
+    const int done = std::min(m_runEnded, m_runStarted);
+    QString text = QStringLiteral("%1/%2").arg(done).arg(m_runStarted);
+    const int earlier = RunningWorkers() - (m_runStarted - done);
+    if (earlier > 0)
+        text += QStringLiteral(" +%1").arg(earlier);
+    emit ProgressChanged(text);
+}
+
+void RunController::Timer1Timer() {
+    m_timer1->stop();
+    m_owner.ReloadView();
+}
+
+void RunController::StartWatchingJournal() {
+    ShowFailures();
+    m_journalTimer->start();
+}
+
+// The journal is read only as far as it has grown; a journal that cannot be read shows nothing.
+void RunController::ShowFailures() {
+    if (!m_owner.WorkspaceReady())
+        return;
+    try {
+        m_journalIndex.Refresh(JournalFile(DataDir(AppDir())));
+    } catch (const EMorvane&) {
+        return;
+    }
+    const JournalRun* run = m_journalIndex.LatestRun();
+    const size_t failed = run ? run->Failures.size() : 0;
+    emit FailuresChanged(failed ? QStringLiteral("失败 %1").arg(failed) : QString(),
+                         failed ? QStringLiteral("第%1次采集(%2)有%3个查询失败，点击查看")
+                                      .arg(run->Run)
+                                      .arg(Q(run->Stamp))
+                                      .arg(failed)
+                                : QString());
+}
+
+void RunController::ShowFailureList() {
+    ShowFailures();
+    const JournalRun* run = m_journalIndex.LatestRun();
+    if (!run || run->Failures.empty())
+        return;
+    QDialog dlg(m_window);
+    dlg.setObjectName(QStringLiteral("dlgFailures"));
+    dlg.setWindowTitle(QStringLiteral("失败的查询 - %1").arg(Q(run->Stamp)));
+    auto* table = new QTableWidget(static_cast<int>(run->Failures.size()), 3, &dlg);
+    table->setObjectName(QStringLiteral("tblFailures"));
+    table->setHorizontalHeaderLabels({QStringLiteral("搜索引擎"), QStringLiteral("节点"), QStringLiteral("原因")});
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    for (int i = 0; i < table->rowCount(); ++i) {
+        const JournalEntry& f = run->Failures[static_cast<size_t>(i)];
+        std::string node = f.Name;
+        if (node.size() > 4 && node.compare(node.size() - 4, 4, ".dat") == 0)
+            node.resize(node.size() - 4);
+        table->setItem(i, 0, new QTableWidgetItem(Q(f.Engine)));
+        table->setItem(i, 1, new QTableWidgetItem(Q(node)));
+        auto* reason = new QTableWidgetItem(Q(f.Value));
+        reason->setToolTip(Q(f.Value));
+        table->setItem(i, 2, reason);
+    }
+    table->horizontalHeader()->setStretchLastSection(true);
+    table->resizeColumnsToContents();
+    auto* layout = new QVBoxLayout(&dlg);
+    layout->addWidget(table);
+    dlg.resize(720, 360);
+    dlg.exec();
+}
+
+// A query that wrote to (or failed for) the shown file brings its value into view
+// without the node being selected again: at most twice a second, and once more when
+// every query has ended.
+void RunController::QueryEndedFor(const std::string& fileName) {
+    const std::filesystem::path shown = m_owner.ShownFile();
+    if (shown.empty())
+        return;
+    // The last query of all reloads the view in any case, after the same short delay, so
+    // the end of the run is shown first.
+    if ((RunningWorkers() == 0 || std::filesystem::path(fileName) == shown) && !m_liveReload->isActive())
+        m_liveReload->start();
+}
+
+} // namespace morvane::gui

@@ -1,0 +1,382 @@
+#include "gui/mainwindow/sitetreepane.h"
+
+#include "data/history.h"
+#include "data/sitelist.h"
+#include "data/workspace.h"
+#include "gui/common/appevents.h"
+#include "gui/common/gbk.h"
+#include "gui/common/messagebox.h"
+#include "regex/namerules.h"
+#include "xml/xmldocument.h"
+
+#include <QAction>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QStyle>
+#include <QStyledItemDelegate>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace morvane::gui {
+
+namespace {
+
+const char* kNewSite = "New Site";
+const char* kNewKeyword = "New Keyword";
+constexpr int kCheckRole = Qt::UserRole + 1; // the check state last reported
+// The name's own bytes: a name from site.xml that is not all GBK shows "?" for what it
+// cannot show, and read back from the label it would become another name.
+constexpr int kNameRole = Qt::UserRole + 2;
+
+} // namespace
+
+// In-place edits end here: an accepted text goes through the edited handler, which may
+// replace it (a refused text restores the old one); a cancelled edit never arrives.
+class TreeEditDelegate : public QStyledItemDelegate {
+public:
+    TreeEditDelegate(SiteTreePane* pane, QObject* parent) : QStyledItemDelegate(parent), m_pane(pane) {}
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override {
+        auto* line = qobject_cast<QLineEdit*>(editor);
+        if (!line)
+            return;
+        QTreeWidgetItem* node = m_pane->rztSite()->itemFromIndex(index);
+        std::string text = G(line->text());
+        bool done = false;
+        Guarded([&] {
+            m_pane->rztSiteEdited(node, text);
+            done = true;
+        });
+        if (done) {
+            model->setData(index, Q(text), Qt::EditRole);
+            m_pane->NodeRenamed(node, text);
+        }
+    }
+
+private:
+    SiteTreePane* m_pane;
+};
+
+SiteTree::SiteTree(SiteTreePane* pane) : QTreeWidget(pane), m_pane(pane) {}
+
+bool SiteTree::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
+    if (trigger == QAbstractItemView::NoEditTriggers || !index.isValid())
+        return QTreeWidget::edit(index, trigger, event);
+    QTreeWidgetItem* node = itemFromIndex(index);
+    // Only the edit triggers the tree allows get here; the root's text is never edited.
+    if (!(editTriggers() & trigger) && trigger != QAbstractItemView::AllEditTriggers)
+        return QTreeWidget::edit(index, trigger, event);
+    if (!m_pane->rztSiteEditing(node))
+        return false;
+    return QTreeWidget::edit(index, trigger, event);
+}
+
+SiteTreePane::SiteTreePane(Owner& owner, QWidget* parent) : QWidget(parent), m_owner(owner) {
+    m_rootIcon = style()->standardIcon(QStyle::SP_DirHomeIcon);
+    m_siteIcon = style()->standardIcon(QStyle::SP_DriveNetIcon);
+    m_keywordIcon = style()->standardIcon(QStyle::SP_FileIcon);
+    auto make = [this](const char* caption, QStyle::StandardPixmap icon) {
+        return new QAction(style()->standardIcon(icon), QString::fromUtf8(caption), this);
+    };
+    m_actNewSite = make("新增站点", QStyle::SP_FileDialogNewFolder);
+    m_actNewKey = make("新增关键字", QStyle::SP_FileIcon);
+    m_actDel = make("删除", QStyle::SP_TrashIcon);
+    m_actEdit = make("编辑", QStyle::SP_FileDialogDetailedView);
+    connect(m_actNewSite, &QAction::triggered, this, [this] { Guarded([this] { actNewSiteExecute(); }); });
+    connect(m_actNewKey, &QAction::triggered, this, [this] { Guarded([this] { actNewKeyExecute(); }); });
+    connect(m_actDel, &QAction::triggered, this, [this] { Guarded([this] { actDelExecute(); }); });
+    connect(m_actEdit, &QAction::triggered, this, [this] { Guarded([this] { actEditExecute(); }); });
+
+    auto* box = new QVBoxLayout(this);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(0);
+    auto* header4 = new QWidget;
+    header4->setFixedHeight(30);
+    auto* h4 = new QHBoxLayout(header4);
+    h4->setContentsMargins(0, 0, 2, 0);
+    h4->addWidget(new QLabel(QStringLiteral("   站点和关键字")));
+    h4->addStretch();
+    auto speed = [&](QToolButton*& b, const char* hint, QAction* like, void (SiteTreePane::*command)()) {
+        b = new QToolButton;
+        b->setAutoRaise(true);
+        b->setIcon(like->icon());
+        b->setToolTip(QString::fromUtf8(hint));
+        h4->addWidget(b);
+        connect(b, &QToolButton::clicked, this, [this, command] { Guarded([this, command] { (this->*command)(); }); });
+    };
+    speed(m_sbNewSite, "增加站点", m_actNewSite, &SiteTreePane::actNewSiteExecute);
+    speed(m_sbNewKey, "增加关键字", m_actNewKey, &SiteTreePane::actNewKeyExecute);
+    speed(m_sbEdit, "编辑当前站点或关键字", m_actEdit, &SiteTreePane::actEditExecute);
+    speed(m_sbDel, "删除当前站点或关键字", m_actDel, &SiteTreePane::actDelExecute);
+    m_sbNewKey->setEnabled(false);
+    m_sbEdit->setEnabled(false);
+    m_sbDel->setEnabled(false);
+    box->addWidget(header4);
+
+    m_rztSite = new SiteTree(this);
+    m_rztSite->setObjectName(QStringLiteral("rztSite"));
+    m_rztSite->setHeaderHidden(true);
+    m_rztSite->setIndentation(19);
+    m_rztSite->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_rztSite->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
+    m_rztSite->setItemDelegate(new TreeEditDelegate(this, m_rztSite));
+    m_rztSite->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_rztSite->setMinimumHeight(120);
+    box->addWidget(m_rztSite);
+    connect(m_rztSite, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* cur, QTreeWidgetItem*) {
+        if (cur)
+            Guarded([this, cur] { rztSiteChange(cur); });
+    });
+    connect(m_rztSite, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int) {
+        auto state = item->checkState(0);
+        if (item->data(0, kCheckRole).toInt() == static_cast<int>(state))
+            return;
+        item->setData(0, kCheckRole, static_cast<int>(state));
+        Guarded([this, item, state] { rztSiteStateChange(item, state); });
+    });
+
+    m_pmTree = new QMenu(this);
+    m_pmTree->addAction(m_actNewSite);
+    m_pmTree->addAction(m_actNewKey);
+    m_pmTree->addAction(m_actEdit);
+    m_pmTree->addSeparator();
+    m_pmTree->addAction(m_actDel);
+    connect(m_rztSite, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        QTreeWidgetItem* under = m_rztSite->itemAt(pos);
+        m_popupNode = under ? under : m_rztSite->currentItem();
+        pmTreePopup(m_popupNode);
+        m_pmTree->exec(m_rztSite->viewport()->mapToGlobal(pos));
+        m_popupNode = nullptr;
+    });
+}
+
+void SiteTreePane::DetachNewSiteButton() { m_sbNewSite->disconnect(this); }
+
+void SiteTreePane::LoadSites() {
+    SiteList sites(*m_domDoc, AppDir());
+    std::vector<SiteEntry> entries = sites.Read();
+    m_rztSite->blockSignals(true);
+    QTreeWidgetItem* root = AddNode(nullptr, Gbk("全部站点"), 0);
+    for (const SiteEntry& s : entries) {
+        QTreeWidgetItem* site = AddNode(root, s.Name, 1);
+        for (const std::string& k : s.Keywords)
+            AddNode(site, k, 2);
+    }
+    m_rztSite->blockSignals(false);
+    m_rztSite->expandItem(root);
+}
+
+QTreeWidgetItem* SiteTreePane::AddNode(QTreeWidgetItem* parent, const std::string& text, int level) {
+    auto* node = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(m_rztSite);
+    node->setText(0, Q(text));
+    // A long name cut by the pane's width reads whole in its tip.
+    node->setToolTip(0, Q(text));
+    node->setData(0, kNameRole, QByteArray::fromStdString(text));
+    node->setIcon(0, level == 0 ? m_rootIcon : level == 1 ? m_siteIcon : m_keywordIcon);
+    Qt::ItemFlags flags = node->flags() | Qt::ItemIsUserCheckable;
+    if (level > 0)
+        flags |= Qt::ItemIsEditable;
+    node->setFlags(flags);
+    node->setData(0, kCheckRole, static_cast<int>(Qt::Unchecked));
+    node->setCheckState(0, Qt::Unchecked);
+    return node;
+}
+
+void SiteTreePane::NodeRenamed(QTreeWidgetItem* node, const std::string& text) {
+    node->setData(0, kNameRole, QByteArray::fromStdString(text));
+    node->setToolTip(0, Q(text));
+    // The view follows the node: its title and grid from the new name's file.
+    if (m_rztSite->currentItem() == node)
+        Guarded([&] { rztSiteChange(node); });
+}
+
+QTreeWidgetItem* SiteTreePane::AddSiteNode(const std::string& site) {
+    QTreeWidgetItem* root = Root();
+    return root ? AddNode(root, site, 1) : nullptr;
+}
+
+std::vector<RunNode> SiteTreePane::RunNodes() const {
+    std::vector<RunNode> nodes;
+    if (QTreeWidgetItem* root = Root()) {
+        for (int s = 0; s < root->childCount(); ++s) {
+            QTreeWidgetItem* site = root->child(s);
+            const std::string siteText = NodeText(site);
+            nodes.push_back(RunNode{1, siteText, siteText, site->checkState(0) == Qt::Checked});
+            for (int k = 0; k < site->childCount(); ++k) {
+                QTreeWidgetItem* kw = site->child(k);
+                nodes.push_back(RunNode{2, NodeText(kw), siteText, kw->checkState(0) == Qt::Checked});
+            }
+        }
+    }
+    return nodes;
+}
+
+int SiteTreePane::Level(const QTreeWidgetItem* node) {
+    int level = 0;
+    for (const QTreeWidgetItem* p = node ? node->parent() : nullptr; p; p = p->parent())
+        ++level;
+    return level;
+}
+
+QTreeWidgetItem* SiteTreePane::CurrentNode() const { return m_popupNode ? m_popupNode : m_rztSite->currentItem(); }
+
+QTreeWidgetItem* SiteTreePane::Root() const {
+    return m_rztSite->topLevelItemCount() ? m_rztSite->topLevelItem(0) : nullptr;
+}
+
+std::string SiteTreePane::NodeText(const QTreeWidgetItem* node) {
+    if (!node)
+        return std::string();
+    std::string name = node->data(0, kNameRole).toByteArray().toStdString();
+    return !name.empty() && Q(name) == node->text(0) ? name : G(node->text(0));
+}
+
+void SiteTreePane::StartEdit(QTreeWidgetItem* node) {
+    m_rztSite->setCurrentItem(node);
+    m_rztSite->scrollToItem(node);
+    m_rztSite->editItem(node, 0);
+}
+
+void SiteTreePane::actNewSiteExecute() {
+    QTreeWidgetItem* root = Root();
+    if (!m_domDoc || !root)
+        return;
+    QTreeWidgetItem* node = AddNode(root, kNewSite, 1);
+    m_rztSite->expandItem(root);
+    StartEdit(node);
+}
+
+void SiteTreePane::actNewKeyExecute() {
+    QTreeWidgetItem* cur = CurrentNode();
+    if (!m_domDoc || !cur || Level(cur) == 0)
+        return;
+    QTreeWidgetItem* site = Level(cur) == 1 ? cur : cur->parent();
+    QTreeWidgetItem* node = AddNode(site, kNewKeyword, 2);
+    m_rztSite->expandItem(site);
+    StartEdit(node);
+}
+
+void SiteTreePane::actEditExecute() {
+    QTreeWidgetItem* cur = CurrentNode();
+    if (!m_domDoc || !cur || Level(cur) == 0)
+        return;
+    StartEdit(cur);
+}
+
+void SiteTreePane::actDelExecute() {
+    QTreeWidgetItem* cur = CurrentNode();
+    if (!m_domDoc || !cur || Level(cur) == 0)
+        return;
+    const std::string text = NodeText(cur);
+    const bool site = Level(cur) == 1;
+    const std::string question = site ? Gbk("是否删除站点“ ") + text + Gbk("” 及其关键字？")
+                                      : Gbk("是否删除关键字“ ") + text + Gbk(" ”？");
+    if (MessageBox::Show(window(), MessageBox::Kind::Confirmation, Q(question), QMessageBox::Yes | QMessageBox::No,
+                         QMessageBox::Yes) != QMessageBox::Yes)
+        return;
+    SiteList sites(*m_domDoc, AppDir());
+    if (site)
+        sites.DeleteSite(text);
+    else
+        sites.DeleteKeyword(NodeText(cur->parent()), text);
+    m_popupNode = nullptr;
+    delete cur;
+}
+
+bool SiteTreePane::rztSiteEditing(QTreeWidgetItem* node) {
+    if (!node || Level(node) == 0)
+        return false;
+    m_oldNodeText = NodeText(node);
+    return true;
+}
+
+bool SiteTreePane::IsValidNodeText(QTreeWidgetItem* node, const std::string& text) const {
+    switch (Level(node)) {
+    case 1: return IsSiteName(text);
+    case 2: return IsValidFileName(text);
+    default: return false;
+    }
+}
+
+bool SiteTreePane::SiblingExists(QTreeWidgetItem* node, const std::string& text) const {
+    QTreeWidgetItem* parent = node->parent();
+    auto sibling = [&](int i) { return parent ? parent->child(i) : m_rztSite->topLevelItem(i); };
+    int count = parent ? parent->childCount() : m_rztSite->topLevelItemCount();
+    int self = parent ? parent->indexOfChild(node) : m_rztSite->indexOfTopLevelItem(node);
+    for (int i = self - 1; i >= 0; --i)
+        if (NodeText(sibling(i)) == text)
+            return true;
+    for (int i = self + 1; i < count; ++i)
+        if (NodeText(sibling(i)) == text)
+            return true;
+    return false;
+}
+
+void SiteTreePane::rztSiteEdited(QTreeWidgetItem* node, std::string& text) {
+    if (!IsValidNodeText(node, text)) {
+        MessageBox::Show(window(), MessageBox::Kind::Error, Q("[" + text + Gbk("]不符合输入要求！")));
+        text = m_oldNodeText;
+        return;
+    }
+    if (SiblingExists(node, text)) {
+        MessageBox::Show(window(), MessageBox::Kind::Error, Q(Gbk("已经存在[") + text + Gbk("]！")));
+        text = m_oldNodeText;
+        return;
+    }
+    // A site takes its keywords' names into every one of their history files.
+    std::vector<std::string> keywords;
+    if (Level(node) == 1)
+        for (int i = 0; i < node->childCount(); ++i)
+            keywords.push_back(NodeText(node->child(i)));
+    if (Level(node) == 1 ? !HistoryNamesFit(text, keywords) : !HistoryNamesFit(NodeText(node->parent()), {text})) {
+        MessageBox::Show(window(), MessageBox::Kind::Error, Q(NameTooLongText(text)));
+        text = m_oldNodeText;
+        return;
+    }
+    if (!m_domDoc)
+        return;
+    SiteList sites(*m_domDoc, AppDir());
+    if (Level(node) == 1) {
+        if (m_oldNodeText == kNewSite)
+            sites.AddSite(text);
+        else
+            sites.RenameSite(m_oldNodeText, text);
+        EnsureDataFile(SiteHistoryName(text));
+        EnsureDataFile(LinkHistoryName(text));
+    } else {
+        const std::string site = NodeText(node->parent());
+        if (m_oldNodeText == kNewKeyword)
+            sites.AddKeyword(site, text);
+        else
+            sites.RenameKeyword(site, m_oldNodeText, text);
+        EnsureDataFile(KeywordHistoryName(site, text));
+    }
+}
+
+void SiteTreePane::rztSiteStateChange(QTreeWidgetItem* node, Qt::CheckState state) {
+    if (Level(node) != 0 || m_inStateChange)
+        return;
+    m_inStateChange = true;
+    for (int i = 0; i < node->childCount(); ++i)
+        node->child(i)->setCheckState(0, state);
+    m_inStateChange = false;
+}
+
+void SiteTreePane::rztSiteChange(QTreeWidgetItem* node) {
+    const bool notRoot = node && Level(node) != 0;
+    m_sbNewKey->setEnabled(notRoot);
+    m_sbEdit->setEnabled(notRoot);
+    m_sbDel->setEnabled(notRoot);
+    if (notRoot)
+        m_owner.ShowNode(node);
+}
+
+void SiteTreePane::pmTreePopup(QTreeWidgetItem* node) {
+    const bool notRoot = node && Level(node) != 0;
+    m_actNewKey->setEnabled(notRoot);
+    m_actEdit->setEnabled(notRoot);
+    m_actDel->setEnabled(notRoot);
+}
+
+} // namespace morvane::gui
