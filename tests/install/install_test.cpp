@@ -77,6 +77,7 @@ TEST_F(InstalledTest, SeedsThePerUserWorkspaceAndCollectsIntoIt) {
     } cases[] = {
         {"XDG_DATA_HOME unset", "", PerUserDefault()},
         {"XDG_DATA_HOME set", "XDG_DATA_HOME=" + Quote(xdg), m_home / "xdg/morvane"},
+        {"XDG_DATA_HOME empty", "XDG_DATA_HOME=", PerUserDefault()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -122,7 +123,7 @@ TEST_F(InstalledTest, SeedsThePerUserWorkspaceAndCollectsIntoIt) {
         }
         EXPECT_TRUE(fs::exists(c.workspace / "data/runs.log"));
     }
-    EXPECT_EQ(server.RequestCount(), 6u);
+    EXPECT_EQ(server.RequestCount(), 9u);
 }
 
 TEST_F(InstalledTest, ImportsThroughTheReaderInLibexec) {
