@@ -10,6 +10,7 @@
 #include "gui/common/filedialog.h"
 #include "gui/common/gbk.h"
 #include "gui/common/messagebox.h"
+#include "gui/mainwindow/historygrid.h"
 #include "gui/mainwindow/historymodel.h"
 #include "gui/mainwindow/sitetreepane.h"
 #include "query/journalindex.h"
@@ -34,7 +35,6 @@
 #include <QScatterSeries>
 #include <QSplitter>
 #include <QStyle>
-#include <QTableView>
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <QValueAxis>
@@ -87,13 +87,9 @@ QWidget* HistoryPane::BuildGrid() {
     connect(m_actExport, &QAction::triggered, this, [this] { Guarded([this] { actExportExecute(); }); });
 
     m_gridModel = new HistoryModel(this);
-    m_grid = new QTableView;
+    m_grid = new HistoryGrid;
     m_grid->setObjectName(QStringLiteral("grid"));
     m_grid->setModel(m_gridModel);
-    m_grid->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_grid->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_grid->verticalHeader()->hide();
     m_grid->verticalHeader()->setDefaultSectionSize(19);
     m_grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     m_grid->setContextMenuPolicy(Qt::CustomContextMenu);

@@ -2,6 +2,7 @@
 // The history of the chosen node: its title, the site or link choice, the grid of runs
 // with its maintenance commands, and the chart of one engine's values.
 #include "data/historyview.h"
+#include "gui/mainwindow/historygrid.h"
 
 #include <QWidget>
 
@@ -21,7 +22,6 @@ class QMenu;
 class QPointF;
 class QRadioButton;
 class QScatterSeries;
-class QTableView;
 class QTreeWidgetItem;
 class QValueAxis;
 class QXYSeries;
@@ -87,7 +87,7 @@ public:
     QLabel* pnTitle() const { return m_pnTitle; }
     QRadioButton* rbSite() const { return m_rbSite; }
     QRadioButton* rbLink() const { return m_rbLink; }
-    QTableView* grid() const { return m_grid; }
+    HistoryGrid* grid() const { return m_grid; }
     HistoryModel* gridModel() const { return m_gridModel; }
     QChartView* chart() const { return m_chartView; }
     QLineSeries* seLines() const { return m_seLines; }
@@ -113,7 +113,7 @@ private:
     QLabel* m_pnTitle = nullptr;
     QRadioButton* m_rbSite = nullptr;
     QRadioButton* m_rbLink = nullptr;
-    QTableView* m_grid = nullptr;
+    HistoryGrid* m_grid = nullptr;
     HistoryModel* m_gridModel = nullptr;
     QMenu* m_pmGrid = nullptr;
     QMenu* m_pmChart = nullptr;

@@ -1,0 +1,109 @@
+#include "gui/mainwindow/historygrid.h"
+
+#include <QHeaderView>
+#include <QScrollBar>
+
+namespace morvane::gui {
+
+HistoryGrid::HistoryGrid(QWidget* parent) : QTableView(parent), m_fixed(new QTableView(this)) {
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Sideways by pixels: by whole columns the column next to No. would be under it.
+    setHorizontalScrollMode(ScrollPerPixel);
+    verticalHeader()->hide();
+
+    m_fixed->setObjectName(QStringLiteral("gridFixed"));
+    m_fixed->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_fixed->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_fixed->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // A click in it gives the focus to the grid, where Ctrl+C is.
+    m_fixed->setFocusPolicy(Qt::NoFocus);
+    m_fixed->setFrameShape(QFrame::NoFrame);
+    m_fixed->verticalHeader()->hide();
+    m_fixed->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_fixed->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_fixed->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    viewport()->stackUnder(m_fixed);
+
+    connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this](int column, int, int size) {
+        if (column == 0) {
+            m_fixed->setColumnWidth(0, size);
+            PlaceFixedColumn();
+        }
+    });
+    connect(verticalHeader(), &QHeaderView::sectionResized, this,
+            [this](int row, int, int size) { m_fixed->setRowHeight(row, size); });
+    connect(m_fixed->verticalScrollBar(), &QAbstractSlider::valueChanged, verticalScrollBar(), &QAbstractSlider::setValue);
+    connect(verticalScrollBar(), &QAbstractSlider::valueChanged, m_fixed->verticalScrollBar(), &QAbstractSlider::setValue);
+    // Its pop-up menu is the grid's, at the same place on the screen.
+    m_fixed->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_fixed, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        emit customContextMenuRequested(viewport()->mapFromGlobal(m_fixed->viewport()->mapToGlobal(pos)));
+    });
+}
+
+void HistoryGrid::setModel(QAbstractItemModel* model) {
+    QTableView::setModel(model);
+    m_fixed->setModel(model);
+    m_fixed->setSelectionModel(selectionModel());
+    if (model) {
+        // After the fixed view's own header has taken the new columns in.
+        connect(model, &QAbstractItemModel::modelReset, this, &HistoryGrid::HideScrollingColumns);
+        connect(model, &QAbstractItemModel::columnsInserted, this, &HistoryGrid::HideScrollingColumns);
+    }
+    HideScrollingColumns();
+}
+
+void HistoryGrid::setSelectionModel(QItemSelectionModel* selectionModel) {
+    QTableView::setSelectionModel(selectionModel);
+    m_fixed->setSelectionModel(selectionModel);
+}
+
+void HistoryGrid::HideScrollingColumns() {
+    if (!model())
+        return;
+    for (int column = 1; column < model()->columnCount(); ++column)
+        m_fixed->setColumnHidden(column, true);
+    m_fixed->setColumnHidden(0, false);
+    m_fixed->setColumnWidth(0, columnWidth(0));
+    PlaceFixedColumn();
+}
+
+void HistoryGrid::PlaceFixedColumn() {
+    if (m_fixed->verticalHeader()->defaultSectionSize() != verticalHeader()->defaultSectionSize())
+        m_fixed->verticalHeader()->setDefaultSectionSize(verticalHeader()->defaultSectionSize());
+    // Rows line up only under headers of one height.
+    const int headerHeight = horizontalHeader()->isVisible() ? horizontalHeader()->height() : 0;
+    if (m_fixed->horizontalHeader()->height() != headerHeight)
+        m_fixed->horizontalHeader()->setFixedHeight(headerHeight);
+    m_fixed->setGeometry(viewport()->x(), frameWidth(), columnWidth(0), viewport()->height() + headerHeight);
+}
+
+void HistoryGrid::resizeEvent(QResizeEvent* event) {
+    QTableView::resizeEvent(event);
+    PlaceFixedColumn();
+}
+
+void HistoryGrid::updateGeometries() {
+    QTableView::updateGeometries();
+    PlaceFixedColumn();
+}
+
+// A cell brought into view is not left under the fixed column; the fixed column itself
+// only ever scrolls up and down.
+void HistoryGrid::scrollTo(const QModelIndex& index, ScrollHint hint) {
+    const int sideways = horizontalScrollBar()->value();
+    QTableView::scrollTo(index, hint);
+    if (!index.isValid())
+        return;
+    if (index.column() == 0) {
+        horizontalScrollBar()->setValue(sideways);
+        return;
+    }
+    const int hidden = columnWidth(0) - visualRect(index).left();
+    if (hidden > 0)
+        horizontalScrollBar()->setValue(horizontalScrollBar()->value() - hidden);
+}
+
+} // namespace morvane::gui

@@ -1,0 +1,177 @@
+// The window as laid out on the screen: the grid's No. column that stays at the left
+// when many engine columns scroll sideways.
+#include "gui/common/messagebox.h"
+#include "gui/mainwindow/historymodel.h"
+#include "gui/mainwindow/tfmmain.h"
+#include "platform/online.h"
+#include "support/tempdir.h"
+#include "data/workspace.h"
+#include "xml/xmldocument.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QMenu>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace morvane::gui {
+namespace {
+
+using test::TempDir;
+
+const std::string kDecl = "<?xml version=\"1.0\" encoding=\"gb2312\"?>";
+
+std::string EngineXml(const std::string& name) {
+    return "<Serach Target=\"http://e/\"><name>" + name +
+           "</name><charset>GB2312</charset><site><url>http://127.0.0.1:1/s?{$SITE}</url><regexpr>x</regexpr></site>"
+           "<link><url>http://127.0.0.1:1/l?{$SITE}</url><regexpr>x</regexpr></link><keyword><url>http://127.0.0.1:1/"
+           "k?{$KEYWORD}</url><regexpr>x</regexpr><page>1</page></keyword></Serach>";
+}
+
+std::string Stamp(int run) {
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "2008-%02d-%02d_10:00:00", 1 + run / 28, 1 + run % 28);
+    return stamp;
+}
+
+class PanesTest : public ::testing::Test {
+protected:
+    // A window of its usual size over a workspace of `engines` engines and one site with
+    // `runs` runs of the first and the last engine.
+    void Open(int engines, int runs) {
+        MessageBox::setAnswerAll(true);
+        MessageBox::clearShown();
+        SetOnlineSource([] { return true; });
+        SetAppDir(m_ws.path());
+        std::string catalogue = kDecl + "<SearchEngines>";
+        for (int e = 0; e < engines; ++e)
+            catalogue += EngineXml("Engine" + std::to_string(e));
+        m_ws.Write("se.xml", catalogue + "</SearchEngines>");
+        m_ws.Write("site.xml", kDecl + "<WebSites><Site Target=\"a.com\"/></WebSites>");
+        std::string history;
+        for (int r = 0; r < runs; ++r)
+            for (int e : {0, engines - 1})
+                history += Stamp(r) + "|Engine" + std::to_string(e) + "|" + std::to_string(1000 + r) + "\r\n";
+        m_ws.Write("data/S_a.com.dat", history);
+        m_w = std::make_unique<TfmMain>();
+        m_w->FormCreate();
+        ASSERT_TRUE(MessageBox::shown().empty());
+        m_w->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_w.get()));
+        m_w->Tree().rztSite()->setCurrentItem(m_w->Tree().Root()->child(0));
+        ASSERT_EQ(Model()->rowCount(), runs);
+        QApplication::processEvents();
+    }
+    void TearDown() override {
+        m_w.reset();
+        SetOnlineSource({});
+    }
+    HistoryGrid* Grid() { return m_w->History().grid(); }
+    QTableView* Fixed() { return Grid()->FixedColumn(); }
+    HistoryModel* Model() { return m_w->History().gridModel(); }
+    // Laid out again until the scroll range holds: a scroll bar that appears narrows the view.
+    void ScrollFullyRight() {
+        QScrollBar* sideways = Grid()->horizontalScrollBar();
+        for (int pass = 0; pass < 5 && (pass == 0 || sideways->value() != sideways->maximum()); ++pass) {
+            sideways->setValue(sideways->maximum());
+            QApplication::processEvents();
+        }
+    }
+    // A point of a child of the grid in the grid's own coordinates.
+    QPoint InGrid(QWidget* from, QPoint at) { return from->mapTo(Grid(), at); }
+
+    TempDir m_ws;
+    std::unique_ptr<TfmMain> m_w;
+};
+
+TEST_F(PanesTest, TheNoColumnStaysAtTheLeftWhenTheGridScrollsFullyRight) {
+    ASSERT_NO_FATAL_FAILURE(Open(30, 200));
+    HistoryGrid* grid = Grid();
+    QTableView* fixed = Fixed();
+    QScrollBar* sideways = grid->horizontalScrollBar();
+    ASSERT_GT(sideways->maximum(), 0) << "the engine columns fit: nothing to scroll";
+    ScrollFullyRight();
+    ASSERT_EQ(sideways->value(), sideways->maximum());
+
+    // The grid's own column 0 has gone off to the left, the last engine is in view.
+    const int last = Model()->columnCount() - 1;
+    EXPECT_LE(grid->columnViewportPosition(0) + grid->columnWidth(0), 0);
+    EXPECT_LE(grid->columnViewportPosition(last) + grid->columnWidth(last), grid->viewport()->width());
+    // What the left of the grid shows is the fixed column, rows level with the grid's.
+    ASSERT_TRUE(fixed->isVisible());
+    EXPECT_EQ(InGrid(fixed->viewport(), {0, 0}), InGrid(grid->viewport(), {0, 0}));
+    EXPECT_EQ(fixed->viewport()->height(), grid->viewport()->height());
+    EXPECT_EQ(fixed->horizontalHeader()->height(), grid->horizontalHeader()->height());
+    EXPECT_EQ(grid->childAt(InGrid(grid->viewport(), {3, 3})), fixed->viewport());
+    EXPECT_EQ(fixed->model()->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), "No.");
+    for (int c = 1; c <= last; ++c)
+        EXPECT_TRUE(fixed->isColumnHidden(c)) << c;
+    // Wide enough for six digits.
+    EXPECT_EQ(fixed->width(), fixed->columnWidth(0));
+    EXPECT_GE(fixed->columnWidth(0), fixed->fontMetrics().horizontalAdvance(QStringLiteral("000000")));
+
+    // Its rows are the grid's, numbered, at the top and after scrolling down to the end.
+    auto numberAt = [&](int y) { return fixed->indexAt(QPoint(3, y)).data().toString(); };
+    EXPECT_EQ(numberAt(2), "1");
+    EXPECT_EQ(numberAt(grid->rowViewportPosition(3) + 2), "4");
+    grid->verticalScrollBar()->setValue(grid->verticalScrollBar()->maximum());
+    QApplication::processEvents();
+    const int top = grid->rowAt(2);
+    EXPECT_GT(top, 0);
+    EXPECT_EQ(fixed->rowAt(2), top);
+    EXPECT_EQ(numberAt(2), QString::number(top + 1));
+    EXPECT_EQ(numberAt(grid->rowViewportPosition(199) + 2), "200");
+    EXPECT_EQ(sideways->value(), sideways->maximum());
+
+    // A cell brought into view is not left under the fixed column.
+    sideways->setValue(sideways->maximum() / 2);
+    for (int column : {1, 2}) {
+        const QModelIndex cell = Model()->index(190, column);
+        grid->scrollTo(cell);
+        EXPECT_GE(grid->visualRect(cell).left(), fixed->width()) << column;
+    }
+    // Bringing a row number into view scrolls only up and down.
+    const int before = sideways->value();
+    grid->scrollTo(Model()->index(0, 0));
+    EXPECT_EQ(sideways->value(), before);
+    EXPECT_EQ(numberAt(2), "1");
+}
+
+TEST_F(PanesTest, RunsChosenInTheFixedColumnAreTheGridsForCopyDeleteAndItsMenu) {
+    ASSERT_NO_FATAL_FAILURE(Open(30, 5));
+    QTableView* fixed = Fixed();
+    ScrollFullyRight();
+    auto rowPoint = [&](int row) { return QPoint(3, fixed->rowViewportPosition(row) + 3); };
+    QTest::mouseClick(fixed->viewport(), Qt::LeftButton, {}, rowPoint(1));
+    QTest::mouseClick(fixed->viewport(), Qt::LeftButton, Qt::ControlModifier, rowPoint(3));
+    EXPECT_EQ(m_w->History().SelectedStamps(), (std::vector<std::string>{Stamp(3), Stamp(1)}));
+    EXPECT_TRUE(m_w->History().actDelRow()->isEnabled());
+    // The whole runs, every engine's column.
+    m_w->History().actCopy()->trigger();
+    const QString copied = QGuiApplication::clipboard()->text();
+    EXPECT_TRUE(copied.startsWith("2\t" + QString::fromStdString(Stamp(3)) + "\t1003\t")) << copied.toStdString();
+    EXPECT_TRUE(copied.endsWith("\t1001\n")) << copied.toStdString();
+    EXPECT_EQ(copied.count('\n'), 2);
+
+    // The grid's pop-up menu opens over the fixed column too.
+    QMenu* shown = nullptr;
+    QTimer::singleShot(0, [&] {
+        shown = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (shown)
+            shown->close();
+    });
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, rowPoint(1), fixed->viewport()->mapToGlobal(rowPoint(1)));
+    QApplication::sendEvent(fixed->viewport(), &menu);
+    EXPECT_EQ(shown, m_w->History().pmGrid());
+}
+
+} // namespace
+} // namespace morvane::gui
