@@ -1,0 +1,302 @@
+// The notification at the end of a --notify run: composed from the run's outcome and
+// delivered over a private session bus to a small notification server of the test's own.
+#include "platform/notify.h"
+
+#include "support/scopedenv.h"
+#include "support/tempdir.h"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <mutex>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace morvane {
+namespace {
+
+using test::ReadAll;
+using test::ScopedEnv;
+using test::TempDir;
+
+// A session bus of its own, listening on dir/bus, with no services to start.
+class PrivateBus {
+public:
+    explicit PrivateBus(const std::filesystem::path& dir) {
+        const std::string config = dir.string() + "/bus.conf";
+        FILE* f = std::fopen(config.c_str(), "w");
+        std::fprintf(f,
+                     "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+                     "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                     "<busconfig><type>session</type><listen>unix:path=%s/bus</listen><auth>EXTERNAL</auth>"
+                     "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                     "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
+                     "</busconfig>\n",
+                     dir.c_str());
+        std::fclose(f);
+        int fds[2];
+        EXPECT_EQ(pipe(fds), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        // Its complaints (it cannot raise its file limit in a container) stay out of the log.
+        const std::string log = dir.string() + "/bus.log";
+        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        const std::string configArg = "--config-file=" + config;
+        const char* argv[] = {"dbus-daemon", "--nofork", "--print-address", configArg.c_str(), nullptr};
+        EXPECT_EQ(posix_spawnp(&m_pid, "dbus-daemon", &actions, nullptr, const_cast<char**>(argv), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        // The address is printed once the bus listens.
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n')
+            m_address += c;
+        close(fds[0]);
+    }
+    ~PrivateBus() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    const std::string& Address() const { return m_address; }
+
+private:
+    pid_t m_pid = 0;
+    std::string m_address;
+};
+
+struct Received {
+    std::string App, Icon, Summary, Body;
+};
+
+// Owns org.freedesktop.Notifications on a bus and keeps what Notify was sent.
+class NotificationServer {
+public:
+    NotificationServer(const std::string& address, bool markup) : m_markup(markup) {
+        GError* error = nullptr;
+        m_conn = g_dbus_connection_new_for_address_sync(
+            address.c_str(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+        if (!m_conn) {
+            ADD_FAILURE() << "server cannot connect: " << (error ? error->message : "?");
+            return;
+        }
+        static const char* xml =
+            "<node><interface name='org.freedesktop.Notifications'>"
+            "<method name='GetCapabilities'><arg type='as' direction='out'/></method>"
+            "<method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/>"
+            "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+            "<arg type='as' direction='in'/><arg type='a{sv}' direction='in'/><arg type='i' direction='in'/>"
+            "<arg type='u' direction='out'/></method></interface></node>";
+        m_info = g_dbus_node_info_new_for_xml(xml, nullptr);
+        static const GDBusInterfaceVTable vtable = {&NotificationServer::OnCall, nullptr, nullptr, {}};
+        m_context = g_main_context_new();
+        // Calls are dispatched in the context current at registration: the server's thread's.
+        g_main_context_push_thread_default(m_context);
+        m_object = g_dbus_connection_register_object(m_conn, "/org/freedesktop/Notifications",
+                                                     m_info->interfaces[0], &vtable, this, nullptr, nullptr);
+        g_main_context_pop_thread_default(m_context);
+        GVariant* r = g_dbus_connection_call_sync(
+            m_conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+            g_variant_new("(su)", "org.freedesktop.Notifications", 4u), G_VARIANT_TYPE("(u)"),
+            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        guint32 owner = 0;
+        if (r) {
+            g_variant_get(r, "(u)", &owner);
+            g_variant_unref(r);
+        }
+        EXPECT_EQ(owner, 1u) << "the name was not ours";
+        m_loop = g_main_loop_new(m_context, FALSE);
+        m_thread = std::thread([this] { g_main_loop_run(m_loop); });
+    }
+    ~NotificationServer() {
+        if (!m_conn)
+            return;
+        g_main_loop_quit(m_loop);
+        m_thread.join();
+        g_dbus_connection_unregister_object(m_conn, m_object);
+        g_dbus_connection_close_sync(m_conn, nullptr, nullptr);
+        g_object_unref(m_conn);
+        g_main_loop_unref(m_loop);
+        g_main_context_unref(m_context);
+        g_dbus_node_info_unref(m_info);
+    }
+    std::vector<Received> Calls() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_calls;
+    }
+
+private:
+    static void OnCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                       GVariant* params, GDBusMethodInvocation* invocation, gpointer self) {
+        auto* s = static_cast<NotificationServer*>(self);
+        if (g_strcmp0(method, "GetCapabilities") == 0) {
+            GVariantBuilder caps;
+            g_variant_builder_init(&caps, G_VARIANT_TYPE("as"));
+            g_variant_builder_add(&caps, "s", "body");
+            if (s->m_markup)
+                g_variant_builder_add(&caps, "s", "body-markup");
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(as)", &caps));
+            return;
+        }
+        const gchar *app, *icon, *summary, *body;
+        guint32 replaces;
+        g_variant_get(params, "(&su&s&s&sasa{sv}i)", &app, &replaces, &icon, &summary, &body, nullptr, nullptr,
+                      nullptr);
+        {
+            std::lock_guard<std::mutex> lock(s->m_mutex);
+            s->m_calls.push_back({app, icon, summary, body});
+        }
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 7u));
+    }
+
+    bool m_markup;
+    GDBusConnection* m_conn = nullptr;
+    GDBusNodeInfo* m_info = nullptr;
+    GMainContext* m_context = nullptr;
+    GMainLoop* m_loop = nullptr;
+    guint m_object = 0;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::vector<Received> m_calls;
+};
+
+TEST(NotifyMessages, TellHowManyFailedAndTheFirstReasons) {
+    struct Case {
+        int failed, total;
+        std::vector<std::string> reasons;
+        const char* summary;
+        const char* body;
+    };
+    for (const Case& c : {
+             Case{0, 12, {}, "采集完成", "全部 12 个查询都已完成。"},
+             Case{0, 0, {}, "采集完成", "没有要执行的查询。"},
+             Case{1, 4, {"One | a.com | 连接超时"}, "采集完成，1 个查询失败",
+                  "4 个查询中 1 个失败：\nOne | a.com | 连接超时\n详情见运行记录 data/runs.log。"},
+             Case{5, 5, {"r1", "r2", "r3", "r4", "r5"}, "采集完成，5 个查询失败",
+                  "5 个查询中 5 个失败：\nr1\nr2\nr3\n另有 2 个失败。\n详情见运行记录 data/runs.log。"},
+             // Fewer reasons than failures: the rest are still counted.
+             Case{3, 9, {"r1"}, "采集完成，3 个查询失败",
+                  "9 个查询中 3 个失败：\nr1\n另有 2 个失败。\n详情见运行记录 data/runs.log。"},
+         }) {
+        const NotifyMessage m = CollectOutcomeMessage(c.failed, c.total, c.reasons);
+        EXPECT_EQ(m.Summary, c.summary) << c.failed << "/" << c.total;
+        EXPECT_EQ(m.Body, c.body) << c.failed << "/" << c.total;
+    }
+    const NotifyMessage m = CollectCouldNotRunMessage("系统没有联网，无法搜索数据！");
+    EXPECT_EQ(m.Summary, "采集未能运行");
+    EXPECT_EQ(m.Body, "系统没有联网，无法搜索数据！");
+}
+
+class NotifyBusTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    PrivateBus bus{dir.path()};
+};
+
+TEST_F(NotifyBusTest, ArrivesAtTheServerWithBodyEscapedOnlyForAMarkupServer) {
+    ASSERT_FALSE(bus.Address().empty());
+    ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus.Address());
+    for (bool markup : {false, true}) {
+        NotificationServer server(bus.Address(), markup);
+        EXPECT_TRUE(NotifyDesktop("采集完成", "a.com <b> & 足球"));
+        const std::vector<Received> calls = server.Calls();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].App, "Morvane");
+        EXPECT_EQ(calls[0].Summary, "采集完成");
+        EXPECT_EQ(calls[0].Body, markup ? "a.com &lt;b&gt; &amp; 足球" : "a.com <b> & 足球");
+    }
+}
+
+TEST_F(NotifyBusTest, TheRunsMessagesAreWhatIsSent) {
+    ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus.Address());
+    NotificationServer server(bus.Address(), false);
+    EXPECT_TRUE(NotifyCollectOutcome(2, 10, {"One | a.com | 连接超时", "二号 | b.com / 足球 | HTTP 500"}));
+    EXPECT_TRUE(NotifyCollectCouldNotRun("没有这个站点: c.com"));
+    const std::vector<Received> calls = server.Calls();
+    ASSERT_EQ(calls.size(), 2u);
+    const NotifyMessage outcome = CollectOutcomeMessage(2, 10, {"One | a.com | 连接超时", "二号 | b.com / 足球 | HTTP 500"});
+    EXPECT_EQ(calls[0].Summary, outcome.Summary);
+    EXPECT_EQ(calls[0].Body, outcome.Body);
+    EXPECT_EQ(calls[1].Summary, "采集未能运行");
+    EXPECT_EQ(calls[1].Body, "没有这个站点: c.com");
+}
+
+TEST_F(NotifyBusTest, FoundThroughTheRuntimeDirectoryWhenNoAddressIsSet) {
+    ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+    ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
+    NotificationServer server(bus.Address(), false);
+    EXPECT_TRUE(NotifyDesktop("s", "b"));
+    EXPECT_EQ(server.Calls().size(), 1u);
+}
+
+TEST_F(NotifyBusTest, ABusWithoutANotificationServerIsFalse) {
+    ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus.Address());
+    EXPECT_FALSE(NotifyDesktop("s", "b"));
+}
+
+// What the process wrote on its standard error while f ran.
+template <class F>
+std::string StandardErrorOf(F f) {
+    TempDir d;
+    const std::string file = (d / "stderr").string();
+    fflush(stderr);
+    const int saved = dup(2);
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 2);
+    close(fd);
+    f();
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    return ReadAll(file);
+}
+
+TEST(NotifyWithoutBus, FalseAndSilent) {
+    TempDir empty;
+    struct Case {
+        const char* what;
+        std::optional<std::string> address;
+        std::optional<std::string> runtime;
+    };
+    for (const Case& c : {Case{"address pointing nowhere", "unix:path=" + (empty / "nothing").string(), std::nullopt},
+                          Case{"address not understood", std::string("bogus:"), std::nullopt},
+                          Case{"no address, no runtime directory", std::nullopt, std::nullopt},
+                          Case{"no address, no bus in the runtime directory", std::nullopt, empty.path().string()}}) {
+        ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", c.address);
+        ScopedEnv runtime("XDG_RUNTIME_DIR", c.runtime);
+        // No bus may be started on the way (an X display would allow one).
+        ScopedEnv display("DISPLAY", std::string(":0"));
+        bool shown = true;
+        EXPECT_EQ(StandardErrorOf([&] { shown = NotifyDesktop("s", "b"); }), "") << c.what;
+        EXPECT_FALSE(shown) << c.what;
+    }
+}
+
+// A socket that takes the connection and never answers: the handshake is given up.
+TEST(NotifyWithoutBus, ABusThatNeverAnswersIsGivenUp) {
+    TempDir d;
+    const std::string path = (d / "bus").string();
+    const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(s, 4), 0);
+    ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + path);
+    EXPECT_FALSE(NotifyDesktop("s", "b"));
+    close(s);
+}
+
+} // namespace
+} // namespace morvane
