@@ -10,6 +10,7 @@ packages=(
   qt6-base-dev qt6-charts-dev qt6-webengine-dev libqt6opengl6-dev qt6-translations-l10n
   fonts-wqy-microhei xvfb xauth libglib2.0-bin
   libcli11-dev desktop-file-utils appstream librsvg2-bin dpkg-dev groff-base
+  dbus-daemon
   clang libclang-rt-14-dev
 )
 
