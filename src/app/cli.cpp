@@ -39,6 +39,7 @@ constexpr int kExitSomeFailed = 3;
 void Usage() {
     std::cerr << "usage: morvane-cli [--workspace DIR] COMMAND\n"
                  "commands:\n"
+                 "  workspace the workspace directory and what chose it\n"
                  "  engines   list the search engines of se.xml\n"
                  "  sites     list the sites and keywords of site.xml\n"
                  "  collect [--engine NAME]... [--all-engines] [--site SITE]... [--all-sites]\n"
@@ -157,6 +158,10 @@ int Collect(XmlDocument& doc, int argc, char** argv) {
             throw EMorvane(Gbk("未知选项: ") + Utf8ToGbk(a));
         }
     }
+
+    // A workspace that cannot take the results is found out before any page is fetched.
+    if (const std::string problem = WorkspaceWriteProblem(AppDir()); !problem.empty())
+        throw EInOutError(problem);
 
     std::vector<TSEO> engines;
     ReadCatalogue(doc, AppDir() / "se.xml", engines);
@@ -373,6 +378,10 @@ int Run(int argc, char** argv) {
     const std::string cmd = argv[1];
     XmlDocument doc;
     try {
+        if (cmd == "workspace") {
+            std::cout << Out(WorkspaceDescription()) << '\n';
+            return 0;
+        }
         if (cmd == "engines")
             return Engines(doc);
         if (cmd == "sites")

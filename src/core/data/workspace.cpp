@@ -10,9 +10,11 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <pwd.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace morvane {
 namespace {
@@ -22,8 +24,62 @@ fs::path& AppDirStorage() {
     return dir;
 }
 
+WorkspaceSource& AppDirSourceStorage() {
+    static WorkspaceSource source = WorkspaceSource::ExecutableDir;
+    return source;
+}
+
 [[noreturn]] void ThrowIo(const std::string& what, const fs::path& p, int err) {
     throw EInOutError(Gbk(what) + " " + PathText(p) + ": " + Gbk(std::strerror(err)), err);
+}
+
+std::string NonEmptyEnv(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+fs::path HomeDir() {
+    if (std::string home = NonEmptyEnv("HOME"); !home.empty())
+        return home;
+    std::vector<char> buf(16384);
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir)
+        return found->pw_dir;
+    return fs::path("/");
+}
+
+// A copy that appears whole or not at all and never replaces a file: the bytes go to
+// a temporary name, which is then linked to the target (link refuses an existing name).
+void CopyIfAbsent(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(to, ec)) || !fs::is_regular_file(from, ec))
+        return;
+    std::string bytes;
+    try {
+        bytes = ReadFileBytes(from);
+    } catch (const EInOutError&) {
+        return;
+    }
+    std::string tmpl = (to.parent_path() / ("." + to.filename().string() + ".XXXXXX")).string();
+    int fd = ::mkstemp(tmpl.data());
+    if (fd < 0)
+        return;
+    bool ok = true;
+    for (size_t done = 0; ok && done < bytes.size();) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            done += static_cast<size_t>(n);
+    }
+    ok = ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    if (ok) {
+        [[maybe_unused]] int linked = ::link(tmpl.c_str(), to.c_str());
+    }
+    ::unlink(tmpl.c_str());
 }
 
 } // namespace
@@ -38,6 +94,77 @@ fs::path ExecutableDir() {
     return exe.parent_path();
 }
 
+fs::path UserDataWorkspace() {
+    // Relative values are to be ignored, as the base directory convention says.
+    if (fs::path data = NonEmptyEnv("XDG_DATA_HOME"); data.is_absolute())
+        return data / "morvane";
+    return HomeDir() / ".local" / "share" / "morvane";
+}
+
+fs::path InstalledDefaults(const fs::path& exeDir) {
+    return (exeDir / ".." / "share" / "morvane" / "workspace").lexically_normal();
+}
+
+void SeedWorkspace(const fs::path& dir, const fs::path& defaults) {
+    for (const char* name : kSeedFiles)
+        CopyIfAbsent(defaults / name, dir / name);
+}
+
+int WriteProbe(const fs::path& dir) {
+    std::string tmpl = (dir / ".morvane-write-probe.XXXXXX").string();
+    int fd = ::mkstemp(tmpl.data());
+    if (fd < 0)
+        return errno;
+    ::close(fd);
+    ::unlink(tmpl.c_str());
+    return 0;
+}
+
+std::string WorkspaceWriteProblem(const fs::path& appDir) {
+    auto problem = [](const char* what, const fs::path& p, int err) {
+        return Gbk(what) + " " + PathText(p) + ": " + Gbk(std::strerror(err));
+    };
+    if (int err = WriteProbe(appDir))
+        return problem("无法写入工作目录", appDir, err);
+    const fs::path data = DataDir(appDir);
+    struct stat st {};
+    if (::stat(data.c_str(), &st) != 0)
+        return errno == ENOENT ? std::string() : problem("无法写入历史目录", data, errno);
+    if (!S_ISDIR(st.st_mode))
+        return problem("无法写入历史目录", data, ENOTDIR);
+    if (int err = WriteProbe(data))
+        return problem("无法写入历史目录", data, err);
+    return std::string();
+}
+
+bool ChooseWorkspace(const fs::path& option, const fs::path& exeDir, WorkspaceChoice& choice, std::string& error) {
+    auto given = [&](const fs::path& dir, WorkspaceSource source, const char* from) {
+        std::error_code ec;
+        if (!fs::is_directory(dir, ec)) {
+            error = "workspace directory not found: " + dir.string() + from;
+            return false;
+        }
+        choice = {dir, source};
+        return true;
+    };
+    if (!option.empty())
+        return given(option, WorkspaceSource::Option, "");
+    if (std::string env = NonEmptyEnv("MORVANE_WORKSPACE"); !env.empty())
+        return given(env, WorkspaceSource::Environment, " (MORVANE_WORKSPACE)");
+    std::error_code ec;
+    if (fs::exists(exeDir / "se.xml", ec) && WriteProbe(exeDir) == 0) {
+        choice = {exeDir, WorkspaceSource::ExecutableDir};
+        return true;
+    }
+    // A directory that cannot be made is still the one chosen: the first load or
+    // write names it with the reason.
+    const fs::path user = UserDataWorkspace();
+    fs::create_directories(user, ec);
+    SeedWorkspace(user, InstalledDefaults(exeDir));
+    choice = {user, WorkspaceSource::UserData};
+    return true;
+}
+
 const fs::path& AppDir() {
     fs::path& dir = AppDirStorage();
     if (dir.empty())
@@ -45,10 +172,39 @@ const fs::path& AppDir() {
     return dir;
 }
 
-void SetAppDir(const fs::path& dir) {
+WorkspaceSource AppDirSource() { return AppDirSourceStorage(); }
+
+void SetAppDir(const fs::path& dir, WorkspaceSource source) {
     std::error_code ec;
     fs::path abs = fs::absolute(dir, ec);
     AppDirStorage() = ec ? dir : abs.lexically_normal();
+    AppDirSourceStorage() = source;
+}
+
+std::string WorkspaceSourceText(WorkspaceSource source) {
+    switch (source) {
+    case WorkspaceSource::Option:
+        return "--workspace option";
+    case WorkspaceSource::Environment:
+        return "MORVANE_WORKSPACE";
+    case WorkspaceSource::ExecutableDir:
+        return "executable's directory";
+    case WorkspaceSource::UserData:
+        return "per-user data directory";
+    }
+    return std::string();
+}
+
+std::string WorkspaceDescription() {
+    return PathText(AppDir()) + " (" + WorkspaceSourceText(AppDirSource()) + ")";
+}
+
+bool InitAppDir(const fs::path& option, std::string& error) {
+    WorkspaceChoice choice;
+    if (!ChooseWorkspace(option, ExecutableDir(), choice, error))
+        return false;
+    SetAppDir(choice.Dir, choice.Source);
+    return true;
 }
 
 bool InitAppDir(int& argc, char** argv, std::string& error) {
@@ -73,17 +229,11 @@ bool InitAppDir(int& argc, char** argv, std::string& error) {
     }
     argc = out;
     argv[argc] = nullptr;
-    if (given) {
-        std::error_code ec;
-        if (!fs::is_directory(chosen, ec)) {
-            error = "workspace directory not found: " + chosen.string();
-            return false;
-        }
-        SetAppDir(chosen);
-    } else {
-        SetAppDir(ExecutableDir());
+    if (given && chosen.empty()) {
+        error = "--workspace needs a directory";
+        return false;
     }
-    return true;
+    return InitAppDir(chosen, error);
 }
 
 fs::path DataDir(const fs::path& appDir) { return appDir / "data"; }
@@ -133,10 +283,15 @@ std::string DataFileName(std::string_view bareName) {
 void EnsureDataFile(const fs::path& dataDir, std::string_view bareName) {
     fs::path file = DataFilePath(dataDir, bareName);
     std::error_code ec;
-    fs::create_directories(dataDir, ec); // a failure shows up when the file is created
+    fs::create_directories(dataDir, ec);
     int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
+    if (fd < 0) {
+        // A directory that could not be made leaves the file "not found"; why it could
+        // not be made is the cause (permission, a read-only or full disk).
+        if (errno == ENOENT && ec)
+            ThrowIo("无法创建目录", dataDir, ec.value());
         ThrowIo("无法创建文件", file, errno);
+    }
     ::close(fd);
 }
 

@@ -12,14 +12,66 @@ namespace fs = std::filesystem;
 // Directory of the running executable.
 fs::path ExecutableDir();
 
-// The workspace directory of this run: the executable's directory unless a
-// "--workspace DIR" option chose another. Set once at start-up.
-const fs::path& AppDir();
-void SetAppDir(const fs::path& dir);
+// Who chose the workspace of this run.
+enum class WorkspaceSource {
+    Option,        // "--workspace DIR"
+    Environment,   // MORVANE_WORKSPACE
+    ExecutableDir, // the executable's directory: a build tree or a portable copy
+    UserData,      // the per-user data directory
+};
 
-// Takes "--workspace DIR" (or "--workspace=DIR") out of argv and sets AppDir from it,
-// or from the executable's directory when absent. Returns false (with a message in
-// error) when the option has no value or the directory does not exist.
+struct WorkspaceChoice {
+    fs::path Dir;
+    WorkspaceSource Source = WorkspaceSource::ExecutableDir;
+};
+
+// The per-user data directory: $XDG_DATA_HOME/morvane when that is an absolute path,
+// else ~/.local/share/morvane ($HOME, or the account's home when HOME is not set).
+fs::path UserDataWorkspace();
+
+// Where the installed default data files are: <exeDir>/../share/morvane/workspace.
+fs::path InstalledDefaults(const fs::path& exeDir);
+
+// The data files a workspace is seeded with.
+inline constexpr const char* kSeedFiles[] = {"se.xml", "site.xml", "submit.xml"};
+
+// Copies each of kSeedFiles that dir lacks from defaults; a file dir already has is
+// never replaced, not even by a process seeding at the same moment. A default that is
+// absent or cannot be copied is left out: loading the file reports it.
+void SeedWorkspace(const fs::path& dir, const fs::path& defaults);
+
+// The workspace, in this order: the option (empty: not given); MORVANE_WORKSPACE; exeDir
+// when it holds "se.xml" and a file can really be created in it; else the per-user data
+// directory, made when missing and seeded from InstalledDefaults(exeDir). False (with an
+// English message in error) when the option or the variable names no directory.
+bool ChooseWorkspace(const fs::path& option, const fs::path& exeDir, WorkspaceChoice& choice, std::string& error);
+
+// 0 when a file can be created and removed in dir, else the system's error number.
+// Permission bits alone do not tell (root writes anyway; a read-only mount refuses).
+int WriteProbe(const fs::path& dir);
+
+// "" when the workspace and its history directory can be written, else a message
+// (GBK) naming the directory and the system's reason. A history directory not made yet
+// is fine when the workspace takes it.
+std::string WorkspaceWriteProblem(const fs::path& appDir);
+
+// The workspace directory of this run, chosen once at start-up by InitAppDir.
+const fs::path& AppDir();
+WorkspaceSource AppDirSource();
+// Sets the workspace directly (tests, and callers that chose it themselves).
+void SetAppDir(const fs::path& dir, WorkspaceSource source = WorkspaceSource::Option);
+
+// What chose a workspace, in words: "per-user data directory" and so on.
+std::string WorkspaceSourceText(WorkspaceSource source);
+// The workspace of this run and what chose it, e.g.
+// "/root/.local/share/morvane (per-user data directory)". GBK, like all program text.
+std::string WorkspaceDescription();
+
+// Sets AppDir by ChooseWorkspace from the option's value (empty: not given).
+bool InitAppDir(const fs::path& option, std::string& error);
+// Takes "--workspace DIR" (or "--workspace=DIR") out of argv and sets AppDir by
+// ChooseWorkspace. Returns false (with a message in error) when the option has no value
+// or names no directory, or MORVANE_WORKSPACE names none.
 bool InitAppDir(int& argc, char** argv, std::string& error);
 
 // AppDir()/"data": the history directory.

@@ -4,6 +4,7 @@
 #include "data/sitelist.h"
 #include "errors.h"
 #include "support/cli.h"
+#include "support/scopedenv.h"
 #include "support/tempdir.h"
 #include "xml/xmldocument.h"
 
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <vector>
 
 namespace morvane {
@@ -264,12 +266,21 @@ TEST(AppDir, WorkspaceOptionIsTakenOutOfTheArguments) {
     EXPECT_FALSE(InitAppDir(argc, argv3, error));
 }
 
-TEST(AppDir, WithoutOptionIsTheExecutablesDirectory) {
+TEST(AppDir, WithoutOptionIsTheExecutablesDirectoryWhenItHoldsTheCatalogue) {
+    // A build tree is a workspace by its se.xml.
+    const fs::path se = ExecutableDir() / "se.xml";
+    const bool made = !fs::exists(se);
+    if (made)
+        std::ofstream(se) << "<SearchEngines/>";
+    test::ScopedEnv none("MORVANE_WORKSPACE", std::nullopt);
     std::string a0 = "prog";
     char* argv[] = {a0.data(), nullptr};
     int argc = 1;
     std::string error;
-    ASSERT_TRUE(InitAppDir(argc, argv, error));
+    const bool ok = InitAppDir(argc, argv, error);
+    if (made)
+        fs::remove(se);
+    ASSERT_TRUE(ok) << error;
     EXPECT_EQ(AppDir(), ExecutableDir());
     EXPECT_TRUE(std::filesystem::exists(AppDir() / "test_core_data"));
 }
