@@ -6,6 +6,9 @@
 #include "text/convert.h"
 #include "xml/xmldocument.h"
 
+#include <cerrno>
+#include <sys/stat.h>
+
 namespace morvane {
 namespace {
 
@@ -43,9 +46,23 @@ void AddTextChild(XmlDocument& doc, XmlNode parent, const char* name, const std:
 
 std::string XmlReloadHint() { return Gbk("请重新下载该文档或手工修改！"); }
 
+void ThrowIfMissing(const std::filesystem::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 || errno != ENOENT)
+        return;
+    std::filesystem::path dir = file.parent_path();
+    if (dir.empty())
+        dir = ".";
+    throw EInOutError(Gbk("找不到文件“") + PathText(file) + Gbk("”：工作目录“") + PathText(dir) +
+                          Gbk("”中没有这个文件。"),
+                      ENOENT);
+}
+
 void ReadCatalogue(XmlDocument& doc, const std::filesystem::path& file, std::vector<TSEO>& list) {
-    if (!doc.Load(file))
+    if (!doc.Load(file)) {
+        ThrowIfMissing(file);
         throw EXMLLoadError(XmlReloadHint());
+    }
     XmlNode root = doc.DocumentElement();
     if (root.Name() != "SearchEngines")
         throw EMorvane(Gbk("文档\"") + PathText(file) + Gbk("\"的根元素不是\"SearchEngines\"，") +

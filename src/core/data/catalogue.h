@@ -22,13 +22,19 @@ struct TSEO {
     int32_t Pages = 0;
 };
 
-// The message of a failed load of "se.xml" or "site.xml".
+// The message of a failed load of "se.xml" or "site.xml": the file is there but damaged.
 std::string XmlReloadHint();
+
+// After a failed load of one of the workspace's data files: a file that is not there at
+// all raises EInOutError (ENOENT) naming the file and its directory, where the advice for
+// a damaged file would mislead. Returns when the file exists.
+void ThrowIfMissing(const std::filesystem::path& file);
 
 // Reads the catalogue into list (appending in file order) through doc, which keeps the
 // parse record of a failed load. Blanks and line breaks around the single-line fields
 // (name, charset, page, the URL templates) are dropped; the expressions and the address
-// are taken as they stand. A file that cannot be loaded: EXMLLoadError. A "page" that is
+// are taken as they stand. A missing file: ThrowIfMissing's EInOutError; a file that
+// cannot be loaded: EXMLLoadError. A "page" that is
 // not a whole number: EConvertError naming the file, the engine and the element before
 // the conversion text; a name holding a line break or "|": EMorvane naming the file and
 // the engine. Either way the engines before it are already in list. A root other than

@@ -45,8 +45,17 @@ public:
         if (dir.empty())
             dir = ".";
         m_fd = ::open((dir / ".history.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (m_fd < 0)
-            ThrowIo(what, file, errno);
+        if (m_fd < 0) {
+            int err = errno;
+            // A history directory that is not there is usually one that could not be
+            // made (the run makes it first); why not is the cause worth reporting, where
+            // "not found" would hide a permission or a read-only or full disk.
+            if (err == ENOENT && !dir.parent_path().empty() && ::access(dir.c_str(), F_OK) != 0) {
+                if (int cause = WriteProbe(dir.parent_path()); cause != 0 && cause != ENOENT)
+                    ThrowIo("无法创建目录", dir, cause);
+            }
+            ThrowIo(what, file, err);
+        }
         while (::flock(m_fd, LOCK_EX) != 0) {
             if (errno == EINTR)
                 continue;

@@ -33,8 +33,10 @@ std::filesystem::path SiteList::File() const { return m_appDir / "site.xml"; }
 
 template <class Change>
 void SiteList::Update(Change change) {
-    if (!m_doc.Load(File()))
+    if (!m_doc.Load(File())) {
+        ThrowIfMissing(File());
         throw EXMLLoadError(XmlReloadHint());
+    }
     XmlNode root = m_doc.DocumentElement();
     if (root.Name() != "WebSites")
         throw EMorvane(Gbk("文档\"") + PathText(File()) + Gbk("\"的根元素不是\"WebSites\"，") + XmlReloadHint());
@@ -43,8 +45,10 @@ void SiteList::Update(Change change) {
 }
 
 std::vector<SiteEntry> SiteList::Read() {
-    if (!m_doc.Load(File()))
+    if (!m_doc.Load(File())) {
+        ThrowIfMissing(File());
         throw EXMLLoadError(XmlReloadHint());
+    }
     XmlNode root = m_doc.DocumentElement();
     if (root.Name() != "WebSites")
         throw EMorvane(Gbk("文档\"") + PathText(File()) + Gbk("\"的根元素不是\"WebSites\"，") + XmlReloadHint());

@@ -24,7 +24,7 @@ public:
 
     // The sites in file order, names and keywords without the blanks and line breaks
     // around them. The operations find a name by that text or by the text as it stands.
-    // EXMLLoadError when the file cannot be loaded.
+    // A missing file: ThrowIfMissing's EInOutError; EXMLLoadError when it cannot be loaded.
     std::vector<SiteEntry> Read();
 
     void AddSite(const std::string& site);

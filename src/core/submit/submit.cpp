@@ -16,8 +16,10 @@ constexpr const char* kRoot = "SubmitSites";
 XmlNode LoadRoot(XmlDocument& doc, const std::filesystem::path& file) {
     // The parse record goes into the message: the error display would otherwise show the
     // record of the main document.
-    if (!doc.Load(file))
+    if (!doc.Load(file)) {
+        ThrowIfMissing(file);
         throw EMorvane(FormatXmlError(doc.ParseError(), XmlReloadHint()));
+    }
     XmlNode root = doc.DocumentElement();
     if (root.Name() != kRoot)
         throw EMorvane(Gbk("文档\"") + PathText(file) + Gbk("\"的根元素不是\"") + kRoot + Gbk("\"，") + XmlReloadHint());

@@ -288,7 +288,8 @@ TEST(Catalogue, UnloadableFileRaisesLoadErrorWithParseRecord) {
     }
     XmlDocument doc;
     std::vector<TSEO> list;
-    EXPECT_THROW(ReadCatalogue(doc, dir / "missing.xml", list), EXMLLoadError);
+    // A file that is not there is no damaged file: it says so without the repair advice.
+    EXPECT_THROW(ReadCatalogue(doc, dir / "missing.xml", list), EInOutError);
 }
 
 TEST(Catalogue, RootOfAnotherNameIsAClearErrorNotALoadError) {

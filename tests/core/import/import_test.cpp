@@ -278,7 +278,7 @@ TEST_F(SubmitImportTest, ACatalogueThatCannotTakeThePagesStaysAsItWas) {
         std::string message;   // a part of the error text
     } cases[] = {
         {"no promote table", "vantor-no-promote.mdb", m_before, G("中没有表\"promote\"")},
-        {"missing catalogue", "vantor-basic.mdb", "", G("请重新下载该文档或手工修改！")},
+        {"missing catalogue", "vantor-basic.mdb", "", G("找不到文件")},
         {"malformed", "vantor-basic.mdb", kDecl + "<SubmitSites><URL Name=\"a\">x</SubmitSites>",
          G("请重新下载该文档或手工修改！")},
         {"other root", "vantor-basic.mdb", kDecl + "<WebSites/>", G("的根元素不是\"SubmitSites\"")},
