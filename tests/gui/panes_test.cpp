@@ -1,5 +1,5 @@
 // The window as laid out on the screen: the grid's No. column that stays at the left
-// when many engine columns scroll sideways.
+// when many engine columns scroll sideways, and status panels as wide as their texts.
 #include "gui/common/messagebox.h"
 #include "gui/mainwindow/historymodel.h"
 #include "gui/mainwindow/tfmmain.h"
@@ -12,11 +12,14 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QHelpEvent>
 #include <QHeaderView>
 #include <QMenu>
 #include <QScrollBar>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -171,6 +174,72 @@ TEST_F(PanesTest, RunsChosenInTheFixedColumnAreTheGridsForCopyDeleteAndItsMenu) 
     QContextMenuEvent menu(QContextMenuEvent::Mouse, rowPoint(1), fixed->viewport()->mapToGlobal(rowPoint(1)));
     QApplication::sendEvent(fixed->viewport(), &menu);
     EXPECT_EQ(shown, m_w->History().pmGrid());
+}
+
+TEST_F(PanesTest, StatusPanelsTakeTheWidthOfTheirTextAndALongOneEndsWithAWholeCharacter) {
+    ASSERT_NO_FATAL_FAILURE(Open(2, 1));
+    StatusPanel* panel[4] = {m_w->statusPanel(0), m_w->statusPanel(1), m_w->statusPanel(2), m_w->statusPanel(3)};
+    panel[1]->setText(QStringLiteral("6/6"));
+    panel[2]->setText(QStringLiteral("失败 1"));
+    panel[2]->setToolTip(QStringLiteral("第1次采集有1个查询失败，点击查看"));
+    QApplication::processEvents();
+    // Short texts: whole, in panels about as wide as they are; an empty panel takes nothing.
+    for (StatusPanel* p : {panel[0], panel[1], panel[2]}) {
+        const int needs = p->fontMetrics().horizontalAdvance(p->text());
+        EXPECT_EQ(p->ShownText(), p->text());
+        EXPECT_GE(p->contentsRect().width(), needs) << p->text().toStdString();
+        EXPECT_LE(p->width(), needs + 20) << p->text().toStdString();
+    }
+    EXPECT_LE(panel[3]->width(), 10);
+    auto tipOver = [&](StatusPanel* p) {
+        QToolTip::hideText();
+        QHelpEvent hover(QEvent::ToolTip, QPoint(2, 2), p->mapToGlobal(QPoint(2, 2)));
+        QApplication::sendEvent(p, &hover);
+        return QToolTip::text();
+    };
+    EXPECT_EQ(tipOver(panel[2]), panel[2]->toolTip()); // a whole text keeps the panel's own tip
+
+    // Texts far wider than the window: one the workers write (GBK Chinese) and one of
+    // characters outside the basic plane, each a pair of UTF-16 units.
+    QString keyword;
+    for (int i = 0; i < 40; ++i)
+        keyword += QStringLiteral("足球比赛");
+    QString pairs;
+    for (int i = 0; i < 150; ++i)
+        pairs += QString::fromUcs4(U"\U00020BB7");
+    for (const QString& full : {QStringLiteral("查询线程[") + keyword + QStringLiteral("|a.com|百度]执行完毕！"), pairs}) {
+        SCOPED_TRACE(full.left(12).toStdString());
+        panel[0]->setText(full);
+        QApplication::processEvents();
+        const QString shown = panel[0]->ShownText();
+        ASSERT_TRUE(shown.endsWith(QStringLiteral("…"))) << shown.toStdString();
+        const QString kept = shown.chopped(1);
+        EXPECT_FALSE(kept.isEmpty());
+        EXPECT_TRUE(full.startsWith(kept));
+        EXPECT_FALSE(kept.back().isHighSurrogate());
+        EXPECT_LE(panel[0]->fontMetrics().horizontalAdvance(shown), panel[0]->contentsRect().width());
+        // The others keep their whole texts, all inside the window.
+        EXPECT_EQ(panel[1]->ShownText(), "6/6");
+        EXPECT_EQ(panel[2]->ShownText(), "失败 1");
+        EXPECT_LE(panel[2]->geometry().right(), m_w->statusBar()->width());
+        EXPECT_GT(panel[1]->geometry().left(), panel[0]->geometry().right());
+        // Hovering shows all of it, and the panel's own tip after it.
+        EXPECT_EQ(tipOver(panel[0]), full);
+        panel[0]->setToolTip(QStringLiteral("说明"));
+        EXPECT_EQ(tipOver(panel[0]), full + QStringLiteral("\n说明"));
+        panel[0]->setToolTip(QString());
+    }
+
+    // Room enough again: the whole text, and a short one after it gives the room back.
+    const QString wide = QStringLiteral("查询线程[") + keyword.left(30) + QStringLiteral("]执行完毕！");
+    panel[0]->setText(wide);
+    m_w->resize(1600, 620);
+    QApplication::processEvents();
+    EXPECT_EQ(panel[0]->ShownText(), wide);
+    panel[0]->setText(QStringLiteral("在线状态"));
+    QApplication::processEvents();
+    EXPECT_LE(panel[0]->width(), panel[0]->fontMetrics().horizontalAdvance(QStringLiteral("在线状态")) + 20);
+    QToolTip::hideText();
 }
 
 } // namespace

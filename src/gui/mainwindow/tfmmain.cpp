@@ -130,11 +130,10 @@ void TfmMain::BuildToolBar() {
 }
 
 void TfmMain::BuildStatusBar() {
-    const int widths[4] = {300, 400, 50, 50};
-    for (int i = 0; i < 4; ++i) {
-        m_statusPanel[i] = new QLabel;
-        m_statusPanel[i]->setMinimumWidth(widths[i]);
-        statusBar()->addWidget(m_statusPanel[i], i == 1 ? 1 : 0);
+    // The status bar's own stretch after them takes the room they leave.
+    for (StatusPanel*& panel : m_statusPanel) {
+        panel = new StatusPanel;
+        statusBar()->addWidget(panel);
     }
     m_statusPanel[0]->setText(QStringLiteral("在线状态"));
     connect(m_run, &RunController::StatusTextChanged, m_statusPanel[0], &QLabel::setText);

@@ -6,6 +6,7 @@
 #include "gui/mainwindow/historypane.h"
 #include "gui/mainwindow/runcontroller.h"
 #include "gui/mainwindow/sitetreepane.h"
+#include "gui/mainwindow/statuspanel.h"
 
 #include <QMainWindow>
 
@@ -14,7 +15,6 @@
 #include <string>
 
 class QAction;
-class QLabel;
 class QToolBar;
 
 namespace morvane {
@@ -63,8 +63,8 @@ public:
     QAction* actReg() const { return m_actReg; }
     QAction* actSubmit() const { return m_actSubmit; }
     // Panel 0 the workers' messages and the online state, 1 the run's progress, 2 the
-    // latest run's failures (a click lists them), 3 unused.
-    QLabel* statusPanel(int i) const { return m_statusPanel[i]; }
+    // latest run's failures (a click lists them), 3 unused; each as wide as its text.
+    StatusPanel* statusPanel(int i) const { return m_statusPanel[i]; }
 
 private:
     void BuildCommands();
@@ -100,7 +100,7 @@ private:
     QAction* m_actAbout = nullptr;
     QAction* m_actReg = nullptr;
     QAction* m_actSubmit = nullptr;
-    QLabel* m_statusPanel[4] = {nullptr, nullptr, nullptr, nullptr};
+    StatusPanel* m_statusPanel[4] = {nullptr, nullptr, nullptr, nullptr};
 };
 
 } // namespace morvane::gui
