@@ -1,6 +1,9 @@
 #include "app/cli.h"
 
 #include "data/catalogue.h"
+#include "data/collect.h"
+#include "data/export.h"
+#include "data/history.h"
 #include "data/proxy.h"
 #include "data/sitelist.h"
 #include "data/workspace.h"
@@ -8,9 +11,7 @@
 #include "import/import.h"
 #include "import/isolated.h"
 #include "platform/online.h"
-#include "data/collect.h"
-#include "data/export.h"
-#include "data/history.h"
+#include "platform/version.h"
 #include "query/engine.h"
 #include "query/journal.h"
 #include "query/mainqueue.h"
@@ -19,12 +20,15 @@
 #include "text/convert.h"
 #include "xml/xmldocument.h"
 
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -32,38 +36,59 @@
 namespace morvane::cli {
 namespace {
 
-constexpr int kExitUsage = 1;
+constexpr int kExitUsage = 2; // a usage error, or the command could not start
 constexpr int kExitError = 2;
 constexpr int kExitSomeFailed = 3;
 
-void Usage() {
-    std::cerr << "usage: morvane-cli [--workspace DIR] COMMAND\n"
-                 "commands:\n"
-                 "  workspace the workspace directory and what chose it\n"
-                 "  engines   list the search engines of se.xml\n"
-                 "  sites     list the sites and keywords of site.xml\n"
-                 "  collect [--engine NAME]... [--all-engines] [--site SITE]... [--all-sites]\n"
-                 "          [--keyword SITE KEYWORD]... [--all-keywords]\n"
-                 "          [--per-engine N] [--interval MS] [--jitter MS] [--retries N]\n"
-                 "            query the chosen engines for the chosen sites and keywords\n"
-                 "            and append the results to the history files; the four options\n"
-                 "            override the section Collect of Fennix.ini for this run\n"
-                 "  runs [--last N]\n"
-                 "            the last runs of the journal data/runs.log (default 10), with\n"
-                 "            their counts and failures\n"
-                 "  export --site SITE [--links] | --keyword SITE KEYWORD [--output FILE]\n"
-                 "            the history of a site (its indexed pages, or with --links its\n"
-                 "            links) or of a keyword as CSV, as the window's grid shows it\n"
-                 "            (UTF-8 with a byte-order mark), to FILE or standard output\n"
-                 "  import-history FILE.mdb\n"
-                 "            import the history of table \"data\": per site an S_ history file\n"
-                 "            and an entry in site.xml\n"
-                 "  import-submit FILE.mdb\n"
-                 "            append the pages of table \"promote\" to submit.xml\n";
-}
+const char* const kExitStatus = "Exit status:\n"
+                                "  0  success\n"
+                                "  2  usage error, or the command could not start (a file that cannot be\n"
+                                "     loaded, a workspace that cannot be written)\n"
+                                "  3  collect finished with some queries failed";
+
+// A usage error found after the parser: said like the parser's own.
+struct UsageError {
+    std::string message;
+};
+
+// What the options of collect chose. Names are as typed (UTF-8).
+struct CollectOptions {
+    std::vector<std::string> Engines;
+    bool AllEngines = false;
+    std::vector<std::string> Sites;
+    bool AllSites = false;
+    std::vector<std::pair<std::string, std::string>> Keywords;
+    bool AllKeywords = false;
+    // The politeness options as typed; absent: Fennix.ini's value.
+    std::optional<std::string> PerEngine, Interval, Jitter, Retries;
+    // Tell the desktop how the run went when it ends.
+    bool Notify = false;
+};
+
+struct ExportOptions {
+    std::optional<std::string> Site;
+    std::optional<std::pair<std::string, std::string>> Keyword; // SITE KEYWORD
+    bool Links = false;
+    std::optional<std::string> Output;
+};
 
 // Terminal output is UTF-8; the program's text is GBK.
 std::string Out(const std::string& gbk) { return GbkToUtf8(gbk); }
+
+// A message of the core as a line of its own: the standard full stop, except after a
+// Chinese stop, exclamation or question mark, which ends the sentence already.
+std::string ErrorLine(const std::string& gbk) {
+    size_t last = 0;
+    for (size_t i = 0; i < gbk.size();) {
+        last = i;
+        i += static_cast<unsigned char>(gbk[i]) >= 0x81 && i + 1 < gbk.size() ? 2 : 1;
+    }
+    const std::string tail = gbk.substr(last);
+    for (const char* stop : {"。", "！", "？", "．"})
+        if (tail == Gbk(stop))
+            return Out(gbk);
+    return Out(WithFullStop(gbk));
+}
 
 int Engines(XmlDocument& doc) {
     std::vector<TSEO> list;
@@ -106,58 +131,37 @@ public:
 std::atomic<bool> g_stopSignal{false};
 extern "C" void OnStopSignal(int) { g_stopSignal = true; }
 
-// A whole number from the command line, within 0..max.
-int OptionNumber(const std::string& option, const char* text, int max) {
+// A whole number from the command line, within 0..max, read as the settings file's
+// numbers are.
+int OptionNumber(const std::string& option, const std::string& text, int max) {
     int32_t v = 0;
     if (!TryStrToInt(text, v) || v < 0 || v > max)
-        throw EMorvane(Gbk("选项的值无效: ") + Utf8ToGbk(option) + " " + Utf8ToGbk(text) + Gbk("（应为0到") +
-                       std::to_string(max) + Gbk("的整数）"));
+        throw UsageError{option + ": " + text + " is not a whole number from 0 to " + std::to_string(max)};
     return v;
 }
 
-int Collect(XmlDocument& doc, int argc, char** argv) {
+int Collect(XmlDocument& doc, const CollectOptions& o) {
+    if (!o.AllEngines && o.Engines.empty())
+        throw UsageError{"nothing to collect: choose engines with --engine or --all-engines"};
+    if (!o.AllSites && !o.AllKeywords && o.Sites.empty() && o.Keywords.empty())
+        throw UsageError{"nothing to collect: choose sites with --site, --keyword, --all-sites or --all-keywords"};
+    CollectSettings politeness = LoadCollectSettings(SettingsFile(AppDir()));
+    if (o.PerEngine)
+        politeness.PerEngine = OptionNumber("--per-engine", *o.PerEngine, kMaxPerEngine);
+    if (o.Interval)
+        politeness.Interval = OptionNumber("--interval", *o.Interval, kMaxIntervalMs);
+    if (o.Jitter)
+        politeness.Jitter = OptionNumber("--jitter", *o.Jitter, kMaxIntervalMs);
+    if (o.Retries)
+        politeness.Retries = OptionNumber("--retries", *o.Retries, kMaxRetries);
     std::vector<std::string> engineNames, siteNames;
     std::vector<std::pair<std::string, std::string>> keywordNames;
-    bool allEngines = false, allSites = false, allKeywords = false;
-    CollectSettings politeness = LoadCollectSettings(SettingsFile(AppDir()));
-    for (int i = 2; i < argc; ++i) {
-        std::string a = argv[i];
-        auto need = [&](int n) {
-            if (i + n >= argc)
-                throw EMorvane(Gbk("选项缺少参数: ") + a);
-        };
-        if (a == "--per-engine") {
-            need(1);
-            politeness.PerEngine = OptionNumber(a, argv[++i], kMaxPerEngine);
-        } else if (a == "--interval") {
-            need(1);
-            politeness.Interval = OptionNumber(a, argv[++i], kMaxIntervalMs);
-        } else if (a == "--jitter") {
-            need(1);
-            politeness.Jitter = OptionNumber(a, argv[++i], kMaxIntervalMs);
-        } else if (a == "--retries") {
-            need(1);
-            politeness.Retries = OptionNumber(a, argv[++i], kMaxRetries);
-        } else if (a == "--engine") {
-            need(1);
-            engineNames.push_back(Name(argv[++i]));
-        } else if (a == "--all-engines") {
-            allEngines = true;
-        } else if (a == "--site") {
-            need(1);
-            siteNames.push_back(Name(argv[++i]));
-        } else if (a == "--all-sites") {
-            allSites = true;
-        } else if (a == "--keyword") {
-            need(2);
-            std::string site = Name(argv[++i]);
-            keywordNames.emplace_back(site, Name(argv[++i]));
-        } else if (a == "--all-keywords") {
-            allKeywords = true;
-        } else {
-            throw EMorvane(Gbk("未知选项: ") + Utf8ToGbk(a));
-        }
-    }
+    for (const std::string& n : o.Engines)
+        engineNames.push_back(Name(n));
+    for (const std::string& n : o.Sites)
+        siteNames.push_back(Name(n));
+    for (const auto& [site, keyword] : o.Keywords)
+        keywordNames.emplace_back(Name(site), Name(keyword));
 
     // A workspace that cannot take the results is found out before any page is fetched.
     if (const std::string problem = WorkspaceWriteProblem(AppDir()); !problem.empty())
@@ -172,7 +176,7 @@ int Collect(XmlDocument& doc, int argc, char** argv) {
 
     RunContext ctx;
     ctx.Engines = &engines;
-    ctx.EngineTicked.assign(engines.size(), allEngines);
+    ctx.EngineTicked.assign(engines.size(), o.AllEngines);
     for (const std::string& n : engineNames) {
         bool found = false;
         for (size_t i = 0; i < engines.size(); ++i)
@@ -183,7 +187,7 @@ int Collect(XmlDocument& doc, int argc, char** argv) {
     }
     std::vector<RunNode> nodes = RunNodesOf(tree);
     for (RunNode& n : nodes)
-        n.Ticked = (n.Level == 1 && allSites) || (n.Level == 2 && allKeywords);
+        n.Ticked = (n.Level == 1 && o.AllSites) || (n.Level == 2 && o.AllKeywords);
     for (const std::string& site : siteNames) {
         bool found = false;
         for (RunNode& n : nodes)
@@ -206,12 +210,13 @@ int Collect(XmlDocument& doc, int argc, char** argv) {
     bool anyEngine = false;
     for (bool t : ctx.EngineTicked)
         anyEngine = anyEngine || t;
+    // --all-engines of a catalogue without engines.
     if (!anyEngine)
         throw EMorvane(Gbk("请至少选择一个搜索引擎！"));
 
     TProxy proxy;
     if (const std::string warning = LoadProxy(proxy, SettingsFile(AppDir())); !warning.empty())
-        std::cerr << "morvane-cli: warning: " << Out(warning) << std::endl;
+        std::cerr << "morvane-cli: warning from the proxy settings:\n" << Out(warning) << std::endl;
     auto queue = std::make_shared<MainQueue>();
     ctx.AppDir = AppDir();
     ctx.Proxy = &proxy;
@@ -259,15 +264,8 @@ int Collect(XmlDocument& doc, int argc, char** argv) {
     return failures.empty() ? 0 : kExitSomeFailed;
 }
 
-int Runs(int argc, char** argv) {
-    size_t last = 10;
-    for (int i = 2; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--last" && i + 1 < argc)
-            last = static_cast<size_t>(OptionNumber(a, argv[++i], 1000000));
-        else
-            throw EMorvane(Gbk("未知选项: ") + Utf8ToGbk(a));
-    }
+int Runs(const std::optional<std::string>& lastText) {
+    const size_t last = lastText ? static_cast<size_t>(OptionNumber("--last", *lastText, 1000000)) : 10;
     std::vector<JournalRun> runs = ReadJournalRuns(JournalFile(DataDir(AppDir())));
     const size_t from = runs.size() > last ? runs.size() - last : 0;
     for (size_t i = from; i < runs.size(); ++i) {
@@ -285,39 +283,17 @@ int Runs(int argc, char** argv) {
     return 0;
 }
 
-int Export(XmlDocument& doc, int argc, char** argv) {
-    std::string site, keyword;
-    bool bySite = false, byKeyword = false, links = false;
-    const char* output = nullptr;
-    for (int i = 2; i < argc; ++i) {
-        std::string a = argv[i];
-        auto need = [&](int n) {
-            if (i + n >= argc)
-                throw EMorvane(Gbk("选项缺少参数: ") + a);
-        };
-        if (a == "--site") {
-            need(1);
-            site = Name(argv[++i]);
-            bySite = true;
-        } else if (a == "--keyword") {
-            need(2);
-            site = Name(argv[++i]);
-            keyword = Name(argv[++i]);
-            byKeyword = true;
-        } else if (a == "--links") {
-            links = true;
-        } else if (a == "--output") {
-            need(1);
-            output = argv[++i];
-        } else {
-            throw EMorvane(Gbk("未知选项: ") + Utf8ToGbk(a));
-        }
-    }
+int Export(XmlDocument& doc, const ExportOptions& o) {
     // One node, as the grid shows one; a keyword's history has no links variant.
-    if (bySite == byKeyword || (byKeyword && links)) {
-        Usage();
-        return kExitUsage;
-    }
+    if (!o.Site && !o.Keyword)
+        throw UsageError{"nothing to export: choose --site SITE or --keyword SITE KEYWORD"};
+    if (o.Site && o.Keyword)
+        throw UsageError{"--site and --keyword cannot be used together"};
+    if (o.Keyword && o.Links)
+        throw UsageError{"--links goes with --site only: a keyword's history has no links"};
+    const bool bySite = o.Site.has_value();
+    const std::string site = Name(bySite ? *o.Site : o.Keyword->first);
+    const std::string keyword = bySite ? std::string() : Name(o.Keyword->second);
 
     std::vector<TSEO> engines;
     ReadCatalogue(doc, AppDir() / "se.xml", engines);
@@ -333,10 +309,10 @@ int Export(XmlDocument& doc, int argc, char** argv) {
         throw EMorvane(bySite ? Gbk("没有这个站点: ") + site : Gbk("没有这个关键字: ") + site + " " + keyword);
 
     const std::string bare =
-        byKeyword ? KeywordHistoryName(site, keyword) : links ? LinkHistoryName(site) : SiteHistoryName(site);
+        !bySite ? KeywordHistoryName(site, keyword) : o.Links ? LinkHistoryName(site) : SiteHistoryName(site);
     const std::string csv = HistoryFileCsv(DataFilePath(DataDir(AppDir()), bare), names);
-    if (output) {
-        AtomicSave(output, csv);
+    if (o.Output) {
+        AtomicSave(*o.Output, csv);
         return 0;
     }
     std::cout.write(csv.data(), static_cast<std::streamsize>(csv.size()));
@@ -350,68 +326,205 @@ void PrintLine(const std::string& gbk) { std::cout << Out(gbk) << '\n'; }
 
 // The database is read by the reader program: a damaged file cannot take this process
 // down, and the database library's diagnostics stay out of this output.
-int ImportHistoryCommand(XmlDocument& doc, const char* file) {
-    IsolatedDatabase db(file);
+int ImportHistoryCommand(XmlDocument& doc, const std::string& file) {
+    IsolatedDatabase db(file.c_str());
     ImportHistory(db, AppDir(), doc, {}, PrintLine);
     return 0;
 }
 
-int ImportSubmitCommand(const char* file) {
-    IsolatedDatabase db(file);
+int ImportSubmitCommand(const std::string& file) {
+    IsolatedDatabase db(file.c_str());
     ImportSubmitSites(db, AppDir(), PrintLine);
     return 0;
+}
+
+std::string VersionLine() {
+    try {
+        return "morvane-cli " + VersionText(GetFileVersion());
+    } catch (const EMorvane&) {
+        return "morvane-cli (version unknown)";
+    }
+}
+
+// The short usage of a command (or of the program, for "") shown after a usage error.
+std::string ShortUsage(const std::string& command) {
+    struct Synopsis {
+        const char* command;
+        const char* text;
+    };
+    static const Synopsis synopses[] = {
+        {"engines", "engines"},
+        {"sites", "sites"},
+        {"workspace", "workspace"},
+        {"collect", "collect (--engine NAME... | --all-engines)\n"
+                    "         (--site SITE... | --keyword SITE KEYWORD... | --all-sites | --all-keywords)...\n"
+                    "         [--per-engine N] [--interval MS] [--jitter MS] [--retries N] [--notify]"},
+        {"runs", "runs [--last N]"},
+        {"export", "export (--site SITE [--links] | --keyword SITE KEYWORD) [--output FILE]"},
+        {"import-history", "import-history FILE.mdb"},
+        {"import-submit", "import-submit FILE.mdb"},
+    };
+    for (const Synopsis& s : synopses)
+        if (command == s.command)
+            return std::string("usage: morvane-cli [--workspace DIR] ") + s.text + "\nrun \"morvane-cli " + command +
+                   " --help\" for more\n";
+    return "usage: morvane-cli [--workspace DIR] COMMAND [OPTIONS]\n"
+           "commands: engines, sites, workspace, collect, runs, export, import-history, import-submit\n"
+           "run \"morvane-cli --help\" for more\n";
+}
+
+int ReportUsageError(const std::string& command, const std::string& message) {
+    std::cout.flush();
+    std::cerr << "morvane-cli" << (command.empty() ? "" : " " + command) << ": " << message << '\n'
+              << ShortUsage(command);
+    return kExitUsage;
+}
+
+// The parser's error in our words: the unknown command or option, or the argument left over.
+int ReportParseError(const CLI::App& app, const CLI::ParseError& e) {
+    std::string command;
+    if (!app.get_subcommands().empty())
+        command = app.get_subcommands().front()->get_name();
+    const std::vector<std::string> rest = app.remaining();
+    if (command.empty() && !rest.empty())
+        return ReportUsageError("", (rest[0].rfind('-', 0) == 0 ? "unknown option: " : "unknown command: ") + rest[0]);
+    if (command.empty() && dynamic_cast<const CLI::RequiredError*>(&e))
+        return ReportUsageError("", "no command given");
+    if (dynamic_cast<const CLI::ExtrasError*>(&e) && !rest.empty())
+        return ReportUsageError(command, (rest[0].rfind('-', 0) == 0 ? "unknown option: " : "unexpected argument: ") +
+                                             rest[0]);
+    return ReportUsageError(command, e.what());
 }
 
 } // namespace
 
 int Run(int argc, char** argv) {
+    CLI::App app{"Morvane: collect and read search engine ranks of web sites without a window.", "morvane-cli"};
+    app.get_formatter()->column_width(30);
+    app.set_help_flag("-h,--help", "Print this help and exit");
+    app.set_version_flag("--version", VersionLine, "Print the program's version and exit");
+    app.require_subcommand(1);
+    // --workspace may stand after the command as well.
+    app.fallthrough();
+    std::optional<std::string> workspace;
+    app.add_option("--workspace", workspace, "The workspace directory")
+        ->type_name("DIR")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+
+    CLI::App* engines = app.add_subcommand("engines", "List the search engines of se.xml");
+    CLI::App* sites = app.add_subcommand("sites", "List the sites and keywords of site.xml");
+    CLI::App* where = app.add_subcommand("workspace", "Print the workspace directory and what chose it");
+
+    CollectOptions co;
+    CLI::App* collect =
+        app.add_subcommand("collect", "Query the chosen engines and append the results to the history");
+    collect->add_option("--engine", co.Engines, "Query this engine (repeatable)")
+        ->type_name("NAME")
+        ->allow_extra_args(false);
+    collect->add_flag("--all-engines", co.AllEngines, "Query every engine of se.xml");
+    collect->add_option("--site", co.Sites, "Collect the indexed pages and links of this site (repeatable)")
+        ->type_name("SITE")
+        ->allow_extra_args(false);
+    collect->add_flag("--all-sites", co.AllSites, "Collect the indexed pages and links of every site");
+    collect->add_option("--keyword", co.Keywords, "Collect the site's rank for this keyword (repeatable)")
+        ->type_name("SITE KEYWORD")
+        ->allow_extra_args(false);
+    collect->add_flag("--all-keywords", co.AllKeywords, "Collect the rank of every site for each of its keywords");
+    collect->add_option("--per-engine", co.PerEngine, "At most N requests in flight to one engine (0: no limit)")
+        ->type_name("N");
+    collect->add_option("--interval", co.Interval, "At least MS milliseconds between two requests to one engine")
+        ->type_name("MS");
+    collect->add_option("--jitter", co.Jitter, "Up to MS random milliseconds more on each interval")->type_name("MS");
+    collect->add_option("--retries", co.Retries, "Retry a refused or failed request up to N times")->type_name("N");
+    collect->add_flag("--notify", co.Notify, "Say how the run went in a desktop notification when it ends");
+    collect->footer(std::string("At least one engine and at least one site or keyword must be chosen. The four\n"
+                                "numbers override the section Collect of Fennix.ini for this run.\n\n") +
+                    kExitStatus);
+
+    std::optional<std::string> last;
+    CLI::App* runs = app.add_subcommand("runs", "The last runs of the journal data/runs.log");
+    runs->add_option("--last", last, "How many runs, with their counts and failures (default 10)")->type_name("N");
+
+    ExportOptions eo;
+    CLI::App* exp = app.add_subcommand("export", "A site's or keyword's history as CSV, as the grid shows it");
+    exp->add_option("--site", eo.Site, "The site's indexed pages")->type_name("SITE");
+    exp->add_flag("--links", eo.Links, "With --site: the site's links instead");
+    exp->add_option("--keyword", eo.Keyword, "The site's rank for the keyword")->type_name("SITE KEYWORD");
+    exp->add_option("--output", eo.Output, "Write to FILE instead of standard output")->type_name("FILE");
+
+    std::string importFile;
+    CLI::App* importHistory =
+        app.add_subcommand("import-history", "Import the history in table \"data\" of an Access database");
+    importHistory->add_option("FILE.mdb", importFile, "The Access database")->required();
+    CLI::App* importSubmit =
+        app.add_subcommand("import-submit", "Append the pages in table \"promote\" to submit.xml");
+    importSubmit->add_option("FILE.mdb", importFile, "The Access database")->required();
+
+    for (CLI::App* c : {engines, sites, where, runs, exp, importHistory, importSubmit})
+        c->footer(kExitStatus);
+    app.footer(std::string("The workspace is --workspace DIR, else MORVANE_WORKSPACE, else the program's\n"
+                           "directory when it holds se.xml and can be written, else the per-user data\n"
+                           "directory ($XDG_DATA_HOME/morvane); \"morvane-cli workspace\" says which.\n\n") +
+               kExitStatus);
+
+    // ---- schedule ----
+    // "morvane-cli schedule ..." is added here: a subcommand whose words after "schedule"
+    // go to ScheduleCommand (app/schedulecmd.h) with the workspace, once InitAppDir has run.
+    // ---- end of schedule ----
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        return ReportParseError(app, e);
+    }
+
     std::string error;
-    if (!InitAppDir(argc, argv, error)) {
+    if (workspace && workspace->empty())
+        return ReportUsageError("", "--workspace needs a directory");
+    if (!InitAppDir(workspace.value_or(std::string()), error)) {
         std::cerr << "morvane-cli: " << error << '\n';
-        return kExitUsage;
+        return kExitError;
     }
     RemoveStaleTemporaries(AppDir());
-    if (argc < 2) {
-        Usage();
-        return kExitUsage;
-    }
-    const std::string cmd = argv[1];
+
     XmlDocument doc;
     try {
-        if (cmd == "workspace") {
+        if (engines->parsed())
+            return Engines(doc);
+        if (sites->parsed())
+            return Sites(doc);
+        if (where->parsed()) {
             std::cout << Out(WorkspaceDescription()) << '\n';
             return 0;
         }
-        if (cmd == "engines")
-            return Engines(doc);
-        if (cmd == "sites")
-            return Sites(doc);
-        if (cmd == "collect")
-            return Collect(doc, argc, argv);
-        if (cmd == "runs")
-            return Runs(argc, argv);
-        if (cmd == "export")
-            return Export(doc, argc, argv);
-        if ((cmd == "import-history" || cmd == "import-submit") && argc != 3) {
-            Usage();
-            return kExitUsage;
-        }
-        if (cmd == "import-history")
-            return ImportHistoryCommand(doc, argv[2]);
-        if (cmd == "import-submit")
-            return ImportSubmitCommand(argv[2]);
+        if (collect->parsed())
+            return Collect(doc, co);
+        if (runs->parsed())
+            return Runs(last);
+        if (exp->parsed())
+            return Export(doc, eo);
+        if (importHistory->parsed())
+            return ImportHistoryCommand(doc, importFile);
+        if (importSubmit->parsed())
+            return ImportSubmitCommand(importFile);
+    } catch (const UsageError& e) {
+        return ReportUsageError(app.get_subcommands().front()->get_name(), e.message);
     } catch (const EXMLError& e) {
         std::cout.flush();
         std::cerr << Out(FormatXmlError(doc.ParseError(), e.what())) << '\n';
         return kExitError;
     } catch (const EMorvane& e) {
         std::cout.flush();
-        std::cerr << Out(WithFullStop(e.what())) << '\n';
+        std::cerr << ErrorLine(e.what()) << '\n';
         return kExitError;
     }
-    std::cerr << "morvane-cli: unknown command: " << cmd << '\n';
-    Usage();
-    return kExitUsage;
+    return ReportUsageError("", "no command given");
 }
 
 } // namespace morvane::cli

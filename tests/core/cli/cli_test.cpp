@@ -35,9 +35,11 @@ TEST(Cli, UnloadableFilePrintsTheParseDetailsAndExitsTwo) {
     EXPECT_NE(r.out.find("错误文本: </Sit>"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("提示信息: 请重新下载该文档或手工修改！"), std::string::npos) << r.out;
 
+    // A file that is not there is not called damaged; its sentence ends once.
     Result missing = RunCli(Ws(dir) + " engines");
     EXPECT_EQ(missing.status, 2);
-    EXPECT_NE(missing.out.find("se.xml"), std::string::npos) << missing.out;
+    EXPECT_EQ(missing.out, "找不到文件“" + (dir / "se.xml").string() + "”：工作目录“" + dir.path().string() +
+                               "”中没有这个文件。\n");
 }
 
 TEST(Cli, BadPageShowsTheConversionErrorWithAFullStop) {
@@ -51,9 +53,9 @@ TEST(Cli, BadPageShowsTheConversionErrorWithAFullStop) {
 }
 
 TEST(Cli, UsageErrors) {
-    EXPECT_EQ(RunCli("").status, 1);
-    EXPECT_EQ(RunCli("frobnicate").status, 1);
-    EXPECT_EQ(RunCli("--workspace /nonexistent/dir sites").status, 1);
+    EXPECT_EQ(RunCli("").status, 2);
+    EXPECT_EQ(RunCli("frobnicate").status, 2);
+    EXPECT_EQ(RunCli("--workspace /nonexistent/dir sites").status, 2);
 }
 
 } // namespace

@@ -69,9 +69,12 @@ TEST_F(CollectTest, UnknownNamesAndNoEngineStopBeforeAnythingStarts) {
     } cases[] = {{"--engine Nope --all-sites", "没有这个搜索引擎: Nope"},
                  {"--all-engines --site c.com", "没有这个站点: c.com"},
                  {"--all-engines --keyword a.com 足球", "没有这个关键字: a.com 足球"},
-                 {"--all-sites", "请至少选择一个搜索引擎！"},
-                 {"--engine '\xF0\x9F\x98\x80'", "GBK"},
-                 {"--bogus", "--bogus"}};
+                 {"--all-sites", "nothing to collect: choose engines with --engine or --all-engines\n"},
+                 {"--engine '\xF0\x9F\x98\x80' --all-sites", "GBK"},
+                 {"--all-engines --all-sites --per-engine 1001", "--per-engine: 1001 is not a whole number from 0 to 1000"},
+                 {"--all-engines --all-sites --retries -1", "--retries: -1 is not a whole number from 0 to 20"},
+                 {"--all-engines --all-sites --interval", "--interval"},
+                 {"--bogus", "unknown option: --bogus\n"}};
     for (const Case& c : cases) {
         test::CliResult r = RunCollect(ws, c.args);
         EXPECT_EQ(r.status, 2) << c.args << "\n" << r.out;

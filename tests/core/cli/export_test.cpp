@@ -83,14 +83,15 @@ TEST_F(CliExport, RefusedRequestsWriteNothing) {
         int status;
         std::string message; // part of what it printed
     } cases[] = {
-        {"", 1, "usage:"},
-        {"--links", 1, "usage:"},
-        {"--site b.com --keyword 中文网.com 足球", 1, "usage:"},
-        {"--keyword 中文网.com 足球 --links", 1, "usage:"},
-        {"--site", 2, "选项缺少参数: --site"},
-        {"--keyword 中文网.com", 2, "选项缺少参数: --keyword"},
-        {"--site b.com --output", 2, "选项缺少参数: --output"},
-        {"--site b.com --format xls", 2, "未知选项: --format"},
+        {"", 2, "usage:"},
+        {"--links", 2, "usage:"},
+        {"--site b.com --keyword 中文网.com 足球", 2, "usage:"},
+        {"--keyword 中文网.com 足球 --links", 2, "usage:"},
+        {"--site", 2, "--site: 1 required SITE missing"},
+        {"--keyword 中文网.com", 2, "--keyword: 2 required SITE KEYWORD missing"},
+        {"--site b.com --output", 2, "--output: 1 required FILE missing"},
+        {"--site b.com --format xls", 2, "unknown option: --format"},
+        {"--site b.com c.com", 2, "unexpected argument: c.com"},
         {"--site c.com", 2, "没有这个站点: c.com"},
         {"--keyword b.com 足球", 2, "没有这个关键字: b.com 足球"},
         {"--keyword 中文网.com 篮球", 2, "没有这个关键字: 中文网.com 篮球"},

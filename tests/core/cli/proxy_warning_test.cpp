@@ -51,13 +51,16 @@ TEST(CliProxyWarning, APasswordWhoseKeyCannotBeReadGivesAWarningLineAndTheRunGoe
                          "MORVANE_ASSUME_ONLINE=1 XDG_CONFIG_HOME='" + c.config + "'");
         EXPECT_EQ(r.status, 0) << c.name << "\n" << r.out;
         EXPECT_NE(r.out.find("lines written: 2"), std::string::npos) << c.name << "\n" << r.out;
-        const size_t at = r.out.find("morvane-cli: warning: ");
+        const std::string header = "morvane-cli: warning from the proxy settings:\n";
+        const size_t at = r.out.find(header);
         if (c.says.empty()) {
             EXPECT_EQ(at, std::string::npos) << c.name << "\n" << r.out;
             continue;
         }
         ASSERT_NE(at, std::string::npos) << c.name << "\n" << r.out;
-        const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+        // The core's text on a line of its own after the English one.
+        const size_t from = at + header.size();
+        const std::string line = r.out.substr(from, r.out.find('\n', from) - from);
         EXPECT_NE(line.find("代理密码无法还原"), std::string::npos) << line;
         EXPECT_NE(line.find(c.says), std::string::npos) << line;
     }

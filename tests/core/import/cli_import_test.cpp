@@ -101,8 +101,8 @@ TEST_F(CliImportTest, DamagedDatabasesSaySoWithNothingElseOnTheOutputAndChangeNo
 TEST_F(CliImportTest, MissingOrExtraArgumentsAreUsageErrors) {
     for (const char* args : {"import-history", "import-submit", "import-submit a.mdb b.mdb"}) {
         Result r = RunCli("--workspace " + Quote(m_ws.path()) + " " + args);
-        EXPECT_EQ(r.status, 1) << args;
-        EXPECT_NE(r.out.find("import-history FILE.mdb"), std::string::npos) << args;
+        EXPECT_EQ(r.status, 2) << args;
+        EXPECT_NE(r.out.find("FILE.mdb"), std::string::npos) << args;
     }
 }
 

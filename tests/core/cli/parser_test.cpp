@@ -1,0 +1,152 @@
+// morvane-cli's command line: help and version on standard output with status 0, usage
+// errors on standard error with status 2 and a short usage, and its own lines in one
+// language each.
+#include "platform/version.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sys/wait.h>
+
+namespace morvane {
+namespace {
+
+using test::TempDir;
+
+struct Ran {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// The program with its two output streams kept apart.
+Ran RunApart(const std::string& args, const std::string& env = std::string()) {
+    TempDir dir;
+    const std::string errFile = (dir / "stderr").string();
+    const std::string cmd = env + " " + MORVANE_CLI + " " + args + " 2>'" + errFile + "'";
+    Ran r;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p)
+        return r;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        r.out.append(buf, n);
+    int st = ::pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.err = test::ReadAll(errFile);
+    return r;
+}
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Each line is English (ASCII) or Chinese, never both. Paths and names are data and
+// are left out by the caller.
+bool OneLanguagePerLine(const std::string& text, std::string& offending) {
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t end = text.find('\n', from);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(from, end - from);
+        bool ascii = false, other = false;
+        for (unsigned char c : line) {
+            if (c >= 0x80)
+                other = true;
+            else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
+                ascii = true;
+        }
+        if (ascii && other) {
+            offending = line;
+            return false;
+        }
+        from = end + 1;
+    }
+    return true;
+}
+
+class CliParser : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_ws.Write("se.xml", "<?xml version=\"1.0\" encoding=\"gb2312\"?><SearchEngines></SearchEngines>");
+        m_ws.Write("site.xml", "<?xml version=\"1.0\" encoding=\"gb2312\"?><WebSites><Site Target=\"a.com\"/>"
+                               "</WebSites>");
+    }
+    Ran Run(const std::string& args) const {
+        return RunApart("--workspace '" + m_ws.path().string() + "' " + args, "MORVANE_ASSUME_ONLINE=1");
+    }
+    TempDir m_ws;
+};
+
+TEST_F(CliParser, HelpVersionAndUsageErrorsWithTheirStatus) {
+    const std::string version = "morvane-cli " + VersionText(GetFileVersion(MORVANE_CLI)) + "\n";
+    struct Case {
+        std::string args;
+        int status;
+        std::string out; // a part of standard output ("" : nothing at all)
+        std::string err; // a part of standard error ("" : nothing at all)
+    } cases[] = {
+        {"--help", 0, "Usage: morvane-cli [OPTIONS] SUBCOMMAND", ""},
+        {"-h", 0, "Exit status:\n  0  success\n  2  usage error", ""},
+        {"collect --help", 0, "--notify", ""},
+        {"collect -h", 0, "--keyword SITE KEYWORD", ""},
+        {"export --help", 0, "--output FILE", ""},
+        {"--version", 0, version, ""},
+        {"", 2, "", "morvane-cli: no command given\nusage: morvane-cli"},
+        {"frobnicate", 2, "", "morvane-cli: unknown command: frobnicate\nusage: morvane-cli"},
+        {"--frobnicate", 2, "", "morvane-cli: unknown option: --frobnicate\n"},
+        {"engines --frobnicate", 2, "", "morvane-cli engines: unknown option: --frobnicate\n"},
+        {"engines foo", 2, "", "morvane-cli engines: unexpected argument: foo\nusage: morvane-cli [--workspace DIR] engines\n"},
+        {"runs --last 3 4", 2, "", "morvane-cli runs: unexpected argument: 4\n"},
+        {"runs --last many", 2, "", "morvane-cli runs: --last: many is not a whole number from 0 to 1000000\n"},
+        {"import-history", 2, "", "usage: morvane-cli [--workspace DIR] import-history FILE.mdb\n"},
+        {"collect --all-engines", 2, "",
+         "morvane-cli collect: nothing to collect: choose sites with --site, --keyword, --all-sites or "
+         "--all-keywords\nusage: morvane-cli [--workspace DIR] collect"},
+        {"collect --site a.com", 2, "", "nothing to collect: choose engines with --engine or --all-engines\n"},
+        {"collect --keyword a.com", 2, "", "--keyword: 2 required SITE KEYWORD missing\n"},
+        {"collect --engine a b --all-sites", 2, "", "morvane-cli collect: unexpected argument: b\n"},
+        {"--workspace", 2, "", "--workspace: 1 required DIR missing\n"},
+        {"--workspace '' sites", 2, "", "morvane-cli: --workspace needs a directory\n"},
+        // --notify is taken; with a catalogue of no engines the run cannot start. The
+        // core's sentence ends with its own exclamation mark.
+        {"collect --all-engines --all-sites --notify", 2, "", "请至少选择一个搜索引擎！\n"},
+    };
+    for (const Case& c : cases) {
+        const Ran r = Run(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out << r.err;
+        if (c.out.empty())
+            EXPECT_EQ(r.out, "") << c.args;
+        else
+            EXPECT_TRUE(Has(r.out, c.out)) << c.args << "\n" << r.out;
+        if (c.err.empty())
+            EXPECT_EQ(r.err, "") << c.args;
+        else
+            EXPECT_TRUE(Has(r.err, c.err)) << c.args << "\n" << r.err;
+        EXPECT_FALSE(Has(r.err, "！.") || Has(r.err, "。.")) << c.args << "\n" << r.err;
+        std::string offending;
+        EXPECT_TRUE(OneLanguagePerLine(r.out + r.err, offending)) << c.args << ": " << offending;
+    }
+}
+
+TEST_F(CliParser, TheWorkspaceOptionStandsBeforeOrAfterTheCommand) {
+    TempDir other;
+    for (const std::string& args : {"--workspace '" + other.path().string() + "' workspace",
+                                    "workspace --workspace '" + other.path().string() + "'",
+                                    "workspace --workspace='" + other.path().string() + "'"}) {
+        const Ran r = RunApart(args);
+        EXPECT_EQ(r.status, 0) << args << "\n" << r.err;
+        EXPECT_EQ(r.out, other.path().string() + " (--workspace option)\n") << args;
+    }
+    // The last one given counts, as with any option given twice.
+    const Ran twice = RunApart("--workspace /nonexistent workspace --workspace '" + other.path().string() + "'");
+    EXPECT_EQ(twice.status, 0) << twice.err;
+    EXPECT_EQ(twice.out, other.path().string() + " (--workspace option)\n");
+    const Ran missing = RunApart("--workspace /nonexistent/dir sites");
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.err, "morvane-cli: workspace directory not found: /nonexistent/dir\n");
+}
+
+} // namespace
+} // namespace morvane
