@@ -40,8 +40,12 @@ std::string TwoDigits(int v) {
     return buf;
 }
 
-bool Bare(unsigned char c) {
-    return std::isalnum(c) || c >= 0x80 || std::strchr("-_./:=,+@%$", c) != nullptr;
+// ASCII only: the window's process runs in the user's locale, where isalnum may take
+// bytes of a multi-byte character for letters.
+bool AsciiAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool Bare(char c) {
+    return AsciiAlnum(c) || static_cast<unsigned char>(c) >= 0x80 || (c != '\0' && std::strchr("-_./:=,+@%$", c));
 }
 
 std::string Trim(std::string_view s) {
@@ -268,7 +272,7 @@ std::string ScheduleTimeChinese(const ScheduleTime& t) {
 
 bool IsValidScheduleName(std::string_view name) {
     return !name.empty() && name.size() <= 64 && std::all_of(name.begin(), name.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
+        return AsciiAlnum(c) || c == '_' || c == '-';
     });
 }
 
@@ -366,7 +370,7 @@ std::vector<std::string> SystemdUnquote(std::string_view line) {
 
 std::string ShellQuote(std::string_view arg) {
     const bool bare = !arg.empty() && std::all_of(arg.begin(), arg.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '-';
+        return AsciiAlnum(c) || c == '-';
     });
     if (bare)
         return std::string(arg);
