@@ -95,8 +95,6 @@ public:
     QMenu* pmChart() const { return m_pmChart; }
     QAction* actDelRow() const { return m_actDelRow; }
     QAction* actCopy() const { return m_actCopy; }
-    QAction* actGC() const { return m_actGC; }
-    QAction* actExport() const { return m_actExport; }
 
 private:
     QWidget* BuildGrid();

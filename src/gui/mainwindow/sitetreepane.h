@@ -89,7 +89,6 @@ public:
     QAction* actDel() const { return m_actDel; }
     QToolButton* sbNewSite() const { return m_sbNewSite; }
     QToolButton* sbNewKey() const { return m_sbNewKey; }
-    QToolButton* sbEdit() const { return m_sbEdit; }
     QToolButton* sbDel() const { return m_sbDel; }
 
 private:

@@ -57,11 +57,7 @@ public:
 
     // The window's own commands, under their names.
     QAction* actImp() const { return m_actImp; }
-    QAction* actSet() const { return m_actSet; }
-    QAction* actClose() const { return m_actClose; }
-    QAction* actAbout() const { return m_actAbout; }
     QAction* actReg() const { return m_actReg; }
-    QAction* actSubmit() const { return m_actSubmit; }
     // Panel 0 the workers' messages and the online state, 1 the run's progress, 2 the
     // latest run's failures (a click lists them), 3 unused; each as wide as its text.
     StatusPanel* statusPanel(int i) const { return m_statusPanel[i]; }
