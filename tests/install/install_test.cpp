@@ -91,6 +91,7 @@ TEST_F(InstalledTest, SeedsThePerUserWorkspaceAndCollectsIntoIt) {
             EXPECT_EQ(ReadAll(c.workspace / f), ReadAll(fs::path(MORVANE_SOURCE_DIR) / "workspace" / f)) << f;
         EXPECT_FALSE(fs::exists(m_prefix / "bin/data"));
         EXPECT_FALSE(fs::exists(m_prefix / "bin/se.xml"));
+        EXPECT_EQ(Cli("workspace", c.env).out, c.workspace.string() + " (per-user data directory)\n");
 
         // The user's own catalogue and sites, written over the seeded ones: a second start
         // must keep them, or collect has no engine to ask.
