@@ -1,10 +1,12 @@
 // The window program: start-up, the main window, the message loop.
 #include "data/workspace.h"
+#include "errors.h"
 #include "gui/common/appevents.h"
 #include "gui/common/translations.h"
 #include "gui/mainwindow/tfmmain.h"
 #include "platform/limits.h"
 #include "platform/timezone.h"
+#include "platform/version.h"
 #include "query/engine.h"
 #include "query/worker.h"
 
@@ -15,9 +17,67 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <string>
+#include <string_view>
 #include <unistd.h>
 
 namespace {
+
+const char* const kUsage =
+    "usage: morvane [--workspace DIR] [--screenshot FILE] [Qt options]\n"
+    "       morvane --help | --version\n";
+
+const char* const kHelp =
+    "Morvane: search engine ranks of web sites, collected and shown in a window.\n"
+    "\n"
+    "Options:\n"
+    "  --workspace DIR      the workspace directory (see below)\n"
+    "  --screenshot FILE    save a picture of the window once it is up\n"
+    "  -h, --help           print this help and exit\n"
+    "  --version            print the program's version and exit\n"
+    "Options of one dash (-platform, -style and the like) go to Qt.\n"
+    "\n"
+    "The workspace is --workspace DIR, else MORVANE_WORKSPACE, else the program's\n"
+    "directory when it holds se.xml and can be written, else the per-user data\n"
+    "directory ($XDG_DATA_HOME/morvane); \"morvane-cli workspace\" says which.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  the window was closed\n"
+    "  2  usage error, or the workspace directory was not found\n";
+
+std::string VersionLine() {
+    try {
+        return "morvane " + morvane::VersionText(morvane::GetFileVersion());
+    } catch (const morvane::EMorvane&) {
+        return "morvane (version unknown)";
+    }
+}
+
+// Our options of two dashes, before Qt sees the command line: help and version end the
+// program here; one of two dashes that is not ours is a usage error (Qt's own take one).
+// Returns -1 to go on, else the exit status.
+int CheckOptions(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::cout << kUsage << '\n' << kHelp;
+            return 0;
+        }
+        if (a == "--version") {
+            std::cout << VersionLine() << '\n';
+            return 0;
+        }
+        if (a == "--workspace" || a == "--screenshot") {
+            ++i; // its value, whatever it looks like
+            continue;
+        }
+        if (a.rfind("--workspace=", 0) == 0 || a == "--" || a.rfind("--", 0) != 0)
+            continue;
+        std::cerr << "morvane: unknown option: " << a << '\n' << kUsage << "run \"morvane --help\" for more\n";
+        return 2;
+    }
+    return -1;
+}
 
 // Whatever escapes a handler of any window ends here and is shown; the program goes on.
 class MorvaneApplication : public QApplication {
@@ -36,6 +96,8 @@ public:
 } // namespace
 
 int main(int argc, char** argv) {
+    if (int rc = CheckOptions(argc, argv); rc >= 0)
+        return rc;
     morvane::PinLocalTimeZone();
     // Every transfer of a run holds a descriptor: a large run needs more than the usual
     // soft limit.
@@ -43,7 +105,11 @@ int main(int argc, char** argv) {
     // "--screenshot FILE": the window saves a picture of itself once it is up (runs
     // without a display, under a virtual one, leave it for the user).
     QString screenshot;
-    for (int i = 1; i + 1 < argc; ++i) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--screenshot" && i + 1 >= argc) {
+            std::cerr << "morvane: --screenshot needs a file\n" << kUsage;
+            return 2;
+        }
         if (std::string(argv[i]) == "--screenshot") {
             screenshot = QString::fromLocal8Bit(argv[i + 1]);
             for (int j = i; j + 2 <= argc; ++j)
@@ -53,9 +119,10 @@ int main(int argc, char** argv) {
         }
     }
     std::string error;
+    // The same choice as morvane-cli's: option, environment, program directory, per-user.
     if (!morvane::InitAppDir(argc, argv, error)) {
         std::cerr << "morvane: " << error << '\n';
-        return 1;
+        return 2;
     }
     morvane::RemoveStaleTemporaries(morvane::AppDir());
     // The embedded browser's sandbox cannot run as root.

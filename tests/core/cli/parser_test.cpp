@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <sys/wait.h>
 
 namespace morvane {
@@ -146,6 +147,59 @@ TEST_F(CliParser, TheWorkspaceOptionStandsBeforeOrAfterTheCommand) {
     const Ran missing = RunApart("--workspace /nonexistent/dir sites");
     EXPECT_EQ(missing.status, 2);
     EXPECT_EQ(missing.err, "morvane-cli: workspace directory not found: /nonexistent/dir\n");
+}
+
+// The window program answers these before Qt starts: an unusable platform plugin would
+// make any start of Qt fail.
+TEST(WindowProgramOptions, HelpVersionAndUnknownOptionsBeforeQtStarts) {
+    const std::filesystem::path window = std::filesystem::path(MORVANE_CLI).parent_path() / "morvane";
+    if (!std::filesystem::exists(window))
+        GTEST_SKIP() << "built without the window program";
+    const std::string version = "morvane " + VersionText(GetFileVersion(window)) + "\n";
+    auto run = [&](const std::string& args) {
+        TempDir dir;
+        const std::string errFile = (dir / "stderr").string();
+        Ran r;
+        FILE* p = ::popen(("QT_QPA_PLATFORM=no-such-platform '" + window.string() + "' " + args + " 2>'" + errFile +
+                           "'")
+                              .c_str(),
+                          "r");
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+            r.out.append(buf, n);
+        const int st = ::pclose(p);
+        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        r.err = test::ReadAll(errFile);
+        return r;
+    };
+    struct Case {
+        std::string args;
+        int status;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {"--version", 0, version, ""},
+        {"--help", 0, "usage: morvane [--workspace DIR]", ""},
+        {"-style fusion --help", 0, "Exit status:", ""},
+        {"--workspace /tmp --version", 0, version, ""},
+        {"--frobnicate", 2, "", "morvane: unknown option: --frobnicate\nusage: morvane"},
+        {"-style fusion --style=fusion", 2, "", "morvane: unknown option: --style=fusion\n"},
+        {"--workspace /nonexistent/dir", 2, "", "morvane: workspace directory not found: /nonexistent/dir\n"},
+        {"--screenshot", 2, "", "morvane: --screenshot needs a file\n"},
+    };
+    for (const Case& c : cases) {
+        const Ran r = run(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out << r.err;
+        if (c.out.empty())
+            EXPECT_EQ(r.out, "") << c.args;
+        else
+            EXPECT_TRUE(Has(r.out, c.out)) << c.args << "\n" << r.out;
+        if (c.err.empty())
+            EXPECT_EQ(r.err, "") << c.args;
+        else
+            EXPECT_TRUE(Has(r.err, c.err)) << c.args << "\n" << r.err;
+    }
 }
 
 } // namespace
