@@ -114,17 +114,20 @@ TdlgSchedule::TdlgSchedule(std::filesystem::path workspace, std::vector<std::str
     addLayout->addStretch(1);
     addLayout->addWidget(btnAdd, 0, Qt::AlignBottom);
 
+    auto* listButtons = new QHBoxLayout;
+    listButtons->addWidget(btnRemove);
+    listButtons->addStretch(1);
     auto* buttons = new QHBoxLayout;
-    buttons->addWidget(btnRemove);
     buttons->addStretch(1);
     buttons->addWidget(btnClose);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(QStringLiteral("本工作目录的定时采集："), this));
     layout->addWidget(lvSchedules, 1);
-    layout->addLayout(buttons);
+    layout->addLayout(listButtons);
     layout->addWidget(addBox);
     layout->addWidget(memNotes);
+    layout->addLayout(buttons);
 
     Guarded([this] { FormCreate(); });
 }
@@ -139,8 +142,12 @@ void TdlgSchedule::FormCreate() {
         item->setText(3, WhatText(s.CollectArgs));
         item->setToolTip(3, item->text(3));
     }
-    for (int c = 0; c < 3; ++c)
+    // Wide enough for a name, a time and a date with its zone even before there are any.
+    const int least[] = {110, 90, 200};
+    for (int c = 0; c < 3; ++c) {
         lvSchedules->resizeColumnToContents(c);
+        lvSchedules->setColumnWidth(c, std::max(lvSchedules->columnWidth(c), least[c]));
+    }
     btnRemove->setEnabled(lvSchedules->topLevelItemCount() > 0);
 }
 

@@ -360,6 +360,19 @@ TEST_F(ScheduleInstallTest, WithoutAUserSessionNothingIsWrittenAndTheCrontabLine
     EXPECT_TRUE(HasLine(notes, "crontab -e"));
 }
 
+// No systemctl at all (PATH holds nothing) is no user session either; a schedule written
+// earlier can still be removed.
+TEST_F(ScheduleInstallTest, WithoutSystemctlOnPathTheCrontabLineIsGivenAndRemovingDeletesTheFiles) {
+    AddSchedule(Req("08:00"));
+    TempDir nothing;
+    test::ScopedEnv path("PATH", nothing.path().string());
+    const ScheduleOutcome o = AddSchedule(Req("09:00"));
+    EXPECT_FALSE(o.Installed);
+    EXPECT_EQ(o.Crontab, CrontabLine(Req("09:00")));
+    RemoveSchedule(ws.path(), "daily-0800");
+    EXPECT_TRUE(UnitFiles().empty());
+}
+
 TEST_F(ScheduleInstallTest, AFailingSystemctlIsReportedWithItsOutputAndLeavesNoUnits) {
     fake.FailEnable();
     try {
