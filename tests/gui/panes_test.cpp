@@ -153,12 +153,18 @@ TEST_F(PanesTest, RunsChosenInTheFixedColumnAreTheGridsForCopyDeleteAndItsMenu) 
     QTableView* fixed = Fixed();
     ScrollFullyRight();
     auto rowPoint = [&](int row) { return QPoint(3, fixed->rowViewportPosition(row) + 3); };
+    m_w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_w.get()));
+    m_w->Tree().rztSite()->setFocus();
+    ASSERT_TRUE(m_w->Tree().rztSite()->hasFocus());
     QTest::mouseClick(fixed->viewport(), Qt::LeftButton, {}, rowPoint(1));
     QTest::mouseClick(fixed->viewport(), Qt::LeftButton, Qt::ControlModifier, rowPoint(3));
     EXPECT_EQ(m_w->History().SelectedStamps(), (std::vector<std::string>{Stamp(3), Stamp(1)}));
     EXPECT_TRUE(m_w->History().actDelRow()->isEnabled());
-    // The whole runs, every engine's column.
-    m_w->History().actCopy()->trigger();
+    // The click gave the grid the focus: Ctrl+C copies the whole runs, every engine's column.
+    EXPECT_TRUE(Grid()->hasFocus());
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(Grid(), Qt::Key_C, Qt::ControlModifier);
     const QString copied = QGuiApplication::clipboard()->text();
     EXPECT_TRUE(copied.startsWith("2\t" + QString::fromStdString(Stamp(3)) + "\t1003\t")) << copied.toStdString();
     EXPECT_TRUE(copied.endsWith("\t1001\n")) << copied.toStdString();
