@@ -36,6 +36,16 @@ void CheckFilePath(const fs::path& file, const char* what) {
         ThrowIo(what, file, EISDIR);
 }
 
+// 0 when a directory can be made (and is removed again) in parent, else why not: a
+// directory needs room where an empty file may not, so a full disk shows here.
+int DirectoryProbe(const fs::path& parent) {
+    std::string tmpl = (parent / ".morvane-probe.XXXXXX").string();
+    if (!::mkdtemp(tmpl.data()))
+        return errno;
+    ::rmdir(tmpl.c_str());
+    return 0;
+}
+
 // One open file description per acquisition: flock then excludes other threads of
 // this process as well as other processes. Closing the descriptor releases it.
 class HistoryLock {
@@ -51,7 +61,7 @@ public:
             // made (the run makes it first); why not is the cause worth reporting, where
             // "not found" would hide a permission or a read-only or full disk.
             if (err == ENOENT && !dir.parent_path().empty() && ::access(dir.c_str(), F_OK) != 0) {
-                if (int cause = WriteProbe(dir.parent_path()); cause != 0 && cause != ENOENT)
+                if (int cause = DirectoryProbe(dir.parent_path()); cause != 0 && cause != ENOENT)
                     ThrowIo("无法创建目录", dir, cause);
             }
             ThrowIo(what, file, err);

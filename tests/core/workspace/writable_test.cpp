@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <functional>
 #include <sched.h>
 #include <sys/mount.h>
@@ -77,6 +78,19 @@ std::string BecomeNobody() {
     return std::string();
 }
 
+// In a child: dir on a small file system of its own, every inode taken.
+std::string MakeFull(const fs::path& dir) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k,nr_inodes=16") != 0)
+        return "no mount";
+    for (int i = 0;; ++i) {
+        int fd = ::open((dir / ("fill" + std::to_string(i))).c_str(), O_WRONLY | O_CREAT, 0644);
+        if (fd < 0)
+            return errno == ENOSPC ? std::string() : "no mount";
+        ::close(fd);
+    }
+}
+
 struct Denial {
     const char* what;
     std::function<std::string(const fs::path&)> deny; // in the child; "" when denied
@@ -86,6 +100,7 @@ struct Denial {
 const Denial kDenials[] = {
     {"read-only mount", MakeReadOnly, "Read-only file system"},
     {"another user's directory", [](const fs::path&) { return BecomeNobody(); }, "Permission denied"},
+    {"full disk", MakeFull, "No space left on device"},
 };
 
 TEST(WorkspaceWriteProblem, NamesTheDirectoryAndTheSystemsReason) {
