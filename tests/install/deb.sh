@@ -46,6 +46,7 @@ expected=(
   ./usr/bin/morvane-demo-engine
   ./usr/libexec/morvane/morvane-mdb-reader
   ./usr/share/man/man1/morvane-cli.1
+  ./usr/share/bash-completion/completions/morvane-cli
   ./usr/share/morvane/workspace/se.xml
   ./usr/share/morvane/workspace/site.xml
   ./usr/share/morvane/workspace/submit.xml
@@ -74,9 +75,14 @@ if dpkg -c "$deb" | awk '$2 != "root/root"' | grep .; then
   fail "files not owned by root (listed above)"
 fi
 
-# Unpacked, the stripped programs keep the version record and start a new user's
-# workspace from the package's default files.
-readelf -n "$root/usr/bin/morvane-cli" | grep -q Morvane || fail "the packed morvane-cli lost its version note"
+# Unpacked, the stripped programs start, keep the version record they read their version
+# from, and start a new user's workspace from the package's default files.
+programs=(morvane-cli)
+[ "$gui" = 1 ] && programs+=(morvane)
+for p in "${programs[@]}"; do
+  got=$(env -i PATH=/usr/bin:/bin HOME="$work" "$root/usr/bin/$p" --version 2>&1) || true
+  [ "$got" = "$p $version" ] || fail "packed $p --version: $got"
+done
 mkdir "$work/home"
 if ! env -i PATH=/usr/bin:/bin HOME="$work/home" "$root/usr/bin/morvane-cli" sites >"$work/sites.out" 2>&1; then
   fail "the packed morvane-cli failed: $(cat "$work/sites.out")"

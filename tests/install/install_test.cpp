@@ -127,6 +127,18 @@ TEST_F(InstalledTest, SeedsThePerUserWorkspaceAndCollectsIntoIt) {
     EXPECT_EQ(server.RequestCount(), 9u);
 }
 
+TEST_F(InstalledTest, ProgramsStartFromThePrefixAndTellTheirVersion) {
+    for (const char* program : {"morvane-cli", "morvane"}) {
+        SCOPED_TRACE(program);
+        if (!fs::exists(fs::path(MORVANE_BUILD_DIR) / "bin" / program))
+            continue; // built without the window
+        Result r = Shell("env -i PATH=/usr/bin:/bin HOME=" + Quote(m_home.path()) + " " +
+                         Quote(m_prefix / "bin" / program) + " --version");
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out, std::string(program) + " " MORVANE_PROJECT_VERSION "\n");
+    }
+}
+
 TEST_F(InstalledTest, ImportsThroughTheReaderInLibexec) {
     ASSERT_TRUE(fs::exists(m_prefix / "libexec/morvane/morvane-mdb-reader"));
     ASSERT_FALSE(fs::exists(m_prefix / "bin/morvane-mdb-reader"));
