@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The manual pages format without a warning, and morvane-cli(1) documents every command
-# and option that morvane-cli --help shows, down to the subcommands of schedule.
-# usage: man_pages.sh MAN_DIR MORVANE_CLI
+# The manual pages format without a warning, morvane-cli(1) documents every command and
+# option that morvane-cli --help shows, down to the subcommands of schedule, and
+# morvane(1) every option of morvane --help.
+# usage: man_pages.sh MAN_DIR MORVANE_CLI [MORVANE]
 set -euo pipefail
-dir=$1 cli=$2
+dir=$1 cli=$2 gui=${3:-}
 
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
@@ -41,5 +42,13 @@ check() {
   done
 }
 check
+
+if [ -n "$gui" ]; then
+  help=$("$gui" --help 2>&1) || fail "morvane --help failed: $help"
+  text=$(plain <"$dir/morvane.1")
+  for opt in $(grep -oE -- '--[a-z][a-z-]*' <<<"$help" | sort -u); do
+    grep -qE -- "(^|[^a-z-])$opt([^a-z-]|$)" <<<"$text" || fail "morvane(1) does not mention $opt"
+  done
+fi
 
 exit $failed
