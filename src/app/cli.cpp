@@ -1,4 +1,5 @@
 #include "app/cli.h"
+#include "app/schedulecmd.h"
 
 #include "data/catalogue.h"
 #include "data/collect.h"
@@ -10,6 +11,7 @@
 #include "errors.h"
 #include "import/import.h"
 #include "import/isolated.h"
+#include "platform/notify.h"
 #include "platform/online.h"
 #include "platform/version.h"
 #include "query/engine.h"
@@ -261,6 +263,9 @@ int Collect(XmlDocument& doc, const CollectOptions& o) {
               << ", requests saved: " << (run ? run->Saved() : 0) << std::endl;
     for (const std::string& f : failures)
         std::cout << "failed: " << f << std::endl;
+    // A scheduled run has nobody watching its output: failures reach the desktop, if any.
+    if (o.Notify && !failures.empty())
+        NotifyCollectOutcome(static_cast<int>(failures.size()), started, failures);
     return failures.empty() ? 0 : kExitSomeFailed;
 }
 
@@ -467,10 +472,12 @@ int Run(int argc, char** argv) {
                            "directory ($XDG_DATA_HOME/morvane); \"morvane-cli workspace\" says which.\n\n") +
                kExitStatus);
 
-    // ---- schedule ----
-    // "morvane-cli schedule ..." is added here: a subcommand whose words after "schedule"
-    // go to ScheduleCommand (app/schedulecmd.h) with the workspace, once InitAppDir has run.
-    // ---- end of schedule ----
+    // Every word after "schedule" is ScheduleCommand's, --help included.
+    CLI::App* schedule =
+        app.add_subcommand("schedule", "Add, list or remove the scheduled collections of this workspace");
+    schedule->prefix_command();
+    schedule->fallthrough(false);
+    schedule->set_help_flag();
 
     try {
         app.parse(argc, argv);
@@ -499,6 +506,8 @@ int Run(int argc, char** argv) {
             return Engines(doc);
         if (sites->parsed())
             return Sites(doc);
+        if (schedule->parsed())
+            return ScheduleCommand(schedule->remaining(), AppDir(), std::cout, std::cerr);
         if (where->parsed()) {
             std::cout << Out(WorkspaceDescription()) << '\n';
             return 0;
@@ -517,11 +526,17 @@ int Run(int argc, char** argv) {
         return ReportUsageError(app.get_subcommands().front()->get_name(), e.message);
     } catch (const EXMLError& e) {
         std::cout.flush();
-        std::cerr << Out(FormatXmlError(doc.ParseError(), e.what())) << '\n';
+        const std::string text = Out(FormatXmlError(doc.ParseError(), e.what()));
+        std::cerr << text << '\n';
+        if (collect->parsed() && co.Notify)
+            NotifyCollectCouldNotRun(text);
         return kExitError;
     } catch (const EMorvane& e) {
         std::cout.flush();
-        std::cerr << ErrorLine(e.what()) << '\n';
+        const std::string text = ErrorLine(e.what());
+        std::cerr << text << '\n';
+        if (collect->parsed() && co.Notify)
+            NotifyCollectCouldNotRun(text);
         return kExitError;
     }
     return ReportUsageError("", "no command given");

@@ -133,16 +133,17 @@ TEST_F(MainWindowTest, OfflineAtStartShowsOffline) {
     EXPECT_EQ(m_w->statusPanel(0)->text(), "离线状态");
 }
 
-TEST_F(MainWindowTest, MissingCatalogueStopsStartUpWithTheParseRecord) {
+// A missing catalogue is named with its directory; the advice for a damaged file (download
+// it again or mend it by hand) would be wrong for it.
+TEST_F(MainWindowTest, MissingCatalogueStopsStartUpNamingTheFileAndItsDirectory) {
     WriteSites("<Site Target=\"a.com\"/>");
     Start();
     ASSERT_EQ(Boxes().size(), 1u);
     const auto& box = Boxes()[0];
     EXPECT_EQ(box.kind, MessageBox::Kind::Error);
-    EXPECT_EQ(box.buttons, QMessageBox::StandardButtons(QMessageBox::Abort));
-    EXPECT_TRUE(box.text.startsWith("处理文档\"" + QString::fromStdString((m_ws / "se.xml").string()) + "\"时因"))
-        << box.text.toStdString();
-    EXPECT_TRUE(box.text.endsWith("提示信息: 请重新下载该文档或手工修改！"));
+    const QString ws = QString::fromStdString(m_ws.path().string());
+    EXPECT_EQ(box.text, "找不到文件“" + ws + "/se.xml”：工作目录“" + ws + "”中没有这个文件.");
+    EXPECT_FALSE(box.text.contains("请重新下载该文档或手工修改"));
     EXPECT_EQ(m_w->Tree().rztSite()->topLevelItemCount(), 0);
     EXPECT_EQ(m_w->Engines().clbEng()->count(), 0);
     EXPECT_EQ(m_w->History().gridModel()->columnCount(), 2);

@@ -54,7 +54,7 @@ void ThrowIfMissing(const std::filesystem::path& file) {
     if (dir.empty())
         dir = ".";
     throw EInOutError(Gbk("找不到文件“") + PathText(file) + Gbk("”：工作目录“") + PathText(dir) +
-                          Gbk("”中没有这个文件。"),
+                          Gbk("”中没有这个文件"),
                       ENOENT);
 }
 

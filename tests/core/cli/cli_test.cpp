@@ -39,7 +39,7 @@ TEST(Cli, UnloadableFilePrintsTheParseDetailsAndExitsTwo) {
     Result missing = RunCli(Ws(dir) + " engines");
     EXPECT_EQ(missing.status, 2);
     EXPECT_EQ(missing.out, "找不到文件“" + (dir / "se.xml").string() + "”：工作目录“" + dir.path().string() +
-                               "”中没有这个文件。\n");
+                               "”中没有这个文件.\n");
 }
 
 TEST(Cli, BadPageShowsTheConversionErrorWithAFullStop) {

@@ -93,14 +93,14 @@ Words FromHelp(const std::string& args, bool subcommands) {
 TEST(BashCompletion, OffersTheCommandsAndOptionsTheParserTakes) {
     const Words commands = FromHelp("", true);
     ASSERT_TRUE(commands.count("collect")) << "no commands read from --help";
-    Words offered = Complete({""});
-    // schedule has its own parser and help; it is offered with the others.
-    offered.erase("schedule");
-    EXPECT_EQ(offered, commands);
+    EXPECT_EQ(Complete({""}), commands);
     EXPECT_EQ(Complete({"co"}), (Words{"collect"}));
     EXPECT_EQ(Complete({"--"}), FromHelp("", false));
 
     for (const std::string& command : commands) {
+        // schedule's words are its own parser's: its options are those of add, list, remove.
+        if (command == "schedule")
+            continue;
         Words options = FromHelp(command, false);
         ASSERT_TRUE(options.count("--help")) << command;
         options.insert("--workspace"); // taken after the command as well

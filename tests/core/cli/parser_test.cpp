@@ -113,6 +113,11 @@ TEST_F(CliParser, HelpVersionAndUsageErrorsWithTheirStatus) {
         // --notify is taken; with a catalogue of no engines the run cannot start. The
         // core's sentence ends with its own exclamation mark.
         {"collect --all-engines --all-sites --notify", 2, "", "请至少选择一个搜索引擎！\n"},
+        // schedule's words, --help among them, reach its own parser.
+        {"schedule --help", 0, "Usage: morvane-cli schedule [OPTIONS] SUBCOMMAND", ""},
+        {"schedule add --help", 0, "--daily HH:MM", ""},
+        {"schedule add --daily 25:00 --all-engines --all-sites", 2, "", "--daily"},
+        {"schedule remove", 2, "", "usage: morvane-cli schedule"},
     };
     for (const Case& c : cases) {
         const Ran r = Run(c.args);

@@ -2,8 +2,10 @@
 // delivered over a private session bus to a small notification server of the test's own.
 #include "platform/notify.h"
 
+#include "support/cli.h"
 #include "support/scopedenv.h"
 #include "support/tempdir.h"
+#include "support/testserver.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -260,6 +262,36 @@ std::string StandardErrorOf(F f) {
     dup2(saved, 2);
     close(saved);
     return ReadAll(file);
+}
+
+// What a scheduled run sends: morvane-cli collect --notify tells the desktop how many
+// queries failed, or that it could not run; without --notify it says nothing.
+TEST_F(NotifyBusTest, CollectWithNotifyTellsTheDesktopOfFailuresAndOfARunThatCouldNotStart) {
+    test::TestServer server;
+    TempDir ws;
+    ws.Write("se.xml", "<?xml version=\"1.0\" encoding=\"gb2312\"?><SearchEngines><Serach Target=\"t\"><name>One</name>"
+                       "<charset>GB2312</charset><site><url>" + server.Url("/status/500?{$SITE}") +
+                       "</url><regexpr>x</regexpr></site><link><url>" + server.Url("/status/500?{$SITE}") +
+                       "</url><regexpr>x</regexpr></link><keyword><url>" + server.Url("/status/500?{$KEYWORD}") +
+                       "</url><regexpr>x</regexpr><page>1</page></keyword></Serach></SearchEngines>");
+    ws.Write("site.xml", "<?xml version=\"1.0\" encoding=\"gb2312\"?><WebSites><Site Target=\"a.com\"/></WebSites>");
+    NotificationServer notifications(bus.Address(), false);
+    const std::string env = "DBUS_SESSION_BUS_ADDRESS='" + bus.Address() + "' MORVANE_ASSUME_ONLINE=1";
+    const std::string collect = "--workspace '" + ws.path().string() + "' collect --all-engines ";
+
+    EXPECT_EQ(test::RunCli(collect + "--all-sites", env).status, 3);
+    EXPECT_TRUE(notifications.Calls().empty()) << "sent without --notify";
+
+    test::CliResult failed = test::RunCli(collect + "--all-sites --notify", env);
+    EXPECT_EQ(failed.status, 3) << failed.out;
+    test::CliResult refused = test::RunCli(collect + "--site c.com --notify", env);
+    EXPECT_EQ(refused.status, 2) << refused.out;
+    const std::vector<Received> calls = notifications.Calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].Summary, "采集完成，2 个查询失败");
+    EXPECT_NE(calls[0].Body.find("One | a.com | HTTP 500"), std::string::npos) << calls[0].Body;
+    EXPECT_EQ(calls[1].Summary, "采集未能运行");
+    EXPECT_NE(calls[1].Body.find("没有这个站点: c.com"), std::string::npos) << calls[1].Body;
 }
 
 TEST(NotifyWithoutBus, FalseAndSilent) {

@@ -192,7 +192,7 @@ TEST(HistoryAppendCause, AHistoryDirectoryThatCannotBeMadeGivesTheRealReason) {
 
 TEST(MissingDataFile, SaysWhichFileAndWhereNotToRepairIt) {
     TempDir ws;
-    const std::string where = G("”：工作目录“") + ws.path().string() + G("”中没有这个文件。");
+    const std::string where = G("”：工作目录“") + ws.path().string() + G("”中没有这个文件");
     XmlDocument doc;
     std::vector<TSEO> engines;
     SiteList sites(doc, ws.path());
