@@ -33,7 +33,8 @@ check() {
     fail "morvane-cli(1) has no entry for the command '$*'"
   fi
   local opt
-  for opt in $(grep -oE '(^|[ ,[(|])--[a-z][a-z-]*' <<<"$help" | grep -oE -- '--[a-z-]+' | sort -u); do
+  # The options are the lines of the help that begin with one, indented.
+  for opt in $(grep -oE '^ +(-[a-zA-Z],)?--[a-z][a-z-]*' <<<"$help" | grep -oE -- '--[a-z-]+' | sort -u); do
     grep -qE -- "(^|[^a-z-])$opt([^a-z-]|$)" <<<"$text" || fail "morvane-cli(1) does not mention $opt of '$*'"
   done
   local sub
@@ -46,7 +47,7 @@ check
 if [ -n "$gui" ]; then
   help=$("$gui" --help 2>&1) || fail "morvane --help failed: $help"
   text=$(plain <"$dir/morvane.1")
-  for opt in $(grep -oE -- '--[a-z][a-z-]*' <<<"$help" | sort -u); do
+  for opt in $(grep -oE '^ +(-[a-zA-Z], )?--[a-z][a-z-]*' <<<"$help" | grep -oE -- '--[a-z-]+' | sort -u); do
     grep -qE -- "(^|[^a-z-])$opt([^a-z-]|$)" <<<"$text" || fail "morvane(1) does not mention $opt"
   done
 fi
