@@ -131,6 +131,8 @@ int main(int argc, char** argv) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     MorvaneApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Morvane"));
+    // The desktop entry this window belongs to (Wayland matches windows to entries by it).
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.morvane.Morvane"));
     morvane::gui::InstallQtTranslation();
     int rc = 0;
     {

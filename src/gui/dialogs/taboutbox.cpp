@@ -1,5 +1,6 @@
 #include "gui/dialogs/taboutbox.h"
 
+#include "data/workspace.h"
 #include "gui/common/appevents.h"
 #include "gui/common/gbk.h"
 #include "gui/common/messagebox.h"
@@ -82,6 +83,11 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
     grid->addWidget(RzURLLabel2, 4, 1, 1, 2);
     grid->addWidget(Label2, 5, 0);
     grid->addWidget(RzURLLabel1, 5, 1, 1, 2);
+    lblWorkspace = new QLabel(Panel1);
+    lblWorkspace->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    grid->setRowMinimumHeight(6, 8);
+    grid->addWidget(new QLabel(QStringLiteral("工作目录："), Panel1), 7, 0, Qt::AlignTop);
+    grid->addWidget(lblWorkspace, 7, 1, 1, 2);
     grid->setColumnStretch(1, 1);
 
     auto* buttons = new QHBoxLayout;
@@ -96,7 +102,20 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
     FormCreate();
 }
 
+// What chose the workspace, as the About box names it.
+QString TAboutBox::WorkspaceText() {
+    QString source;
+    switch (AppDirSource()) {
+    case WorkspaceSource::Option: source = QStringLiteral("由选项 --workspace 指定"); break;
+    case WorkspaceSource::Environment: source = QStringLiteral("由环境变量 MORVANE_WORKSPACE 指定"); break;
+    case WorkspaceSource::ExecutableDir: source = QStringLiteral("程序所在目录"); break;
+    case WorkspaceSource::UserData: source = QStringLiteral("用户数据目录"); break;
+    }
+    return Q(PathText(AppDir())) + QStringLiteral("\n（") + source + QStringLiteral("）");
+}
+
 void TAboutBox::FormCreate() {
+    lblWorkspace->setText(WorkspaceText());
     lblVersion->setText(QStringLiteral("内部版本：") + QString::fromStdString(VersionText(GetFileVersion())));
 }
 

@@ -35,6 +35,8 @@ public:
     bool Busy() const { return m_busy; }
 
     static QString ForumAddress();
+    // The workspace of this run and what chose it, as the box shows it.
+    static QString WorkspaceText();
     static QString FeedbackAddress();
 
     // Time-outs of the check (tests shorten them); its Cancel is the dialog's own.
@@ -50,6 +52,8 @@ public:
     QLabel* Label1 = nullptr;
     UrlLabel* RzURLLabel2 = nullptr;
     QLabel* Label2 = nullptr;
+    // Where this run keeps its data, and what chose that directory.
+    QLabel* lblWorkspace = nullptr;
     UrlLabel* RzURLLabel1 = nullptr;
     QPushButton* btnUpdate = nullptr;
     QPushButton* OKButton = nullptr;

@@ -57,7 +57,10 @@ void HistoryGrid::setModel(QAbstractItemModel* model) {
 
 void HistoryGrid::setSelectionModel(QItemSelectionModel* selectionModel) {
     QTableView::setSelectionModel(selectionModel);
-    m_fixed->setSelectionModel(selectionModel);
+    // setModel makes a selection model before the fixed view has the new model; setModel
+    // hands it on once it has.
+    if (selectionModel && m_fixed->model() == selectionModel->model())
+        m_fixed->setSelectionModel(selectionModel);
 }
 
 void HistoryGrid::HideScrollingColumns() {

@@ -104,6 +104,11 @@ void RunController::actGetExecute() {
     }
     if (!m_owner.WorkspaceReady())
         return;
+    // Results that could not be written would be fetched for nothing.
+    if (const std::string problem = WorkspaceWriteProblem(AppDir()); !problem.empty()) {
+        MessageBox::Show(m_window, MessageBox::Kind::Error, Q(problem));
+        return;
+    }
     const std::vector<RunNode> nodes = m_owner.RunNodes();
     RunContext ctx;
     ctx.Engines = &m_owner.Catalogue();

@@ -7,6 +7,7 @@
 #include "gui/common/gbk.h"
 #include "gui/common/messagebox.h"
 #include "gui/dialogs/taboutbox.h"
+#include "gui/dialogs/tdlgschedule.h"
 #include "gui/dialogs/tdlgset.h"
 #include "gui/import/tdlgimp.h"
 #include "gui/submit/tdlgsubmit.h"
@@ -109,6 +110,10 @@ void TfmMain::BuildCommands() {
         TdlgSE dlgSE(m_engines->Engines(), this);
         dlgSE.exec();
     });
+    m_actSchedule = command("定时采集…", QStyle::SP_BrowserReload, [this] {
+        TdlgSchedule dlgSchedule(AppDir(), TickedCollectArgs(), this);
+        dlgSchedule.exec();
+    });
     m_actSubmit = command("网站提交", QStyle::SP_ArrowUp, [this] {
         TdlgSubmit dlgSubmit(this, m_tree->SiteIcon());
         dlgSubmit.exec();
@@ -122,7 +127,7 @@ void TfmMain::BuildToolBar() {
     m_toolBar->setIconSize(QSize(32, 32));
     m_toolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     m_toolBar->addSeparator();
-    for (QAction* a : {m_run->actGet(), m_run->actStop(), m_actImp, m_actReg, m_actSubmit, m_actSet})
+    for (QAction* a : {m_run->actGet(), m_actSchedule, m_run->actStop(), m_actImp, m_actReg, m_actSubmit, m_actSet})
         m_toolBar->addAction(a);
     m_toolBar->addSeparator();
     for (QAction* a : {m_actAbout, m_actClose})
@@ -214,6 +219,24 @@ std::vector<RunNode> TfmMain::RunNodes() const { return m_tree->RunNodes(); }
 const std::vector<TSEO>& TfmMain::Catalogue() const { return m_engines->Engines(); }
 
 std::vector<bool> TfmMain::TickedEngines() const { return m_engines->Ticked(); }
+
+std::vector<std::string> TfmMain::TickedCollectArgs() const {
+    std::vector<std::string> args;
+    const std::vector<TSEO>& engines = m_engines->Engines();
+    const std::vector<bool> ticked = m_engines->Ticked();
+    for (size_t i = 0; i < engines.size() && i < ticked.size(); ++i)
+        if (ticked[i])
+            args.insert(args.end(), {"--engine", GbkToUtf8(engines[i].Name)});
+    for (const RunNode& n : m_tree->RunNodes()) {
+        if (!n.Ticked)
+            continue;
+        if (n.Level == 1)
+            args.insert(args.end(), {"--site", GbkToUtf8(n.Text)});
+        else if (n.Level == 2)
+            args.insert(args.end(), {"--keyword", GbkToUtf8(n.SiteText), GbkToUtf8(n.Text)});
+    }
+    return args;
+}
 
 std::filesystem::path TfmMain::ShownFile() const { return m_history->ShownFile(); }
 

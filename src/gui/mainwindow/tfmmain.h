@@ -58,6 +58,10 @@ public:
     // The window's own commands, under their names.
     QAction* actImp() const { return m_actImp; }
     QAction* actReg() const { return m_actReg; }
+    QAction* actSchedule() const { return m_actSchedule; }
+    // The collect options of what is ticked (engines, sites, keywords), as "定时采集…"
+    // offers them: UTF-8, as on morvane-cli's command line.
+    std::vector<std::string> TickedCollectArgs() const;
     // Panel 0 the workers' messages and the online state, 1 the run's progress, 2 the
     // latest run's failures (a click lists them), 3 unused; each as wide as its text.
     StatusPanel* statusPanel(int i) const { return m_statusPanel[i]; }
@@ -96,6 +100,7 @@ private:
     QAction* m_actAbout = nullptr;
     QAction* m_actReg = nullptr;
     QAction* m_actSubmit = nullptr;
+    QAction* m_actSchedule = nullptr;
     StatusPanel* m_statusPanel[4] = {nullptr, nullptr, nullptr, nullptr};
 };
 
