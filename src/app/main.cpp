@@ -2,6 +2,7 @@
 #include "data/workspace.h"
 #include "errors.h"
 #include "gui/common/appevents.h"
+#include "gui/common/gbk.h"
 #include "gui/common/translations.h"
 #include "gui/mainwindow/tfmmain.h"
 #include "platform/limits.h"
@@ -24,7 +25,7 @@
 namespace {
 
 const char* const kUsage =
-    "usage: morvane [--workspace DIR] [--screenshot FILE] [Qt options]\n"
+    "usage: morvane [--workspace DIR] [--select SITE[|KEYWORD]] [--screenshot FILE] [Qt options]\n"
     "       morvane --help | --version\n";
 
 const char* const kHelp =
@@ -32,6 +33,8 @@ const char* const kHelp =
     "\n"
     "Options:\n"
     "  --workspace DIR      the workspace directory (see below)\n"
+    "  --select SITE[|KEYWORD]\n"
+    "                       show this site (or this keyword of it) when the window opens\n"
     "  --screenshot FILE    save a picture of the window once it is up\n"
     "  -h, --help           print this help and exit\n"
     "  --version            print the program's version and exit\n"
@@ -67,7 +70,7 @@ int CheckOptions(int argc, char** argv) {
             std::cout << VersionLine() << '\n';
             return 0;
         }
-        if (a == "--workspace" || a == "--screenshot") {
+        if (a == "--workspace" || a == "--screenshot" || a == "--select") {
             ++i; // its value, whatever it looks like
             continue;
         }
@@ -104,14 +107,17 @@ int main(int argc, char** argv) {
     morvane::RaiseOpenFileLimit();
     // "--screenshot FILE": the window saves a picture of itself once it is up (runs
     // without a display, under a virtual one, leave it for the user).
-    QString screenshot;
-    for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--screenshot" && i + 1 >= argc) {
-            std::cerr << "morvane: --screenshot needs a file\n" << kUsage;
-            return 2;
-        }
-        if (std::string(argv[i]) == "--screenshot") {
-            screenshot = QString::fromLocal8Bit(argv[i + 1]);
+    // "--select SITE[|KEYWORD]": the node shown first.
+    QString screenshot, select;
+    for (const char* name : {"--screenshot", "--select"}) {
+        for (int i = 1; i < argc; ++i) {
+            if (std::string(argv[i]) != name)
+                continue;
+            if (i + 1 >= argc) {
+                std::cerr << "morvane: " << name << " needs a value\n" << kUsage;
+                return 2;
+            }
+            (std::string(name) == "--select" ? select : screenshot) = QString::fromLocal8Bit(argv[i + 1]);
             for (int j = i; j + 2 <= argc; ++j)
                 argv[j] = argv[j + 2];
             argc -= 2;
@@ -139,6 +145,11 @@ int main(int argc, char** argv) {
         morvane::gui::TfmMain fmMain;
         fmMain.FormCreate();
         fmMain.show();
+        if (!select.isEmpty()) {
+            const qsizetype bar = select.indexOf('|');
+            if (!fmMain.SelectNode(morvane::gui::G(select.left(bar)), bar < 0 ? std::string() : morvane::gui::G(select.mid(bar + 1))))
+                std::cerr << "morvane: --select: no such site or keyword: " << select.toStdString() << '\n';
+        }
         if (!screenshot.isEmpty())
             QTimer::singleShot(2000, &fmMain, [&fmMain, screenshot] { fmMain.grab().save(screenshot); });
         rc = app.exec();

@@ -4,6 +4,7 @@
 #include "data/workspace.h"
 #include "gui/common/messagebox.h"
 #include "gui/dialogs/taboutbox.h"
+#include "gui/mainwindow/historymodel.h"
 #include "gui/mainwindow/tfmmain.h"
 #include "platform/online.h"
 #include "query/worker.h"
@@ -97,6 +98,19 @@ TEST_F(WorkspaceWindowTest, ScheduleCommandFollowsCollectAndOffersWhatIsTicked) 
     w->Tree().Root()->child(1)->setCheckState(0, Qt::Checked);
     EXPECT_EQ(w->TickedCollectArgs(),
               (std::vector<std::string>{"--engine", "百度", "--keyword", "a.com", "足球 新闻", "--site", "b.com"}));
+}
+
+// "morvane --select SITE|KEYWORD" opens the window on that node.
+TEST_F(WorkspaceWindowTest, SelectNodeShowsASiteOrAKeywordAsAClickDoes) {
+    ws.Write("data/K_a.com_" + G("足球 新闻") + ".dat", "2026-01-01_08:00:00|One|7|1\r\n");
+    ASSERT_TRUE(w->SelectNode("a.com", G("足球 新闻")));
+    EXPECT_EQ(w->Tree().rztSite()->currentItem(), w->Tree().Root()->child(0)->child(0));
+    EXPECT_EQ(w->History().gridModel()->rowCount(), 1);
+    ASSERT_TRUE(w->SelectNode("b.com", ""));
+    EXPECT_EQ(w->Tree().rztSite()->currentItem(), w->Tree().Root()->child(1));
+    EXPECT_FALSE(w->SelectNode("c.com", ""));
+    EXPECT_FALSE(w->SelectNode("a.com", "k"));
+    EXPECT_EQ(w->Tree().rztSite()->currentItem(), w->Tree().Root()->child(1));
 }
 
 } // namespace

@@ -220,6 +220,26 @@ const std::vector<TSEO>& TfmMain::Catalogue() const { return m_engines->Engines(
 
 std::vector<bool> TfmMain::TickedEngines() const { return m_engines->Ticked(); }
 
+bool TfmMain::SelectNode(const std::string& site, const std::string& keyword) {
+    QTreeWidgetItem* root = m_tree->Root();
+    for (int i = 0; root && i < root->childCount(); ++i) {
+        QTreeWidgetItem* s = root->child(i);
+        if (SiteTreePane::NodeText(s) != site)
+            continue;
+        if (keyword.empty()) {
+            m_tree->rztSite()->setCurrentItem(s);
+            return true;
+        }
+        for (int k = 0; k < s->childCount(); ++k) {
+            if (SiteTreePane::NodeText(s->child(k)) == keyword) {
+                m_tree->rztSite()->setCurrentItem(s->child(k));
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 std::vector<std::string> TfmMain::TickedCollectArgs() const {
     std::vector<std::string> args;
     const std::vector<TSEO>& engines = m_engines->Engines();

@@ -49,6 +49,10 @@ public:
     // A site node appended as the root's last child (the import's sites); null without a tree.
     QTreeWidgetItem* AddSiteNode(const std::string& site) { return m_tree->AddSiteNode(site); }
 
+    // Makes the site (keyword empty) or the site's keyword the current node, as a click on
+    // it does; false when the tree has no such node. GBK names.
+    bool SelectNode(const std::string& site, const std::string& keyword);
+
     // The panes.
     SiteTreePane& Tree() const { return *m_tree; }
     EnginePane& Engines() const { return *m_engines; }
