@@ -151,12 +151,27 @@ TEST_F(ChartTest, RunsOfOneDayGetDistinctLabelsWithTheirTimes) {
                                    "2008-06-01_18:30:00|Google|2\r\n");
     m_w->Tree().rztSite()->setCurrentItem(m_w->Tree().Root()->child(0));
     ASSERT_NE(XAxis(), nullptr);
-    EXPECT_EQ(XAxis()->categoriesLabels(),
-              (QStringList{"2008-06-01 09:00", "2008-06-01 12:05", "2008-06-01 18:30"}));
-    const auto texts = SceneTexts();
-    for (const char* label : {"2008-06-01 09:00", "2008-06-01 12:05", "2008-06-01 18:30"})
+    EXPECT_EQ(XAxis()->categoriesLabels(), (QStringList{"09:00", "12:05", "18:30"}));
+    auto texts = SceneTexts();
+    for (const char* label : {"09:00", "12:05", "18:30"})
         EXPECT_TRUE(Has(texts, label)) << label;
-    EXPECT_FALSE(Has(texts, "2008-06-01"));
+    // The day, once, as the axis's title.
+    EXPECT_TRUE(Has(texts, "2008-06-01"));
+
+    // Five runs within a minute, as a few collections in a row make them: each label is
+    // drawn whole (the axis cuts a label longer than its share of the width).
+    m_ws.Write("data/S_a.com.dat", "2008-06-01_09:00:01|Google|1\r\n2008-06-01_09:00:07|Google|2\r\n"
+                                   "2008-06-01_09:00:13|Google|2\r\n2008-06-01_09:00:19|Google|1\r\n"
+                                   "2008-06-01_09:00:26|Google|2\r\n");
+    m_w->History().rbLink()->click();
+    m_w->History().rbSite()->click();
+    texts = SceneTexts();
+    const QStringList close = XAxis()->categoriesLabels();
+    ASSERT_GE(close.size(), 2);
+    EXPECT_EQ(close.front(), "09:00:01");
+    EXPECT_EQ(close.back(), "09:00:26");
+    for (const QString& label : close)
+        EXPECT_TRUE(Has(texts, label.toStdString())) << label.toStdString() << " is cut or hidden";
     // Small values still count from 0 in whole steps, past the top value.
     EXPECT_EQ(Ticks(YAxes()[0]), (std::vector<double>{0, 1, 2, 3}));
 

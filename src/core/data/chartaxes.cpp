@@ -89,12 +89,18 @@ TimeScale TimeAxis(const std::vector<ChartPoint>& points, size_t maxLabels) {
     const int64_t room = span == 0 ? int64_t{3600} * 1000 : std::max<int64_t>(span / 16, 1);
     scale.Min = runs.front().first - room;
     scale.Max = runs.back().first + room;
+    // Runs of one day: the date once, beside the axis, and the times under the runs.
+    size_t from = 0;
+    if (length > 10 && runs.size() > 1 && runs.front().second->compare(0, 10, *runs.back().second, 0, 10) == 0) {
+        scale.Day = runs.front().second->substr(0, 10);
+        from = 11;
+    }
     const size_t n = runs.size();
     const size_t k = std::min(n, maxLabels);
     for (size_t i = 0; i < k; ++i) {
         // Evenly over the runs, the first and the last included.
         const size_t at = k == 1 ? 0 : (i * (n - 1) + (k - 1) / 2) / (k - 1);
-        scale.Labels.push_back({runs[at].first, runs[at].second->substr(0, length)});
+        scale.Labels.push_back({runs[at].first, runs[at].second->substr(from, length - from)});
     }
     return scale;
 }

@@ -43,6 +43,9 @@ struct TimeScale {
     int64_t Min = 0;
     int64_t Max = 0;
     std::vector<TimeLabel> Labels; // oldest first, all texts distinct
+    // The day every run falls on ("yyyy-mm-dd") when the labels give only the time of
+    // day; empty when they carry their dates.
+    std::string Day;
 };
 
 // The most labels a time axis carries; more runs are thinned evenly.
@@ -52,7 +55,8 @@ inline constexpr size_t kMaxTimeLabels = 10;
 // their span to spare on either side (an hour for a single run), and its labels stand at
 // run times, the first and the last run always among them. A label is the run's date;
 // when two runs share a day it adds hours and minutes, and seconds when two share a
-// minute. No points: an empty scale.
+// minute. When all runs fall on one day the labels are the times alone and Day names
+// the day. No points: an empty scale.
 TimeScale TimeAxis(const std::vector<ChartPoint>& points, size_t maxLabels = kMaxTimeLabels);
 
 // A rank line cut where the site was not found (value 0 or less): the stretches of

@@ -369,10 +369,15 @@ void HistoryPane::LabelTimeAxis() {
         widest = std::max(widest, metrics.horizontalAdvance(Q(label.Text)));
     const double width = m_chart->plotArea().width();
     if (width > 0) {
-        const auto fit = static_cast<size_t>(std::max(2.0, width / (widest + metrics.averageCharWidth() * 2)));
+        // The axis gives each of its k labels a k+1-th of its width (the start counts as a
+        // category) and cuts a longer label short.
+        const double slot = widest + metrics.averageCharWidth() * 2;
+        const auto fit = static_cast<size_t>(std::max(2.0, std::floor(width / slot) - 1));
         if (fit < times.Labels.size())
             times = TimeAxis(m_chartPoints, fit);
     }
+    // Runs of one day carry their times; the day stands once under them.
+    m_axisX->setTitleText(Q(times.Day));
     // A new layout asks again; the same count means nothing changes.
     if (times.Labels.size() == m_timeLabelCount && m_axisX->min() == static_cast<double>(times.Min) &&
         m_axisX->max() == static_cast<double>(times.Max))

@@ -120,19 +120,25 @@ TEST(TimeAxis, LabelsStandAtRunsAndTellThemApart) {
         const char* what;
         std::vector<std::string> stamps; // as the grid lists them, newest first
         std::vector<std::string> labels;
+        std::string day = ""; // the day beside the axis when all runs share it
     } cases[] = {
         {"runs on different days show dates",
          {"2008-06-03 10:00:00", "2008-06-02 09:00:00", "2008-06-01 10:00:00"},
          {"2008-06-01", "2008-06-02", "2008-06-03"}},
-        {"runs sharing a day show the time",
+        {"runs sharing a day show the time, the day once",
          {"2008-06-01 18:30:00", "2008-06-01 12:05:00", "2008-06-01 09:00:00"},
-         {"2008-06-01 09:00", "2008-06-01 12:05", "2008-06-01 18:30"}},
+         {"09:00", "12:05", "18:30"},
+         "2008-06-01"},
         {"two runs of one day among others: every label gets its time",
          {"2008-06-02 18:00:00", "2008-06-02 08:00:00", "2008-06-01 10:00:00"},
          {"2008-06-01 10:00", "2008-06-02 08:00", "2008-06-02 18:00"}},
         {"runs within one minute show seconds",
          {"2008-06-01 10:00:40", "2008-06-01 10:00:05"},
-         {"2008-06-01 10:00:05", "2008-06-01 10:00:40"}},
+         {"10:00:05", "10:00:40"},
+         "2008-06-01"},
+        {"seconds on different days keep their dates",
+         {"2008-06-02 10:00:40", "2008-06-02 10:00:05", "2008-06-01 10:00:05"},
+         {"2008-06-01 10:00:05", "2008-06-02 10:00:05", "2008-06-02 10:00:40"}},
         {"one run", {"2008-06-01 10:00:00"}, {"2008-06-01"}},
         {"runs out of order come out oldest first",
          {"2008-06-02 10:00:00", "2008-06-05 10:00:00", "2008-06-01 10:00:00"},
@@ -144,6 +150,7 @@ TEST(TimeAxis, LabelsStandAtRunsAndTellThemApart) {
             points.push_back(At(s));
         const TimeScale scale = TimeAxis(points);
         EXPECT_EQ(Texts(scale), c.labels) << c.what;
+        EXPECT_EQ(scale.Day, c.day) << c.what;
         for (const TimeLabel& l : scale.Labels) {
             EXPECT_GT(l.MSecsSinceEpoch, scale.Min) << c.what;
             EXPECT_LT(l.MSecsSinceEpoch, scale.Max) << c.what;
@@ -179,8 +186,9 @@ TEST(TimeAxis, ManyRunsAreThinnedEvenlyKeepingTheEnds) {
     }
     const TimeScale scale = TimeAxis(points);
     ASSERT_EQ(scale.Labels.size(), kMaxTimeLabels);
-    EXPECT_EQ(scale.Labels.front().Text, "2008-06-01 00:00");
-    EXPECT_EQ(scale.Labels.back().Text, "2008-06-01 23:30");
+    EXPECT_EQ(scale.Labels.front().Text, "00:00");
+    EXPECT_EQ(scale.Labels.back().Text, "23:30");
+    EXPECT_EQ(scale.Day, "2008-06-01");
     std::set<std::string> distinct;
     int64_t shortest = INT64_MAX, longest = 0;
     for (size_t i = 0; i < scale.Labels.size(); ++i) {
