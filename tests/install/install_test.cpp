@@ -2,15 +2,14 @@
 // --workspace, no workspace variable, a home of their own. They must find the default
 // files in share/morvane/workspace and the database reader in libexec/morvane.
 #include "data/history.h"
+#include "support/shell.h"
 #include "support/tempdir.h"
 #include "support/testserver.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sys/wait.h>
 
 namespace morvane {
 namespace {
@@ -27,17 +26,8 @@ struct Result {
 };
 
 Result Shell(const std::string& command) {
-    Result r;
-    FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-    if (!p)
-        return r;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        r.out.append(buf, n);
-    int st = ::pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    const test::ShellResult r = test::RunShell(command + " 2>&1");
+    return {r.status, r.out};
 }
 
 // The paths quoted here come from mkdtemp and the build: none holds a quote.

@@ -2,42 +2,23 @@
 // errors on standard error with status 2 and a short usage, and its own lines in one
 // language each.
 #include "platform/version.h"
+#include "support/shell.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <sys/wait.h>
 
 namespace morvane {
 namespace {
 
 using test::TempDir;
 
-struct Ran {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using Ran = test::ShellResult;
 
 // The program with its two output streams kept apart.
 Ran RunApart(const std::string& args, const std::string& env = std::string()) {
-    TempDir dir;
-    const std::string errFile = (dir / "stderr").string();
-    const std::string cmd = env + " " + MORVANE_CLI + " " + args + " 2>'" + errFile + "'";
-    Ran r;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p)
-        return r;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        r.out.append(buf, n);
-    int st = ::pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.err = test::ReadAll(errFile);
-    return r;
+    return test::RunShell(env + " " + MORVANE_CLI + " " + args);
 }
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -161,22 +142,9 @@ TEST(WindowProgramOptions, HelpVersionAndUnknownOptionsBeforeQtStarts) {
     if (!std::filesystem::exists(window))
         GTEST_SKIP() << "built without the window program";
     const std::string version = "morvane " + VersionText(GetFileVersion(window)) + "\n";
+    // An unusable platform plugin: any start of Qt fails.
     auto run = [&](const std::string& args) {
-        TempDir dir;
-        const std::string errFile = (dir / "stderr").string();
-        Ran r;
-        FILE* p = ::popen(("QT_QPA_PLATFORM=no-such-platform '" + window.string() + "' " + args + " 2>'" + errFile +
-                           "'")
-                              .c_str(),
-                          "r");
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-            r.out.append(buf, n);
-        const int st = ::pclose(p);
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        r.err = test::ReadAll(errFile);
-        return r;
+        return test::RunShell("QT_QPA_PLATFORM=no-such-platform " + test::Quoted(window) + " " + args);
     };
     struct Case {
         std::string args;
@@ -191,7 +159,8 @@ TEST(WindowProgramOptions, HelpVersionAndUnknownOptionsBeforeQtStarts) {
         {"--frobnicate", 2, "", "morvane: unknown option: --frobnicate\nusage: morvane"},
         {"-style fusion --style=fusion", 2, "", "morvane: unknown option: --style=fusion\n"},
         {"--workspace /nonexistent/dir", 2, "", "morvane: workspace directory not found: /nonexistent/dir\n"},
-        {"--screenshot", 2, "", "morvane: --screenshot needs a file\n"},
+        {"--screenshot", 2, "", "morvane: --screenshot needs a value\n"},
+        {"--select", 2, "", "morvane: --select needs a value\n"},
     };
     for (const Case& c : cases) {
         const Ran r = run(c.args);

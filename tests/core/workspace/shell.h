@@ -1,23 +1,13 @@
 #pragma once
 // Shell commands for the workspace tests: a copied morvane-cli in a directory of its own,
 // and read-only bind mounts in a private mount namespace.
+#include "support/shell.h"
+
 #include <filesystem>
 #include <string>
 #include <vector>
 
 namespace morvane::test {
-
-struct ShellResult {
-    int status = -1;
-    std::string out; // standard output
-    std::string err; // standard error
-};
-
-// Runs the command with sh, standard output and standard error kept apart.
-ShellResult RunShell(const std::string& command);
-
-// A path quoted for sh.
-std::string Quoted(const std::filesystem::path& p);
 
 // Copies the built morvane-cli into dir (made when missing), returns the copy's path.
 std::filesystem::path CopyCli(const std::filesystem::path& dir);
