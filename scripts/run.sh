@@ -20,6 +20,14 @@ fi
 # The demo catalogue points at 127.0.0.1:$port: the window must not collect from whatever
 # else holds that port. A demo engine already running there (another run.sh) is used as it is.
 engine=""
+window=""
+# Whatever ends this script (the window closed, Ctrl+C, a kill) ends what it started.
+stop() {
+  if [ -n "$window" ]; then kill "$window" 2>/dev/null || true; fi
+  if [ -n "$engine" ]; then kill "$engine" 2>/dev/null || true; fi
+}
+trap stop EXIT
+trap 'exit 130' INT TERM
 set +e
 "$build/bin/morvane-demo-engine" --probe --port "$port"
 probe=$?
@@ -29,7 +37,6 @@ case $probe in
   1)
     "$build/bin/morvane-demo-engine" --port "$port" &
     engine=$!
-    trap 'kill "$engine" 2>/dev/null || true' EXIT
     for _ in $(seq 1 50); do
       if "$build/bin/morvane-demo-engine" --probe --port "$port" >/dev/null; then break; fi
       if ! kill -0 "$engine" 2>/dev/null; then
@@ -61,10 +68,13 @@ echo "== sites ($ws/site.xml)"
 export MORVANE_ASSUME_ONLINE=1
 if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
 shot="$build/morvane-screenshot.png"
+# The window runs in the background so that a signal to this script is acted on at once.
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-  "$build/bin/morvane" --workspace "$ws" --screenshot "$shot"
+  "$build/bin/morvane" --workspace "$ws" --screenshot "$shot" &
 else
   echo "No display found: running the window on a virtual display (xvfb-run)."
   echo "A picture of it is saved to $shot; stop it with Ctrl+C."
-  xvfb-run -a -s "-screen 0 1280x800x24" "$build/bin/morvane" --workspace "$ws" --screenshot "$shot"
+  xvfb-run -a -s "-screen 0 1280x800x24" "$build/bin/morvane" --workspace "$ws" --screenshot "$shot" &
 fi
+window=$!
+wait "$window"
