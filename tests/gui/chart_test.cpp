@@ -256,5 +256,41 @@ TEST_F(ChartTest, RankAxisIsInvertedAndNotFoundBreaksTheLine) {
     EXPECT_EQ(NotFound()->count(), 0);
 }
 
+// Marks on the points while they can be told apart; a long history is a line only, but a
+// lone found run between two not-found ones keeps its mark (it has no line), and the
+// not-found marks of a long history go without their labels.
+TEST_F(ChartTest, LongHistoriesAreDrawnWithoutAMarkOnEveryPoint) {
+    auto write = [&](int runs, auto rankOf) {
+        std::string lines;
+        for (int i = 0; i < runs; ++i) {
+            char stamp[32];
+            std::snprintf(stamp, sizeof stamp, "2008-06-01_%02d:%02d:%02d", i / 3600, i / 60 % 60, i % 60);
+            const int rank = rankOf(i);
+            lines += std::string(stamp) + "|Google|" + std::to_string(rank) + "|" + (rank ? "1" : "0") + "\r\n";
+        }
+        m_ws.Write("data/K_a.com_k1.dat", lines);
+        m_w->Tree().rztSite()->setCurrentItem(m_w->Tree().Root()->child(0));
+        m_w->Tree().rztSite()->setCurrentItem(m_w->Tree().Root()->child(0)->child(0));
+    };
+    write(20, [](int) { return 3; });
+    ASSERT_EQ(Lines().size(), 1u);
+    EXPECT_TRUE(Lines()[0]->pointsVisible());
+
+    // 300 runs found, then one not found, one found alone, 200 not found.
+    write(501, [](int i) { return i < 300 ? 4 : i == 301 ? 2 : 0; });
+    const auto lines = Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(lines[0]->count() + lines[1]->count(), 301);
+    for (const QLineSeries* l : lines)
+        EXPECT_EQ(l->pointsVisible(), l->count() == 1) << l->count() << " points";
+    ASSERT_EQ(NotFound()->count(), 200);
+    EXPECT_FALSE(NotFound()->pointLabelsVisible());
+
+    write(6, [](int i) { return i % 2 ? 0 : 5; });
+    EXPECT_TRUE(NotFound()->pointLabelsVisible());
+    for (const QLineSeries* l : Lines())
+        EXPECT_TRUE(l->pointsVisible());
+}
+
 } // namespace
 } // namespace morvane::gui

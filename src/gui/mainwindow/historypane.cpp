@@ -298,6 +298,13 @@ void HistoryPane::DrawChart(int engine) {
                 tips.push_back(Q(PointTip(p, engineName, rank)));
             }
             series->replace(xy);
+            // Marks tell the runs apart while there are few; thousands of them would only
+            // cover the line, and painting them is what a long history spends its time on.
+            // A lone point (a run between two not found) stays marked: it has no line.
+            if (series != m_notFound)
+                series->setPointsVisible(xy.size() <= kMarkedPoints || xy.size() == 1);
+            else
+                m_notFound->setPointLabelsVisible(static_cast<size_t>(xy.size()) <= kLabelledNotFound);
             m_pointTips.emplace_back(series, std::move(tips));
         };
         ValueScale scale;
@@ -308,7 +315,6 @@ void HistoryPane::DrawChart(int engine) {
                 QLineSeries* series = m_seLines;
                 if (k > 0) {
                     series = new QLineSeries;
-                    series->setPointsVisible(true);
                     series->setMarkerSize(m_seLines->markerSize());
                     series->setColor(m_seLines->color());
                     AttachChartSeries(series);

@@ -38,6 +38,11 @@ class HistoryModel;
 class HistoryPane : public QWidget {
     Q_OBJECT
 public:
+    // A line of more points than this is drawn without a mark on each point, and more
+    // not-found marks than that go without their "未找到" labels.
+    static constexpr qsizetype kMarkedPoints = 200;
+    static constexpr size_t kLabelledNotFound = 50;
+
     // What the history view asks of the window around it.
     class Owner {
     public:
