@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -99,13 +100,23 @@ struct Outcome {
     std::string out;
 };
 
-Outcome RunCli(const fs::path& ws, rlim_t soft, rlim_t hard) {
+// The limits the child runs under: the ordinary ones asked for, never more than this
+// process was given (a benchmark measures at the limits a user has, it raises none).
+rlimit OrdinaryLimits(rlim_t soft, rlim_t hard) {
+    rlimit now{};
+    if (getrlimit(RLIMIT_NOFILE, &now) != 0)
+        return {soft, hard};
+    rlimit rl{std::min(soft, now.rlim_cur), std::min(hard, now.rlim_max)};
+    rl.rlim_cur = std::min(rl.rlim_cur, rl.rlim_max);
+    return rl;
+}
+
+Outcome RunCli(const fs::path& ws, rlimit rl) {
     Outcome o;
     const fs::path outFile = ws / "cli-output.txt";
     const auto t0 = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid == 0) {
-        rlimit rl{soft, hard};
         if (setrlimit(RLIMIT_NOFILE, &rl) != 0)
             _exit(126);
         setenv("MORVANE_ASSUME_ONLINE", "1", 1);
@@ -139,7 +150,8 @@ void CollectRun(benchmark::State& state, int sites, rlim_t soft, rlim_t hard) {
     for (auto _ : state) {
         test::TempDir dir;
         WriteWorkspace(dir.path(), sites);
-        Outcome o = RunCli(dir.path(), soft, hard);
+        const rlimit rl = OrdinaryLimits(soft, hard);
+        Outcome o = RunCli(dir.path(), rl);
         const size_t lines = fs::exists(dir.path() / "data") ? CountLines(dir.path() / "data") : 0;
         const double bound = kPages * (kLatencyMs + kPauseMs) / 1000.0;
         const double cpu = CpuSeconds(o.usage);
@@ -147,7 +159,7 @@ void CollectRun(benchmark::State& state, int sites, rlim_t soft, rlim_t hard) {
         std::printf("collect: %d sites x %d engines x 2 counts + %d keywords x %d engines x %d pages "
                     "(%d queries, %d pages of %d KB, %d ms latency), open files soft %lu hard %lu\n",
                     sites, kEngines, sites, kEngines, kPages, queries, pages, kPageBytes / 1024, kLatencyMs,
-                    static_cast<unsigned long>(soft), static_cast<unsigned long>(hard));
+                    static_cast<unsigned long>(rl.rlim_cur), static_cast<unsigned long>(rl.rlim_max));
         std::printf("%s", o.out.c_str());
         std::printf("  exit status       %d\n", o.status);
         std::printf("  lines written     %zu of %d, lost %d\n", lines, queries, queries - static_cast<int>(lines));

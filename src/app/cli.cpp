@@ -1,4 +1,5 @@
 #include "app/cli.h"
+#include "app/collectoptions.h"
 #include "app/schedulecmd.h"
 
 #include "data/catalogue.h"
@@ -48,25 +49,6 @@ const char* const kExitStatus = "Exit status:\n"
                                 "     loaded, a workspace that cannot be written)\n"
                                 "  3  collect finished with some queries failed";
 
-// A usage error found after the parser: said like the parser's own.
-struct UsageError {
-    std::string message;
-};
-
-// What the options of collect chose. Names are as typed (UTF-8).
-struct CollectOptions {
-    std::vector<std::string> Engines;
-    bool AllEngines = false;
-    std::vector<std::string> Sites;
-    bool AllSites = false;
-    std::vector<std::pair<std::string, std::string>> Keywords;
-    bool AllKeywords = false;
-    // The politeness options as typed; absent: Fennix.ini's value.
-    std::optional<std::string> PerEngine, Interval, Jitter, Retries;
-    // Tell the desktop how the run went when it ends.
-    bool Notify = false;
-};
-
 struct ExportOptions {
     std::optional<std::string> Site;
     std::optional<std::pair<std::string, std::string>> Keyword; // SITE KEYWORD
@@ -115,15 +97,6 @@ int Sites(XmlDocument& doc) {
     return 0;
 }
 
-// Names on the command line are UTF-8 and must match GBK names exactly, so a character
-// GBK lacks is an error rather than a "?".
-std::string Name(const std::string& utf8) {
-    std::string gbk = Utf8ToGbk(utf8);
-    if (GbkToUtf8(gbk) != utf8)
-        throw EMorvane(Gbk("名称中有无法用GBK表示的字符: ") + Utf8ToGbk(utf8));
-    return gbk;
-}
-
 class PrintingStatus : public IStatusSink {
 public:
     void SetStatusText(const std::string& gbk) override { std::cout << Out(gbk) << std::endl; }
@@ -133,20 +106,8 @@ public:
 std::atomic<bool> g_stopSignal{false};
 extern "C" void OnStopSignal(int) { g_stopSignal = true; }
 
-// A whole number from the command line, within 0..max, read as the settings file's
-// numbers are.
-int OptionNumber(const std::string& option, const std::string& text, int max) {
-    int32_t v = 0;
-    if (!TryStrToInt(text, v) || v < 0 || v > max)
-        throw UsageError{option + ": " + text + " is not a whole number from 0 to " + std::to_string(max)};
-    return v;
-}
-
 int Collect(XmlDocument& doc, const CollectOptions& o) {
-    if (!o.AllEngines && o.Engines.empty())
-        throw UsageError{"nothing to collect: choose engines with --engine or --all-engines"};
-    if (!o.AllSites && !o.AllKeywords && o.Sites.empty() && o.Keywords.empty())
-        throw UsageError{"nothing to collect: choose sites with --site, --keyword, --all-sites or --all-keywords"};
+    CheckChoice(o);
     CollectSettings politeness = LoadCollectSettings(SettingsFile(AppDir()));
     if (o.PerEngine)
         politeness.PerEngine = OptionNumber("--per-engine", *o.PerEngine, kMaxPerEngine);
@@ -156,14 +117,7 @@ int Collect(XmlDocument& doc, const CollectOptions& o) {
         politeness.Jitter = OptionNumber("--jitter", *o.Jitter, kMaxIntervalMs);
     if (o.Retries)
         politeness.Retries = OptionNumber("--retries", *o.Retries, kMaxRetries);
-    std::vector<std::string> engineNames, siteNames;
-    std::vector<std::pair<std::string, std::string>> keywordNames;
-    for (const std::string& n : o.Engines)
-        engineNames.push_back(Name(n));
-    for (const std::string& n : o.Sites)
-        siteNames.push_back(Name(n));
-    for (const auto& [site, keyword] : o.Keywords)
-        keywordNames.emplace_back(Name(site), Name(keyword));
+    const ChosenNames names = GbkNames(o);
 
     // A workspace that cannot take the results is found out before any page is fetched.
     if (const std::string problem = WorkspaceWriteProblem(AppDir()); !problem.empty())
@@ -171,41 +125,11 @@ int Collect(XmlDocument& doc, const CollectOptions& o) {
 
     std::vector<TSEO> engines;
     ReadCatalogue(doc, AppDir() / "se.xml", engines);
-    SiteList siteList(doc, AppDir());
-    std::vector<std::pair<std::string, std::vector<std::string>>> tree;
-    for (SiteEntry& s : siteList.Read())
-        tree.emplace_back(std::move(s.Name), std::move(s.Keywords));
+    std::vector<RunNode> nodes = WorkspaceNodes(doc, AppDir());
 
     RunContext ctx;
     ctx.Engines = &engines;
-    ctx.EngineTicked.assign(engines.size(), o.AllEngines);
-    for (const std::string& n : engineNames) {
-        bool found = false;
-        for (size_t i = 0; i < engines.size(); ++i)
-            if (engines[i].Name == n)
-                ctx.EngineTicked[i] = found = true;
-        if (!found)
-            throw EMorvane(Gbk("没有这个搜索引擎: ") + n);
-    }
-    std::vector<RunNode> nodes = RunNodesOf(tree);
-    for (RunNode& n : nodes)
-        n.Ticked = (n.Level == 1 && o.AllSites) || (n.Level == 2 && o.AllKeywords);
-    for (const std::string& site : siteNames) {
-        bool found = false;
-        for (RunNode& n : nodes)
-            if (n.Level == 1 && n.Text == site)
-                n.Ticked = found = true;
-        if (!found)
-            throw EMorvane(Gbk("没有这个站点: ") + site);
-    }
-    for (const auto& [site, keyword] : keywordNames) {
-        bool found = false;
-        for (RunNode& n : nodes)
-            if (n.Level == 2 && n.SiteText == site && n.Text == keyword)
-                n.Ticked = found = true;
-        if (!found)
-            throw EMorvane(Gbk("没有这个关键字: ") + site + " " + keyword);
-    }
+    TickChosen(o, names, engines, ctx.EngineTicked, nodes);
 
     if (!IsOnline())
         throw EMorvane(Gbk("系统没有联网，无法搜索数据！"));
@@ -297,8 +221,8 @@ int Export(XmlDocument& doc, const ExportOptions& o) {
     if (o.Keyword && o.Links)
         throw UsageError{"--links goes with --site only: a keyword's history has no links"};
     const bool bySite = o.Site.has_value();
-    const std::string site = Name(bySite ? *o.Site : o.Keyword->first);
-    const std::string keyword = bySite ? std::string() : Name(o.Keyword->second);
+    const std::string site = GbkName(bySite ? *o.Site : o.Keyword->first);
+    const std::string keyword = bySite ? std::string() : GbkName(o.Keyword->second);
 
     std::vector<TSEO> engines;
     ReadCatalogue(doc, AppDir() / "se.xml", engines);
@@ -423,25 +347,7 @@ int Run(int argc, char** argv) {
     CollectOptions co;
     CLI::App* collect =
         app.add_subcommand("collect", "Query the chosen engines and append the results to the history");
-    collect->add_option("--engine", co.Engines, "Query this engine (repeatable)")
-        ->type_name("NAME")
-        ->allow_extra_args(false);
-    collect->add_flag("--all-engines", co.AllEngines, "Query every engine of se.xml");
-    collect->add_option("--site", co.Sites, "Collect the indexed pages and links of this site (repeatable)")
-        ->type_name("SITE")
-        ->allow_extra_args(false);
-    collect->add_flag("--all-sites", co.AllSites, "Collect the indexed pages and links of every site");
-    collect->add_option("--keyword", co.Keywords, "Collect the site's rank for this keyword (repeatable)")
-        ->type_name("SITE KEYWORD")
-        ->allow_extra_args(false);
-    collect->add_flag("--all-keywords", co.AllKeywords, "Collect the rank of every site for each of its keywords");
-    collect->add_option("--per-engine", co.PerEngine, "At most N requests in flight to one engine (0: no limit)")
-        ->type_name("N");
-    collect->add_option("--interval", co.Interval, "At least MS milliseconds between two requests to one engine")
-        ->type_name("MS");
-    collect->add_option("--jitter", co.Jitter, "Up to MS random milliseconds more on each interval")->type_name("MS");
-    collect->add_option("--retries", co.Retries, "Retry a refused or failed request up to N times")->type_name("N");
-    collect->add_flag("--notify", co.Notify, "Say how the run went in a desktop notification when it ends");
+    AddCollectOptions(*collect, co, true);
     collect->footer(std::string("At least one engine and at least one site or keyword must be chosen. The four\n"
                                 "numbers override the section Collect of Fennix.ini for this run.\n\n") +
                     kExitStatus);

@@ -1,5 +1,7 @@
 #include "app/schedulecmd.h"
 
+#include "app/collectoptions.h"
+
 #include "data/catalogue.h"
 #include "data/collect.h"
 #include "data/sitelist.h"
@@ -32,42 +34,21 @@ const char* const kFooter =
     "fails) add writes nothing and prints the crontab line to add instead.\n"
     "Exit status: 0 done; 2 usage error or failure.";
 
-// A usage error of ours, reported like the parser's own.
-struct UsageError {
-    std::string message;
-};
-
-// Names on the command line are UTF-8; the data files' names are GBK.
-std::string Gbk8(const std::string& utf8) { return Utf8ToGbk(utf8); }
-
 // The names given must be in this workspace, as collect requires when it starts: a
-// schedule naming a site that is not there would fail every run.
-void CheckNames(const std::filesystem::path& workspace, const std::vector<std::string>& engines,
-                const std::vector<std::string>& sites, const std::vector<std::pair<std::string, std::string>>& keywords) {
+// schedule naming a site that is not there would fail every run. Only the files the
+// names need are read.
+void CheckNames(const std::filesystem::path& workspace, const CollectOptions& o) {
+    const ChosenNames names = GbkNames(o);
     XmlDocument doc;
     try {
-        if (!engines.empty()) {
-            std::vector<TSEO> list;
-            ReadCatalogue(doc, workspace / "se.xml", list);
-            for (const std::string& n : engines)
-                if (std::none_of(list.begin(), list.end(), [&](const TSEO& e) { return e.Name == Gbk8(n); }))
-                    throw EMorvane(Gbk("没有这个搜索引擎: ") + Gbk8(n));
-        }
-        if (sites.empty() && keywords.empty())
-            return;
-        SiteList siteList(doc, workspace);
-        const std::vector<SiteEntry> entries = siteList.Read();
-        auto site = [&](const std::string& name) {
-            return std::find_if(entries.begin(), entries.end(), [&](const SiteEntry& s) { return s.Name == Gbk8(name); });
-        };
-        for (const std::string& s : sites)
-            if (site(s) == entries.end())
-                throw EMorvane(Gbk("没有这个站点: ") + Gbk8(s));
-        for (const auto& [s, k] : keywords) {
-            auto it = site(s);
-            if (it == entries.end() || std::find(it->Keywords.begin(), it->Keywords.end(), Gbk8(k)) == it->Keywords.end())
-                throw EMorvane(Gbk("没有这个关键字: ") + Gbk8(s) + " " + Gbk8(k));
-        }
+        std::vector<TSEO> engines;
+        if (!names.Engines.empty())
+            ReadCatalogue(doc, workspace / "se.xml", engines);
+        std::vector<RunNode> nodes;
+        if (!names.Sites.empty() || !names.Keywords.empty())
+            nodes = WorkspaceNodes(doc, workspace);
+        std::vector<bool> ticked;
+        TickChosen(o, names, engines, ticked, nodes);
     } catch (const EXMLError& e) {
         throw EMorvane(FormatXmlError(doc.ParseError(), e.what()));
     }
@@ -98,29 +79,8 @@ int ScheduleCommand(const std::vector<std::string>& args, const std::filesystem:
               ->type_name("Nh");
     oDaily->excludes(oEvery);
     add->add_option("--name", name, "the schedule's name (letters, digits, _ and -); default e.g. daily-0800")->type_name("NAME");
-    std::vector<std::string> engines, sites;
-    std::vector<std::pair<std::string, std::string>> keywords;
-    bool allEngines = false, allSites = false, allKeywords = false;
-    int perEngine = -1, interval = -1, jitter = -1, retries = -1;
-    add->add_option("--engine", engines, "collect from this engine (repeatable)")->type_name("NAME")->allow_extra_args(false);
-    add->add_flag("--all-engines", allEngines, "collect from every engine of se.xml");
-    add->add_option("--site", sites, "collect this site (repeatable)")->type_name("SITE")->allow_extra_args(false);
-    add->add_flag("--all-sites", allSites, "collect every site of site.xml");
-    add->add_option("--keyword", keywords, "collect this keyword of a site (repeatable)")
-        ->type_name("SITE KEYWORD")->allow_extra_args(false);
-    add->add_flag("--all-keywords", allKeywords, "collect every keyword of site.xml");
-    add->add_option("--per-engine", perEngine, "transfers in flight to one engine at most")
-        ->type_name("N")
-        ->check(CLI::Range(0, kMaxPerEngine));
-    add->add_option("--interval", interval, "milliseconds at least between two requests to one engine")
-        ->type_name("MS")
-        ->check(CLI::Range(0, kMaxIntervalMs));
-    add->add_option("--jitter", jitter, "random extra milliseconds on top of the interval")
-        ->type_name("MS")
-        ->check(CLI::Range(0, kMaxIntervalMs));
-    add->add_option("--retries", retries, "retries of a request answered 429/503 or failing to connect")
-        ->type_name("N")
-        ->check(CLI::Range(0, kMaxRetries));
+    CollectOptions co;
+    AddCollectOptions(*add, co, false);
     add->footer("The collect options are those of \"morvane-cli collect\"; an engine and a site or keyword\n"
                 "must be chosen, and the names must be in the workspace.");
 
@@ -143,10 +103,7 @@ int ScheduleCommand(const std::vector<std::string>& args, const std::filesystem:
         if (add->parsed()) {
             if (daily.empty() && every.empty())
                 throw UsageError{"add: choose when with --daily HH:MM or --every Nh"};
-            if (engines.empty() && !allEngines)
-                throw UsageError{"nothing to collect: choose engines with --engine or --all-engines"};
-            if (sites.empty() && keywords.empty() && !allSites && !allKeywords)
-                throw UsageError{"nothing to collect: choose sites with --site, --keyword, --all-sites or --all-keywords"};
+            CheckChoice(co);
             ScheduleRequest r;
             try {
                 r.When = daily.empty() ? ParseEvery(every) : ParseDaily(daily);
@@ -155,26 +112,11 @@ int ScheduleCommand(const std::vector<std::string>& args, const std::filesystem:
             } catch (const EScheduleUsage& e) {
                 throw UsageError{e.what()};
             }
-            CheckNames(workspace, engines, sites, keywords);
+            CheckNames(workspace, co);
             r.Name = name;
             r.Cli = ScheduledCliPath();
             r.Workspace = workspace;
-            if (allEngines)
-                r.CollectArgs.push_back("--all-engines");
-            for (const std::string& e : engines)
-                r.CollectArgs.insert(r.CollectArgs.end(), {"--engine", e});
-            if (allSites)
-                r.CollectArgs.push_back("--all-sites");
-            for (const std::string& s : sites)
-                r.CollectArgs.insert(r.CollectArgs.end(), {"--site", s});
-            if (allKeywords)
-                r.CollectArgs.push_back("--all-keywords");
-            for (const auto& [s, k] : keywords)
-                r.CollectArgs.insert(r.CollectArgs.end(), {"--keyword", s, k});
-            for (auto [option, value] : {std::pair{"--per-engine", perEngine}, std::pair{"--interval", interval},
-                                         std::pair{"--jitter", jitter}, std::pair{"--retries", retries}})
-                if (value >= 0)
-                    r.CollectArgs.insert(r.CollectArgs.end(), {option, std::to_string(value)});
+            r.CollectArgs = CollectArgs(co);
             for (const std::string& line : ScheduleNotes(AddSchedule(r)))
                 out << line << '\n';
             return 0;

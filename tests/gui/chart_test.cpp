@@ -5,6 +5,7 @@
 #include "gui/common/messagebox.h"
 #include "gui/mainwindow/tfmmain.h"
 #include "platform/online.h"
+#include "support/catalogue.h"
 #include "support/tempdir.h"
 #include "xml/xmldocument.h"
 
@@ -35,12 +36,7 @@ using test::TempDir;
 
 const std::string kDecl = "<?xml version=\"1.0\" encoding=\"gb2312\"?>";
 
-std::string EngineXml(const std::string& name) {
-    return "<Serach Target=\"http://e/\"><name>" + name +
-           "</name><charset>GB2312</charset><site><url>http://127.0.0.1:1/s?{$SITE}</url><regexpr>x</regexpr></site>"
-           "<link><url>http://127.0.0.1:1/l?{$SITE}</url><regexpr>x</regexpr></link><keyword><url>http://127.0.0.1:1/"
-           "k?{$KEYWORD}</url><regexpr>x</regexpr><page>1</page></keyword></Serach>";
-}
+using test::EngineXml;
 
 class ChartTest : public ::testing::Test {
 protected:

@@ -8,6 +8,7 @@
 #include "gui/mainwindow/tfmmain.h"
 #include "platform/online.h"
 #include "query/journal.h"
+#include "support/catalogue.h"
 #include "support/tempdir.h"
 #include "xml/xmldocument.h"
 
@@ -28,12 +29,7 @@ using test::TempDir;
 const std::string kBom = "\xEF\xBB\xBF";
 const std::string kHeader = kBom + "No.,日期,Google,百度,\"Yahoo,CN\"\r\n";
 
-std::string EngineXml(const std::string& name) {
-    return "<Serach Target=\"http://e/\"><name>" + name +
-           "</name><charset>GB2312</charset><site><url>http://127.0.0.1:1/s?{$SITE}</url><regexpr>x</regexpr></site>"
-           "<link><url>http://127.0.0.1:1/l?{$SITE}</url><regexpr>x</regexpr></link><keyword><url>http://127.0.0.1:1/"
-           "k?{$KEYWORD}</url><regexpr>x</regexpr><page>1</page></keyword></Serach>";
-}
+using test::EngineXml;
 
 class GridExportTest : public ::testing::Test {
 protected:

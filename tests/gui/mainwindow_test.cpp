@@ -7,6 +7,7 @@
 #include "gui/mainwindow/historymodel.h"
 #include "gui/mainwindow/tfmmain.h"
 #include "platform/online.h"
+#include "support/catalogue.h"
 #include "support/tempdir.h"
 #include "xml/xmldocument.h"
 
@@ -36,12 +37,7 @@ using test::TempDir;
 
 const std::string kDecl = "<?xml version=\"1.0\" encoding=\"gb2312\"?>";
 
-std::string EngineXml(const std::string& name, const std::string& target) {
-    return "<Serach Target=\"" + target + "\"><name>" + name +
-           "</name><charset>GB2312</charset><site><url>http://127.0.0.1:1/s?{$SITE}</url><regexpr>x</regexpr></site>"
-           "<link><url>http://127.0.0.1:1/l?{$SITE}</url><regexpr>x</regexpr></link><keyword><url>http://127.0.0.1:1/"
-           "k?{$KEYWORD}</url><regexpr>x</regexpr><page>1</page></keyword></Serach>";
-}
+using test::EngineXml;
 
 class MainWindowTest : public ::testing::Test {
 protected:

@@ -4,6 +4,7 @@
 #include "gui/mainwindow/historymodel.h"
 #include "gui/mainwindow/tfmmain.h"
 #include "platform/online.h"
+#include "support/catalogue.h"
 #include "support/tempdir.h"
 #include "data/workspace.h"
 #include "xml/xmldocument.h"
@@ -32,12 +33,7 @@ using test::TempDir;
 
 const std::string kDecl = "<?xml version=\"1.0\" encoding=\"gb2312\"?>";
 
-std::string EngineXml(const std::string& name) {
-    return "<Serach Target=\"http://e/\"><name>" + name +
-           "</name><charset>GB2312</charset><site><url>http://127.0.0.1:1/s?{$SITE}</url><regexpr>x</regexpr></site>"
-           "<link><url>http://127.0.0.1:1/l?{$SITE}</url><regexpr>x</regexpr></link><keyword><url>http://127.0.0.1:1/"
-           "k?{$KEYWORD}</url><regexpr>x</regexpr><page>1</page></keyword></Serach>";
-}
+using test::EngineXml;
 
 std::string Stamp(int run) {
     char stamp[32];

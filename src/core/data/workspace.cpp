@@ -29,9 +29,31 @@ WorkspaceSource& AppDirSourceStorage() {
     return source;
 }
 
-[[noreturn]] void ThrowIo(const std::string& what, const fs::path& p, int err) {
-    throw EInOutError(Gbk(what) + " " + PathText(p) + ": " + Gbk(std::strerror(err)), err);
+// "what path: reason", GBK.
+std::string IoText(const std::string& what, const fs::path& p, int err) {
+    return Gbk(what) + " " + PathText(p) + ": " + Gbk(std::strerror(err));
 }
+
+[[noreturn]] void ThrowIo(const std::string& what, const fs::path& p, int err) {
+    throw EInOutError(IoText(what, p, err), err);
+}
+
+// Writes all of content; fail (which must not return) gets errno.
+void WriteAll(int fd, std::string_view content, const std::function<void(int)>& fail) {
+    const char* p = content.data();
+    size_t left = content.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(errno);
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
 
 std::string NonEmptyEnv(const char* name) {
     const char* v = std::getenv(name);
@@ -66,13 +88,10 @@ void CopyIfAbsent(const fs::path& from, const fs::path& to) {
     if (fd < 0)
         return;
     bool ok = true;
-    for (size_t done = 0; ok && done < bytes.size();) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-            done += static_cast<size_t>(n);
+    try {
+        WriteAll(fd, bytes, [&](int err) { ThrowIo("无法写入文件", tmpl, err); });
+    } catch (const EInOutError&) {
+        ok = false;
     }
     ok = ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0 && ok;
     ok = ::close(fd) == 0 && ok;
@@ -121,19 +140,16 @@ int WriteProbe(const fs::path& dir) {
 }
 
 std::string WorkspaceWriteProblem(const fs::path& appDir) {
-    auto problem = [](const char* what, const fs::path& p, int err) {
-        return Gbk(what) + " " + PathText(p) + ": " + Gbk(std::strerror(err));
-    };
     if (int err = WriteProbe(appDir))
-        return problem("无法写入工作目录", appDir, err);
+        return IoText("无法写入工作目录", appDir, err);
     const fs::path data = DataDir(appDir);
     struct stat st {};
     if (::stat(data.c_str(), &st) != 0)
-        return errno == ENOENT ? std::string() : problem("无法写入历史目录", data, errno);
+        return errno == ENOENT ? std::string() : IoText("无法写入历史目录", data, errno);
     if (!S_ISDIR(st.st_mode))
-        return problem("无法写入历史目录", data, ENOTDIR);
+        return IoText("无法写入历史目录", data, ENOTDIR);
     if (int err = WriteProbe(data))
-        return problem("无法写入历史目录", data, err);
+        return IoText("无法写入历史目录", data, err);
     return std::string();
 }
 
@@ -294,25 +310,6 @@ void EnsureDataFile(const fs::path& dataDir, std::string_view bareName) {
     }
     ::close(fd);
 }
-
-namespace {
-
-void WriteAll(int fd, std::string_view content, const std::function<void(int)>& fail) {
-    const char* p = content.data();
-    size_t left = content.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            fail(errno);
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-}
-
-} // namespace
 
 namespace {
 

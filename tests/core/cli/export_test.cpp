@@ -1,5 +1,6 @@
 // morvane-cli export: the history of one node as the window's grid shows it, as CSV.
 #include "query/journal.h"
+#include "support/catalogue.h"
 #include "support/cli.h"
 #include "support/tempdir.h"
 
@@ -15,12 +16,7 @@ using test::TempDir;
 
 const std::string kBom = "\xEF\xBB\xBF";
 
-std::string EngineXml(const std::string& name) {
-    return "<Serach Target=\"http://e/\"><name>" + name +
-           "</name><charset>GB2312</charset><site><url>http://127.0.0.1:1/s?{$SITE}</url><regexpr>x</regexpr></site>"
-           "<link><url>http://127.0.0.1:1/l?{$SITE}</url><regexpr>x</regexpr></link><keyword><url>http://127.0.0.1:1/"
-           "k?{$KEYWORD}</url><regexpr>x</regexpr><page>1</page></keyword></Serach>";
-}
+using test::EngineXml;
 
 class CliExport : public ::testing::Test {
 protected:

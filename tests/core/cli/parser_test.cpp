@@ -23,6 +23,19 @@ Ran RunApart(const std::string& args, const std::string& env = std::string()) {
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// The status, and a part of each stream ("": that stream stays empty).
+void ExpectOutcome(const Ran& r, const std::string& args, int status, const std::string& out, const std::string& err) {
+    EXPECT_EQ(r.status, status) << args << "\n" << r.out << r.err;
+    if (out.empty())
+        EXPECT_EQ(r.out, "") << args;
+    else
+        EXPECT_TRUE(Has(r.out, out)) << args << "\n" << r.out;
+    if (err.empty())
+        EXPECT_EQ(r.err, "") << args;
+    else
+        EXPECT_TRUE(Has(r.err, err)) << args << "\n" << r.err;
+}
+
 // Each line is English (ASCII) or Chinese, never both. Paths and names are data and
 // are left out by the caller.
 bool OneLanguagePerLine(const std::string& text, std::string& offending) {
@@ -102,15 +115,7 @@ TEST_F(CliParser, HelpVersionAndUsageErrorsWithTheirStatus) {
     };
     for (const Case& c : cases) {
         const Ran r = Run(c.args);
-        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out << r.err;
-        if (c.out.empty())
-            EXPECT_EQ(r.out, "") << c.args;
-        else
-            EXPECT_TRUE(Has(r.out, c.out)) << c.args << "\n" << r.out;
-        if (c.err.empty())
-            EXPECT_EQ(r.err, "") << c.args;
-        else
-            EXPECT_TRUE(Has(r.err, c.err)) << c.args << "\n" << r.err;
+        ExpectOutcome(r, c.args, c.status, c.out, c.err);
         EXPECT_FALSE(Has(r.err, "！.") || Has(r.err, "。.")) << c.args << "\n" << r.err;
         std::string offending;
         EXPECT_TRUE(OneLanguagePerLine(r.out + r.err, offending)) << c.args << ": " << offending;
@@ -162,18 +167,8 @@ TEST(WindowProgramOptions, HelpVersionAndUnknownOptionsBeforeQtStarts) {
         {"--screenshot", 2, "", "morvane: --screenshot needs a value\n"},
         {"--select", 2, "", "morvane: --select needs a value\n"},
     };
-    for (const Case& c : cases) {
-        const Ran r = run(c.args);
-        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out << r.err;
-        if (c.out.empty())
-            EXPECT_EQ(r.out, "") << c.args;
-        else
-            EXPECT_TRUE(Has(r.out, c.out)) << c.args << "\n" << r.out;
-        if (c.err.empty())
-            EXPECT_EQ(r.err, "") << c.args;
-        else
-            EXPECT_TRUE(Has(r.err, c.err)) << c.args << "\n" << r.err;
-    }
+    for (const Case& c : cases)
+        ExpectOutcome(run(c.args), c.args, c.status, c.out, c.err);
 }
 
 } // namespace

@@ -1,0 +1,145 @@
+#include "app/collectoptions.h"
+
+#include "data/collect.h"
+#include "data/sitelist.h"
+#include "errors.h"
+#include "text/codepage.h"
+#include "text/convert.h"
+
+#include <CLI/CLI.hpp>
+
+namespace morvane::cli {
+namespace {
+
+// The four numbers with their option names and limits.
+struct NumberOption {
+    const char* Name;
+    const std::optional<std::string>* Text;
+    int Max;
+};
+
+std::vector<NumberOption> Numbers(const CollectOptions& o) {
+    return {{"--per-engine", &o.PerEngine, kMaxPerEngine},
+            {"--interval", &o.Interval, kMaxIntervalMs},
+            {"--jitter", &o.Jitter, kMaxIntervalMs},
+            {"--retries", &o.Retries, kMaxRetries}};
+}
+
+} // namespace
+
+void AddCollectOptions(CLI::App& app, CollectOptions& o, bool withNotify) {
+    app.add_option("--engine", o.Engines, "Query this engine (repeatable)")->type_name("NAME")->allow_extra_args(false);
+    app.add_flag("--all-engines", o.AllEngines, "Query every engine of se.xml");
+    app.add_option("--site", o.Sites, "Collect the indexed pages and links of this site (repeatable)")
+        ->type_name("SITE")
+        ->allow_extra_args(false);
+    app.add_flag("--all-sites", o.AllSites, "Collect the indexed pages and links of every site");
+    app.add_option("--keyword", o.Keywords, "Collect the site's rank for this keyword (repeatable)")
+        ->type_name("SITE KEYWORD")
+        ->allow_extra_args(false);
+    app.add_flag("--all-keywords", o.AllKeywords, "Collect the rank of every site for each of its keywords");
+    app.add_option("--per-engine", o.PerEngine, "At most N requests in flight to one engine (0: no limit)")
+        ->type_name("N");
+    app.add_option("--interval", o.Interval, "At least MS milliseconds between two requests to one engine")
+        ->type_name("MS");
+    app.add_option("--jitter", o.Jitter, "Up to MS random milliseconds more on each interval")->type_name("MS");
+    app.add_option("--retries", o.Retries, "Retry a refused or failed request up to N times")->type_name("N");
+    if (withNotify)
+        app.add_flag("--notify", o.Notify, "Say how the run went in a desktop notification when it ends");
+}
+
+std::string GbkName(const std::string& utf8) {
+    std::string gbk = Utf8ToGbk(utf8);
+    if (GbkToUtf8(gbk) != utf8)
+        throw EMorvane(Gbk("名称中有无法用GBK表示的字符: ") + Utf8ToGbk(utf8));
+    return gbk;
+}
+
+int OptionNumber(const std::string& option, const std::string& text, int max) {
+    int32_t v = 0;
+    if (!TryStrToInt(text, v) || v < 0 || v > max)
+        throw UsageError{option + ": " + text + " is not a whole number from 0 to " + std::to_string(max)};
+    return v;
+}
+
+void CheckChoice(const CollectOptions& o) {
+    if (!o.AllEngines && o.Engines.empty())
+        throw UsageError{"nothing to collect: choose engines with --engine or --all-engines"};
+    if (!o.AllSites && !o.AllKeywords && o.Sites.empty() && o.Keywords.empty())
+        throw UsageError{"nothing to collect: choose sites with --site, --keyword, --all-sites or --all-keywords"};
+    for (const NumberOption& n : Numbers(o))
+        if (*n.Text)
+            OptionNumber(n.Name, **n.Text, n.Max);
+}
+
+ChosenNames GbkNames(const CollectOptions& o) {
+    ChosenNames names;
+    for (const std::string& n : o.Engines)
+        names.Engines.push_back(GbkName(n));
+    for (const std::string& n : o.Sites)
+        names.Sites.push_back(GbkName(n));
+    for (const auto& [site, keyword] : o.Keywords)
+        names.Keywords.emplace_back(GbkName(site), GbkName(keyword));
+    return names;
+}
+
+std::vector<RunNode> WorkspaceNodes(XmlDocument& doc, const std::filesystem::path& workspace) {
+    SiteList siteList(doc, workspace);
+    std::vector<std::pair<std::string, std::vector<std::string>>> tree;
+    for (SiteEntry& s : siteList.Read())
+        tree.emplace_back(std::move(s.Name), std::move(s.Keywords));
+    return RunNodesOf(tree);
+}
+
+void TickChosen(const CollectOptions& o, const ChosenNames& names, const std::vector<TSEO>& engines,
+                std::vector<bool>& engineTicked, std::vector<RunNode>& nodes) {
+    engineTicked.assign(engines.size(), o.AllEngines);
+    for (const std::string& n : names.Engines) {
+        bool found = false;
+        for (size_t i = 0; i < engines.size(); ++i)
+            if (engines[i].Name == n)
+                engineTicked[i] = found = true;
+        if (!found)
+            throw EMorvane(Gbk("没有这个搜索引擎: ") + n);
+    }
+    for (RunNode& n : nodes)
+        n.Ticked = (n.Level == 1 && o.AllSites) || (n.Level == 2 && o.AllKeywords);
+    for (const std::string& site : names.Sites) {
+        bool found = false;
+        for (RunNode& n : nodes)
+            if (n.Level == 1 && n.Text == site)
+                n.Ticked = found = true;
+        if (!found)
+            throw EMorvane(Gbk("没有这个站点: ") + site);
+    }
+    for (const auto& [site, keyword] : names.Keywords) {
+        bool found = false;
+        for (RunNode& n : nodes)
+            if (n.Level == 2 && n.SiteText == site && n.Text == keyword)
+                n.Ticked = found = true;
+        if (!found)
+            throw EMorvane(Gbk("没有这个关键字: ") + site + " " + keyword);
+    }
+}
+
+std::vector<std::string> CollectArgs(const CollectOptions& o) {
+    std::vector<std::string> args;
+    if (o.AllEngines)
+        args.push_back("--all-engines");
+    for (const std::string& e : o.Engines)
+        args.insert(args.end(), {"--engine", e});
+    if (o.AllSites)
+        args.push_back("--all-sites");
+    for (const std::string& s : o.Sites)
+        args.insert(args.end(), {"--site", s});
+    if (o.AllKeywords)
+        args.push_back("--all-keywords");
+    for (const auto& [s, k] : o.Keywords)
+        args.insert(args.end(), {"--keyword", s, k});
+    for (const NumberOption& n : Numbers(o))
+        if (*n.Text)
+            args.insert(args.end(), {n.Name, std::to_string(OptionNumber(n.Name, **n.Text, n.Max))});
+    return args;
+}
+
+} // namespace morvane::cli
