@@ -12,6 +12,7 @@
 #include "errors.h"
 #include "import/import.h"
 #include "import/isolated.h"
+#include "platform/curlsetup.h"
 #include "platform/notify.h"
 #include "platform/online.h"
 #include "platform/version.h"
@@ -339,6 +340,10 @@ int Run(int argc, char** argv) {
     app.add_option("--workspace", workspace, "The workspace directory")
         ->type_name("DIR")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    std::optional<std::string> caFile;
+    app.add_option("--ca-file", caFile, "Verify HTTPS servers against the CA certificates in FILE (PEM)")
+        ->type_name("FILE")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 
     CLI::App* engines = app.add_subcommand("engines", "List the search engines of se.xml");
     CLI::App* sites = app.add_subcommand("sites", "List the sites and keywords of site.xml");
@@ -375,7 +380,9 @@ int Run(int argc, char** argv) {
         c->footer(kExitStatus);
     app.footer(std::string("The workspace is --workspace DIR, else MORVANE_WORKSPACE, else the program's\n"
                            "directory when it holds se.xml and can be written, else the per-user data\n"
-                           "directory ($XDG_DATA_HOME/morvane); \"morvane-cli workspace\" says which.\n\n") +
+                           "directory ($XDG_DATA_HOME/morvane); \"morvane-cli workspace\" says which.\n"
+                           "HTTPS servers are verified against --ca-file FILE, else MORVANE_CA_FILE, else\n"
+                           "the system's CA certificates.\n\n") +
                kExitStatus);
 
     // Every word after "schedule" is ScheduleCommand's, --help included.
@@ -400,6 +407,12 @@ int Run(int argc, char** argv) {
     std::string error;
     if (workspace && workspace->empty())
         return ReportUsageError("", "--workspace needs a directory");
+    if (caFile) {
+        // Every fetch would fail with it, after the run had started.
+        if (!CheckCaFile(*caFile, error))
+            return ReportUsageError("", "--ca-file: " + error);
+        SetCaFile(*caFile);
+    }
     if (!InitAppDir(workspace.value_or(std::string()), error)) {
         std::cerr << "morvane-cli: " << error << '\n';
         return kExitError;

@@ -3,6 +3,7 @@
 #include "data/workspace.h"
 #include "errors.h"
 #include "platform/browserproxy.h"
+#include "platform/curlsetup.h"
 #include "text/codepage.h"
 #include "text/convert.h"
 
@@ -312,6 +313,7 @@ std::string GetURLText(const std::string& url, const UrlTextOptions& options) {
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, options.MaxRedirects);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, options.ConnectTimeoutMs);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    ApplyTrustAndDecoding(c);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnUrlData);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);

@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <condition_variable>
 #include <deque>
@@ -52,7 +53,7 @@ public:
         if (!m_handle)
             throw EHttpError("HTTP client could not be created");
         try {
-            PrepareTransfer(m_handle, m_options, url, proxy, m_state);
+            PrepareTransfer(m_handle, m_options, url, proxy, m_state, true);
         } catch (...) {
             curl_easy_cleanup(m_handle);
             throw;
@@ -63,6 +64,30 @@ public:
     FetchTransfer& operator=(const FetchTransfer&) = delete;
 
     CURL* Handle() const { return m_handle; }
+
+    // A request that went out on a kept connection and got no answer because the server
+    // had closed it meanwhile: true when it goes once more on a new connection.
+    bool RetryFresh(CURLcode rc) {
+        if (m_freshRetried)
+            return false;
+        switch (rc) {
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+            break;
+        default:
+            return false;
+        }
+        long fresh = 0;
+        if (curl_easy_getinfo(m_handle, CURLINFO_NUM_CONNECTS, &fresh) != CURLE_OK || fresh > 0 ||
+            m_state.headerBytes > 0)
+            return false;
+        m_freshRetried = true;
+        PrepareFreshRetry(m_handle, m_state);
+        return true;
+    }
 
     // The handle's request ended with rc: true when it now points at a redirect's target.
     bool Continue(CURLcode rc) {
@@ -124,14 +149,52 @@ private:
     long m_status = 0;
     long m_hops = 0;
     std::string m_location;
+    bool m_freshRetried = false;
+};
+
+// What the loops share of the client: TLS sessions (a new connection to a server resumes
+// the session of an earlier one) and name lookups.
+class ClientShare {
+public:
+    ClientShare() : m_share(curl_share_init()) {
+        if (!m_share)
+            return;
+        curl_share_setopt(m_share, CURLSHOPT_LOCKFUNC, &ClientShare::Lock);
+        curl_share_setopt(m_share, CURLSHOPT_UNLOCKFUNC, &ClientShare::Unlock);
+        curl_share_setopt(m_share, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    }
+    ~ClientShare() {
+        if (m_share)
+            curl_share_cleanup(m_share);
+    }
+    ClientShare(const ClientShare&) = delete;
+    ClientShare& operator=(const ClientShare&) = delete;
+
+    CURLSH* Handle() const { return m_share; }
+
+private:
+    static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<ClientShare*>(user)->MutexFor(data).lock();
+    }
+    static void Unlock(CURL*, curl_lock_data data, void* user) {
+        static_cast<ClientShare*>(user)->MutexFor(data).unlock();
+    }
+    std::mutex& MutexFor(curl_lock_data data) {
+        return m_mutexes[static_cast<size_t>(data) % m_mutexes.size()];
+    }
+
+    CURLSH* m_share;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> m_mutexes;
 };
 
 } // namespace
 
-// What the loops of the engine share: the pool for page work, the budget of transfers
-// in flight and the counts.
+// What the loops of the engine share: the pool for page work, the client's shared
+// caches and the counts.
 struct EngineShared {
-    explicit EngineShared(size_t budget, unsigned poolThreads) : budget(budget) {
+    explicit EngineShared(unsigned poolThreads) {
         for (unsigned i = 0; i < std::max(1u, poolThreads); ++i)
             m_pool.emplace_back([this] { PoolLoop(); });
     }
@@ -166,15 +229,6 @@ struct EngineShared {
         }
     }
 
-    // One slot of the budget, if one is free.
-    bool Reserve() {
-        uint64_t cur = inFlight.load();
-        while (cur < budget.load())
-            if (inFlight.compare_exchange_weak(cur, cur + 1))
-                return true;
-        return false;
-    }
-
     void StopPool() {
         {
             std::lock_guard<std::mutex> lock(m_poolMutex);
@@ -186,12 +240,16 @@ struct EngineShared {
                 t.join();
     }
 
-    std::atomic<size_t> budget;
+    void Started() {
+        const uint64_t now = ++inFlight;
+        uint64_t peak = peakSinceTake.load();
+        while (now > peak && !peakSinceTake.compare_exchange_weak(peak, now)) {
+        }
+    }
+
     std::atomic<uint64_t> inFlight{0};
     std::atomic<uint64_t> peakSinceTake{0};
-    // A loop left requests waiting for a free slot: a slot freed anywhere wakes the loops.
-    std::atomic<bool> budgetBlocked{false};
-    std::function<void()> wakeAll;
+    ClientShare client;
 
     std::vector<std::thread> m_pool;
     std::mutex m_poolMutex;
@@ -201,7 +259,9 @@ struct EngineShared {
 };
 
 // One event loop: a libcurl multi handle over epoll on a thread of its own, with its
-// queues, its timers and its transfers.
+// queues, its timers, its transfers and its connections. Its budget bounds both its
+// transfers in flight and its open connections, busy or kept, so that the descriptors
+// of all loops stay within the process's share for transfers.
 struct EngineLoop {
     using Request = TransferEngine::Request;
     struct Pending {
@@ -226,7 +286,7 @@ struct EngineLoop {
         bool operator>(const Timer& o) const { return due != o.due ? due > o.due : seq > o.seq; }
     };
 
-    explicit EngineLoop(EngineShared& shared) : m_shared(shared) {
+    EngineLoop(EngineShared& shared, size_t budget) : m_shared(shared), m_budget(std::max<size_t>(1, budget)) {
         static std::once_flag once;
         std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
         m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
@@ -242,8 +302,10 @@ struct EngineLoop {
         curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
         curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &EngineLoop::OnTimer);
         curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
-        // Every page on a fresh connection, as a browser of its time fetched each one.
-        curl_multi_setopt(m_multi, CURLMOPT_MAXCONNECTS, 0L);
+        // A finished transfer's connection is kept for the next request to its server; at
+        // the budget the oldest kept one is closed to make room for a new one.
+        curl_multi_setopt(m_multi, CURLMOPT_MAXCONNECTS, static_cast<long>(m_budget));
+        curl_multi_setopt(m_multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, static_cast<long>(m_budget));
         m_io = std::thread([this] { IoLoop(); });
     }
 
@@ -457,10 +519,10 @@ struct EngineLoop {
     void Dispatch(TimePoint now, TimePoint& wakeAt) {
         for (int order = 0; order < 2; ++order) {
             bool progress = true;
-            while (progress && m_shared.inFlight < m_shared.budget) {
+            while (progress && m_inFlight < m_budget) {
                 progress = false;
                 for (auto& [key, e] : m_engines) {
-                    if (m_shared.inFlight >= m_shared.budget)
+                    if (m_inFlight >= m_budget)
                         break;
                     std::deque<Pending>& q = e.queue[order];
                     if (q.empty())
@@ -474,9 +536,6 @@ struct EngineLoop {
                         wakeAt = std::min(wakeAt, e.nextAllowed);
                         continue;
                     }
-                    // The slot is taken before the request leaves its queue: loops share the budget.
-                    if (!m_shared.Reserve())
-                        break;
                     Pending p = std::move(q.front());
                     q.pop_front();
                     if (e.settings.Interval > 0 || e.settings.Jitter > 0) {
@@ -490,12 +549,6 @@ struct EngineLoop {
                 }
             }
         }
-        if (m_shared.inFlight >= m_shared.budget)
-            for (auto& [key, e] : m_engines)
-                if (!e.queue[0].empty() || !e.queue[1].empty()) {
-                    m_shared.budgetBlocked = true;
-                    break;
-                }
     }
 
     void Begin(Pending p, EngineState& e) {
@@ -503,19 +556,20 @@ struct EngineLoop {
         try {
             t = std::make_unique<FetchTransfer>(p.req.Options, p.req.Url, p.req.Proxy);
         } catch (...) {
-            --m_shared.inFlight;
             Complete(std::move(p), std::string(), std::current_exception());
             return;
         }
         CURL* h = t->Handle();
+        if (m_shared.client.Handle())
+            curl_easy_setopt(h, CURLOPT_SHARE, m_shared.client.Handle());
         if (curl_multi_add_handle(m_multi, h) != CURLM_OK) {
-            --m_shared.inFlight;
             Complete(std::move(p), std::string(),
                      std::make_exception_ptr(EHttpError(Gbk("无法开始传输: ") + p.req.Url)));
             return;
         }
         ++e.inFlight;
-        m_shared.peakSinceTake = std::max<uint64_t>(m_shared.peakSinceTake, m_shared.inFlight);
+        ++m_inFlight;
+        m_shared.Started();
         m_active.emplace(h, Active{std::move(p), std::move(t)});
     }
 
@@ -536,16 +590,15 @@ struct EngineLoop {
             return;
         curl_multi_remove_handle(m_multi, h);
         Active& a = it->second;
-        // A redirect goes on with the same handle.
-        if (a.t->Continue(rc) && curl_multi_add_handle(m_multi, h) == CURLM_OK)
+        // A stale kept connection costs no query; a redirect goes on with the same handle.
+        if ((a.t->RetryFresh(rc) || a.t->Continue(rc)) && curl_multi_add_handle(m_multi, h) == CURLM_OK)
             return;
         Active done = std::move(a);
         m_active.erase(it);
         EngineState& e = m_engines[done.p.req.EngineKey];
         --e.inFlight;
+        --m_inFlight;
         --m_shared.inFlight;
-        if (m_shared.budgetBlocked.exchange(false) && m_shared.wakeAll)
-            m_shared.wakeAll();
         std::string body;
         std::exception_ptr error;
         try {
@@ -578,6 +631,7 @@ struct EngineLoop {
     }
 
     void Complete(Pending p, std::string body, std::exception_ptr error) {
+        --m_load;
         auto done = std::make_shared<std::function<void(std::string, std::exception_ptr)>>(std::move(p.req.Done));
         auto bodyPtr = std::make_shared<std::string>(std::move(body));
         Work([done, bodyPtr, error] {
@@ -603,6 +657,7 @@ struct EngineLoop {
         for (auto& [h, a] : m_active) {
             curl_multi_remove_handle(m_multi, h);
             --m_engines[a.p.req.EngineKey].inFlight;
+            --m_inFlight;
             --m_shared.inFlight;
             ended.push_back(std::move(a.p.req.Done));
         }
@@ -618,6 +673,7 @@ struct EngineLoop {
         }
         // Retried requests the timers put back are stopped as well.
         takeQueues();
+        m_load -= ended.size();
         constexpr size_t kChunk = 4096;
         for (size_t from = 0; from < ended.size(); from += kChunk) {
             auto chunk = std::make_shared<std::vector<std::function<void(std::string, std::exception_ptr)>>>(
@@ -632,6 +688,10 @@ struct EngineLoop {
     }
 
     EngineShared& m_shared;
+    const size_t m_budget;
+    // Requests handed to this loop and not yet ended (queued, waiting to retry, in flight):
+    // new ones go to the loop with the fewest.
+    std::atomic<size_t> m_load{0};
     std::atomic<bool> m_wakePending{false};
     CURLM* m_multi = nullptr;
     int m_epoll = -1;
@@ -649,6 +709,7 @@ struct EngineLoop {
     // The I/O thread's own.
     std::map<std::string, EngineState> m_engines;
     std::unordered_map<CURL*, Active> m_active;
+    size_t m_inFlight = 0;
     std::priority_queue<Timer, std::vector<Timer>, std::greater<Timer>> m_timers;
     uint64_t m_timerSeq = 0;
     std::optional<TimePoint> m_curlDue;
@@ -658,25 +719,28 @@ struct EngineLoop {
 };
 
 struct TransferEngine::Impl {
-    Impl(size_t budget, unsigned poolThreads, unsigned loops) : shared(budget, poolThreads) {
-        for (unsigned i = 0; i < std::max(1u, loops); ++i)
-            m_loops.push_back(std::make_unique<EngineLoop>(shared));
-        shared.wakeAll = [this] {
-            for (auto& l : m_loops)
-                l->Wake();
-        };
+    Impl(size_t budget, unsigned poolThreads, unsigned loops) : shared(poolThreads) {
+        loops = static_cast<unsigned>(std::clamp<size_t>(loops, 1, std::max<size_t>(1, budget)));
+        for (unsigned i = 0; i < loops; ++i) {
+            size_t share = budget / loops + (i < budget % loops ? 1 : 0);
+            m_loops.push_back(std::make_unique<EngineLoop>(shared, share));
+        }
     }
     ~Impl() { Shutdown(); }
 
-    // Requests to an engine with a politeness of its own go to the first loop, which alone
-    // can keep its limits exactly; the others spread over the loops.
+    // An engine with a politeness of its own stays on one loop, which alone can keep its
+    // limits exactly; the others go to the loop with the least to do.
     EngineLoop& LoopFor(const std::string& engineKey) {
         {
             std::lock_guard<std::mutex> lock(m_politeMutex);
             if (m_polite.count(engineKey))
-                return *m_loops.front();
+                return *m_loops[std::hash<std::string>{}(engineKey) % m_loops.size()];
         }
-        return *m_loops[m_next++ % m_loops.size()];
+        EngineLoop* best = m_loops.front().get();
+        for (auto& l : m_loops)
+            if (l->m_load < best->m_load)
+                best = l.get();
+        return *best;
     }
 
     void SetPoliteness(const std::string& key, const CollectSettings& s) {
@@ -703,7 +767,6 @@ struct TransferEngine::Impl {
 
     EngineShared shared;
     std::vector<std::unique_ptr<EngineLoop>> m_loops;
-    std::atomic<unsigned> m_next{0};
     std::mutex m_politeMutex;
     std::set<std::string> m_polite;
     std::atomic<bool> m_down{false};
@@ -734,6 +797,7 @@ TransferEngine::~TransferEngine() { Shutdown(); }
 
 void TransferEngine::Fetch(Request r) {
     EngineLoop& loop = m_impl->LoopFor(r.EngineKey);
+    ++loop.m_load;
     loop.Submit(EngineLoop::Pending{std::move(r), 0});
 }
 

@@ -2,6 +2,7 @@
 
 #include "data/proxy.h"
 #include "errors.h"
+#include "platform/curlsetup.h"
 
 #include <curl/curl.h>
 #include <linux/tcp.h>
@@ -27,6 +28,8 @@ void InitCurl() {
 }
 
 using Clock = TransferState::Clock;
+
+constexpr long kSocketCheckMs = 250;
 
 long ElapsedMs(Clock::time_point since, Clock::time_point now) {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count());
@@ -69,30 +72,32 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
 
 // Bytes the transfer's socket has taken in, header bytes included: a header line is
 // handed over only once complete, and a header sent a byte at a time is data arriving,
-// not silence. Zero when the socket cannot tell.
-uint64_t SocketBytesIn(int fd) {
-    if (fd < 0)
-        return 0;
+// not silence. False when the socket cannot tell or is not known (a kept connection), and
+// on a multiplexed connection, where the bytes may be another transfer's (a header
+// arrives there whole).
+bool SocketBytesIn(const TransferState& t, uint64_t& bytes) {
+    if (t.socket < 0)
+        return false;
+    long version = 0;
+    if (curl_easy_getinfo(t.handle, CURLINFO_HTTP_VERSION, &version) == CURLE_OK && version >= CURL_HTTP_VERSION_2_0)
+        return false;
     tcp_info info{};
     socklen_t len = sizeof info;
-    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 ||
+    if (::getsockopt(t.socket, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 ||
         len < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received)
-        return 0;
-    return info.tcpi_bytes_received;
+        return false;
+    bytes = info.tcpi_bytes_received;
+    return true;
 }
 
+// Called as the transfer opens a new connection (not for a kept one, whose bytes are
+// not this transfer's alone). Nothing keeps the state for the connection's later life:
+// the connection may outlive the transfer.
 int OnSocketOpened(void* user, curl_socket_t fd, curlsocktype) {
     auto* t = static_cast<TransferState*>(user);
     t->socket = fd;
     t->socketBytes = 0;
     return CURL_SOCKOPT_OK;
-}
-
-int OnSocketClosed(void* user, curl_socket_t fd) {
-    auto* t = static_cast<TransferState*>(user);
-    if (t->socket == fd)
-        t->socket = -1;
-    return ::close(fd);
 }
 
 // Called often while the transfer runs (the connect phase has a time-out of its own).
@@ -112,6 +117,10 @@ void ResetResponse(TransferState& t) {
     t.headerBytes = 0;
     t.headerDone = false;
     t.lastData = Clock::now();
+    // A redirect's request may go out on another connection.
+    t.socket = -1;
+    t.socketBytes = 0;
+    t.lastSocketCheck = {};
 }
 
 // The origin-form target of a URL: its path and query ("/" when it has no path).
@@ -157,7 +166,7 @@ bool IsPlainHttpUrl(const std::string& url) {
 }
 
 void PrepareTransfer(CURL* c, const PageFetcher& options, const std::string& url, const ProxySettings& proxy,
-                     TransferState& t) {
+                     TransferState& t, bool reuseConnections) {
     // libcurl would take port 0 or 99999 for its default of 1080, often someone's local
     // SOCKS port: the request must fail rather than go elsewhere. An empty server (the
     // browser's proxy when the browser names none) goes direct below.
@@ -177,7 +186,8 @@ void PrepareTransfer(CURL* c, const PageFetcher& options, const std::string& url
     std::string requestUrl = RequestUrl(url);
     curl_easy_setopt(c, CURLOPT_URL, requestUrl.c_str());
     curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    // HTTP/2 where a TLS server offers it, as the engines' own browsers speak.
+    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     // Redirects are followed by the caller rather than by the client, so that the first
@@ -188,14 +198,18 @@ void PrepareTransfer(CURL* c, const PageFetcher& options, const std::string& url
     if (options.BrowserHeaders)
         curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
-    // Never looks for a connection to reuse either: with thousands of transfers to one host
-    // in flight, that search walks them all for every new one.
-    curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+    if (!reuseConnections) {
+        curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+        curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+    } else if (!IsPlainHttpUrl(url)) {
+        // A burst of transfers to a server that may multiplex (HTTP/2 goes over TLS only)
+        // shares its first connection rather than opening one each.
+        curl_easy_setopt(c, CURLOPT_PIPEWAIT, 1L);
+    }
+    // Without a cookie file the client keeps no cookies at all, from any fetch.
     if (options.AcceptCookies)
         curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    ApplyTrustAndDecoding(c);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, t.errbuf);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnData);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
@@ -203,8 +217,6 @@ void PrepareTransfer(CURL* c, const PageFetcher& options, const std::string& url
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, OnSocketOpened);
     curl_easy_setopt(c, CURLOPT_SOCKOPTDATA, &t);
-    curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, OnSocketClosed);
-    curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, &t);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
@@ -245,10 +257,16 @@ bool TransferOverdue(TransferState& t, Clock::time_point now) {
         t.overdue = true;
         return true;
     }
-    if (uint64_t in = SocketBytesIn(t.socket); in != t.socketBytes) {
-        t.socketBytes = in;
-        t.lastData = now;
-        return false;
+    // The socket is asked now and then, not at every call: often enough to tell a slow
+    // header from silence well within the read time-out.
+    if (t.socket >= 0 && ElapsedMs(t.lastSocketCheck, now) >= std::min<long>(kSocketCheckMs, t.readTimeoutMs / 4)) {
+        t.lastSocketCheck = now;
+        uint64_t in = 0;
+        if (SocketBytesIn(t, in) && in != t.socketBytes) {
+            t.socketBytes = in;
+            t.lastData = now;
+            return false;
+        }
     }
     if (ElapsedMs(t.lastData, now) > t.readTimeoutMs) {
         t.stalled = true;
@@ -261,6 +279,11 @@ void PrepareRedirect(CURL* c, const std::string& location, TransferState& t) {
     ResetResponse(t);
     curl_easy_setopt(c, CURLOPT_URL, location.c_str());
     curl_easy_setopt(c, CURLOPT_REQUEST_TARGET, nullptr);
+}
+
+void PrepareFreshRetry(CURL* c, TransferState& t) {
+    ResetResponse(t);
+    curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
 }
 
 EHttpError TransferError(int curlCode, long status, const TransferState& t, const PageFetcher& options) {
@@ -298,8 +321,7 @@ EHttpError TransferError(int curlCode, long status, const TransferState& t, cons
 
 std::string PageFetcher::FetchPage(const std::string& url, const ProxySettings& proxy) const {
     InitCurl();
-    // Before the handle, so that it outlives the handle's cleanup, which may still call
-    // the socket callbacks that point at it.
+    // Before the handle, whose callbacks point at it.
     TransferState t;
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl)

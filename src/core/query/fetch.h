@@ -30,7 +30,8 @@ public:
     // The User-Agent and Accept of a desktop browser; off, the client's defaults go.
     bool BrowserHeaders = true;
 
-    // The body of the final (2xx) response, bytes unchanged. Every failure raises
+    // The body of the final (2xx) response, bytes as sent once a gzip, deflate or br
+    // encoding is undone (the size limit counts decoded bytes). Every failure raises
     // EHttpError saying what failed: connection, which time-out, status, redirects, size,
     // an unusable proxy port.
     std::string FetchPage(const std::string& url, const ProxySettings& proxy) const;
@@ -48,8 +49,9 @@ struct SlistDeleter {
 };
 
 // One fetch on one easy handle: what its callbacks have seen and why it stopped. The
-// handle points at it, so it must outlive the handle (cleaning the handle up may still
-// close a socket through it); an engine that drives many handles keeps one per handle.
+// handle points at it, so it must outlive the handle's transfers; an engine that drives
+// many handles keeps one per handle. Connections never point at it: a kept connection
+// outlives the transfer that opened it.
 struct TransferState {
     using Clock = std::chrono::steady_clock;
 
@@ -67,8 +69,11 @@ struct TransferState {
     int64_t bodyBytes = -1;
     size_t headerBytes = 0;
     bool headerDone = false;
+    // The connection this request opened (-1: none, or a kept one) and the bytes its
+    // socket had taken in when last asked.
     int socket = -1;
     uint64_t socketBytes = 0;
+    Clock::time_point lastSocketCheck{};
 
     bool tooLarge = false;
     bool stalled = false;
@@ -80,9 +85,11 @@ struct TransferState {
 
 // Sets every option of a fetch's first request on the handle, the state's callbacks
 // included, and starts the fetch's overall clock. Raises EHttpError for proxy settings
-// no request can go through: a named proxy server with a port outside 1-65535.
+// no request can go through: a named proxy server with a port outside 1-65535. With
+// reuseConnections the request may go out on a connection an earlier fetch left open
+// (the engine's fetches), else on a new one that is closed after it.
 void PrepareTransfer(CURL* handle, const PageFetcher& options, const std::string& url, const ProxySettings& proxy,
-                     TransferState& t);
+                     TransferState& t, bool reuseConnections = false);
 
 // True when the transfer must end: its overall limit has passed, or nothing has arrived
 // for its read time-out (header bytes count). Marks which, for TransferError. The
@@ -93,6 +100,10 @@ bool TransferOverdue(TransferState& t, TransferState::Clock::time_point now);
 // Points the handle at the next request of the same fetch (a redirect's target); the
 // overall clock keeps running.
 void PrepareRedirect(CURL* handle, const std::string& location, TransferState& t);
+
+// The same request once more, on a new connection: a kept connection the server had
+// closed meanwhile failed it before any answer. The overall clock keeps running.
+void PrepareFreshRetry(CURL* handle, TransferState& t);
 
 // The error of a transfer that ended with the given libcurl result (not CURLE_OK),
 // naming the limit or failure that ended it.

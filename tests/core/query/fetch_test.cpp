@@ -174,7 +174,8 @@ TEST_F(FetchTest, RequestLooksLikeTheDesktopBrowser) {
     EXPECT_EQ(r.Header("User-Agent"), "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0; .NET CLR 1.1.4322)");
     EXPECT_EQ(r.Header("Accept"), "text/html, */*");
     EXPECT_EQ(r.Header("Host"), "127.0.0.1:" + std::to_string(server.Port()));
-    EXPECT_FALSE(r.Has("Accept-Encoding"));
+    // Compressed pages, as a browser asks for them; they are decoded before anything reads them.
+    EXPECT_EQ(r.Header("Accept-Encoding"), "gzip, deflate, br");
     EXPECT_FALSE(r.Has("Proxy-Authorization"));
 }
 
