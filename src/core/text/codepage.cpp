@@ -1,7 +1,9 @@
 #include "text/codepage.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <iconv.h>
 #include <stdexcept>
 
@@ -58,6 +60,7 @@ private:
 };
 
 // Length of the UTF-8 sequence starting at s[0] as far as it is well-formed, at least 1.
+// A character GBK lacks, or a malformed sequence, is stepped over by this many bytes.
 size_t Utf8SeqLen(std::string_view s) {
     auto c = static_cast<unsigned char>(s[0]);
     size_t need = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
@@ -82,6 +85,161 @@ bool IsAscii(std::string_view s) {
     return true;
 }
 
+inline bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// The well-formed non-ASCII sequence at p[0] (n > 0 bytes available): its length and
+// code point, or length 0 when it is malformed or truncated. Overlong forms, surrogates
+// and code points above U+10FFFF are malformed.
+inline size_t DecodeUtf8(const unsigned char* p, size_t n, uint32_t& cp) {
+    const unsigned c = p[0];
+    if (c >= 0xC2 && c <= 0xDF) {
+        if (n < 2 || !IsContinuation(p[1]))
+            return 0;
+        cp = (c & 0x1Fu) << 6 | (p[1] & 0x3Fu);
+        return 2;
+    }
+    if (c >= 0xE0 && c <= 0xEF) {
+        if (n < 3 || !IsContinuation(p[1]) || !IsContinuation(p[2]))
+            return 0;
+        cp = (c & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
+        return cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF) ? 3 : 0;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        if (n < 4 || !IsContinuation(p[1]) || !IsContinuation(p[2]) || !IsContinuation(p[3]))
+            return 0;
+        cp = (c & 0x07u) << 18 | (p[1] & 0x3Fu) << 12 | (p[2] & 0x3Fu) << 6 | (p[3] & 0x3Fu);
+        return cp >= 0x10000 && cp <= 0x10FFFF ? 4 : 0;
+    }
+    return 0;
+}
+
+// End of the run of ASCII bytes starting at i, eight bytes at a time.
+inline size_t AsciiRunEnd(const unsigned char* p, size_t i, size_t n) {
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        if (w & 0x8080808080808080ull)
+            break;
+    }
+    while (i < n && p[i] < 0x80)
+        ++i;
+    return i;
+}
+
+// The GBK code of each code point, asked of iconv once each through the same conversion
+// the program has always used, so iconv stays the one source of the mapping. Asked are
+// the BMP above ASCII (which is copied as it is) and the tag characters U+E0000-E007F,
+// which glibc drops instead of refusing; CP936 maps nothing else beyond the BMP (the
+// tests hold iconv to that).
+class GbkCodes {
+public:
+    static constexpr uint16_t kRefused = 0;      // becomes "?"
+    static constexpr uint16_t kDropped = 0xFFFF; // writes nothing; no GBK code has lead 0xFF
+
+    GbkCodes() {
+        Iconv cd("CP936", "UTF-8");
+        std::string out;
+        auto ask = [&](uint32_t cp) -> uint16_t {
+            char in[4];
+            size_t inLen;
+            if (cp < 0x800) {
+                in[0] = static_cast<char>(0xC0 | cp >> 6);
+                in[1] = static_cast<char>(0x80 | (cp & 0x3F));
+                inLen = 2;
+            } else if (cp < 0x10000) {
+                in[0] = static_cast<char>(0xE0 | cp >> 12);
+                in[1] = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+                in[2] = static_cast<char>(0x80 | (cp & 0x3F));
+                inLen = 3;
+            } else {
+                in[0] = static_cast<char>(0xF0 | cp >> 18);
+                in[1] = static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+                in[2] = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+                in[3] = static_cast<char>(0x80 | (cp & 0x3F));
+                inLen = 4;
+            }
+            if (!cd.Convert(std::string_view(in, inLen), out, false, Utf8SeqLen))
+                return kRefused;
+            if (out.empty())
+                return kDropped;
+            const auto b0 = static_cast<unsigned char>(out[0]);
+            const uint16_t code =
+                out.size() == 1 ? b0 : static_cast<uint16_t>(b0 << 8 | static_cast<unsigned char>(out[1]));
+            if (out.size() > 2 || code == kRefused || code == kDropped)
+                throw std::runtime_error("CP936 gives a code the conversion table cannot hold");
+            return code;
+        };
+        for (uint32_t cp = 0x80; cp < 0x10000; ++cp)
+            if (cp < 0xD800 || cp > 0xDFFF)
+                m_code[cp] = ask(cp);
+        for (uint32_t cp = kTagFirst; cp < kTagFirst + kTags; ++cp)
+            m_code[0x10000 + cp - kTagFirst] = ask(cp);
+    }
+
+    uint16_t operator[](uint32_t cp) const {
+        if (cp < 0x10000)
+            return m_code[cp];
+        if (cp - kTagFirst < kTags)
+            return m_code[0x10000 + cp - kTagFirst];
+        return kRefused;
+    }
+
+private:
+    static constexpr uint32_t kTagFirst = 0xE0000;
+    static constexpr uint32_t kTags = 0x80;
+    std::array<uint16_t, 0x10000 + kTags> m_code{};
+};
+
+const GbkCodes& Codes() {
+    static const GbkCodes codes;
+    return codes;
+}
+
+// UTF-8 -> GBK through the table. Lenient: a character GBK lacks or a malformed sequence
+// becomes "?" and is stepped over by Utf8SeqLen. Strict: a malformed sequence fails.
+// The output is never longer than the input, so it is written in place.
+template <bool Strict>
+bool ToGbk(std::string_view in, std::string& out) {
+    const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+    const size_t n = in.size();
+    out.resize(n);
+    char* d = out.data();
+    const GbkCodes* codes = nullptr;
+    size_t i = 0;
+    while (i < n) {
+        if (p[i] < 0x80) {
+            const size_t j = AsciiRunEnd(p, i, n);
+            std::memcpy(d, p + i, j - i);
+            d += j - i;
+            i = j;
+            continue;
+        }
+        uint32_t cp = 0;
+        size_t len = DecodeUtf8(p + i, n - i, cp);
+        if (len == 0) {
+            if constexpr (Strict)
+                return false;
+            *d++ = '?';
+            i += Utf8SeqLen(in.substr(i));
+            continue;
+        }
+        if (!codes)
+            codes = &Codes();
+        const uint16_t g = (*codes)[cp];
+        if (g > 0xFF) {
+            if (g != GbkCodes::kDropped) {
+                *d++ = static_cast<char>(g >> 8);
+                *d++ = static_cast<char>(g & 0xFF);
+            }
+        } else {
+            *d++ = g != GbkCodes::kRefused ? static_cast<char>(g) : '?';
+        }
+        i += len;
+    }
+    out.resize(static_cast<size_t>(d - out.data()));
+    return true;
+}
+
 } // namespace
 
 // ASCII is the same in both code pages, and most names and markup are ASCII; the
@@ -95,34 +253,22 @@ std::string GbkToUtf8(std::string_view gbk) {
     return out;
 }
 
+// Every fetched page declared UTF-8 comes through here, so the conversion is table-driven
+// rather than a call into iconv per run of text.
 std::string Utf8ToGbk(std::string_view utf8) {
-    if (IsAscii(utf8))
-        return std::string(utf8);
-    thread_local Iconv cd("CP936", "UTF-8");
     std::string out;
-    cd.Convert(utf8, out, true, Utf8SeqLen);
+    ToGbk<false>(utf8, out);
     return out;
 }
 
 bool IsValidUtf8(std::string_view t) {
-    size_t i = 0, n = t.size();
-    while (i < n) {
-        auto c = static_cast<unsigned char>(t[i]);
-        if (c < 0x80) { ++i; continue; }
-        size_t len;
+    const auto* p = reinterpret_cast<const unsigned char*>(t.data());
+    const size_t n = t.size();
+    size_t i = 0;
+    while ((i = AsciiRunEnd(p, i, n)) < n) {
         uint32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; }
-        else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0F; }
-        else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; }
-        else return false;
-        if (i + len > n) return false;
-        for (size_t k = 1; k < len; ++k) {
-            auto cc = static_cast<unsigned char>(t[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
+        const size_t len = DecodeUtf8(p + i, n - i, cp);
+        if (len == 0)
             return false;
         i += len;
     }
@@ -130,9 +276,10 @@ bool IsValidUtf8(std::string_view t) {
 }
 
 std::string ConvertUtf8Page(std::string_view body) {
-    if (!IsValidUtf8(body))
-        return std::string();
-    return Utf8ToGbk(body);
+    std::string out;
+    if (!ToGbk<true>(body, out))
+        out.clear();
+    return out;
 }
 
 } // namespace morvane
