@@ -5,12 +5,13 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libre2-dev libxml2-dev libcurl4-openssl-dev libsodium-dev mdbtools-dev
+  libre2-dev libxml2-dev libcurl4-openssl-dev libsodium-dev mdbtools-dev libmimalloc-dev zlib1g-dev
   libcpp-httplib-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-charts-dev qt6-webengine-dev libqt6opengl6-dev qt6-translations-l10n
   fonts-wqy-microhei xvfb xauth libglib2.0-bin
   libcli11-dev desktop-file-utils appstream librsvg2-bin dpkg-dev groff-base
   dbus-daemon
+  nginx openssl   # the tests' TLS front (run with its own configuration) and its certificates
   clang libclang-rt-14-dev
 )
 
