@@ -1,6 +1,7 @@
 // History files: reading and splitting a long file against the raw speed of
-// `wc -l` on the same bytes, and many query threads appending to one file while the
-// maintenance commands rewrite it. `wc -l` runs as one process counting the file many
+// `wc -l` on the same bytes, many query threads appending to one file while the
+// maintenance commands rewrite it, and one batch of a large run's measurements
+// appended to many files at once. `wc -l` runs as one process counting the file many
 // times over, so its start costs next to nothing and it is measured as fast as it reads.
 #include "data/history.h"
 #include "data/workspace.h"
@@ -308,6 +309,70 @@ void BM_ConcurrentAppend(benchmark::State& state) {
             benchmark::Counter(static_cast<double>(rewrites), benchmark::Counter::kAvgIterations);
 }
 
+// A run's measurements ending together: one batch of 60,000 count lines over 30,000
+// site files (two engines each, in the arbitrary order queries end in), appended to a
+// fresh history directory, so every file is also created.
+void BM_AppendBatchManyFiles(benchmark::State& state) {
+    constexpr int kFiles = 30'000;
+    constexpr int kEngines = 2;
+    const std::string engines[kEngines] = {Gbk("百度"), "Google"};
+    std::vector<std::pair<int, int>> order; // (site, engine) in the order the lines are queued
+    for (int s = 0; s < kFiles; ++s)
+        for (int e = 0; e < kEngines; ++e)
+            order.emplace_back(s, e);
+    std::shuffle(order.begin(), order.end(), std::mt19937(11));
+    std::mt19937 rng(5);
+    std::vector<std::string> text;
+    size_t bytes = 0;
+    for (const auto& [s, e] : order) {
+        text.push_back("2026-12-21_08:00:00|" + engines[e] + "|" + std::to_string(rng() % 5'000'000));
+        bytes += text.back().size() + 2;
+    }
+    // A third of the sites have Chinese names, whose files are named in UTF-8.
+    auto siteName = [](int s) {
+        return s % 3 == 0 ? Gbk("中文网站") + std::to_string(s) + ".cn" : "www.site" + std::to_string(s) + ".com";
+    };
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string tmpl = (fs::temp_directory_path() / "morvane-bench-batch-XXXXXX").string();
+        if (!::mkdtemp(tmpl.data())) {
+            state.SkipWithError("mkdtemp failed");
+            return;
+        }
+        const fs::path dir = tmpl;
+        std::vector<fs::path> files;
+        files.reserve(kFiles);
+        for (int s = 0; s < kFiles; ++s)
+            files.push_back(DataFilePath(dir, SiteHistoryName(siteName(s))));
+        std::vector<PendingLine> lines;
+        lines.reserve(order.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            lines.push_back({files[static_cast<size_t>(order[i].first)], text[i], {}});
+        state.ResumeTiming();
+
+        AppendHistoryLines(dir, lines);
+
+        state.PauseTiming();
+        bool failed = std::any_of(lines.begin(), lines.end(), [](const PendingLine& l) { return !l.Error.empty(); });
+        size_t found = 0, written = 0;
+        for (const fs::directory_entry& f : fs::directory_iterator(dir))
+            if (f.path().filename() != ".history.lock") {
+                ++found;
+                written += f.file_size();
+            }
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+        if (failed || found != kFiles || written != bytes) {
+            state.SkipWithError("lines missing or failed");
+            return;
+        }
+        state.ResumeTiming();
+    }
+    state.counters["lines/s"] =
+        benchmark::Counter(static_cast<double>(order.size()) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate);
+}
+
 } // namespace
 
 BENCHMARK(BM_WcL)->Unit(benchmark::kMillisecond)->UseManualTime();
@@ -325,5 +390,6 @@ BENCHMARK(BM_ConcurrentAppend)
     ->Iterations(2)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(BM_AppendBatchManyFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -4,11 +4,11 @@
 #include "errors.h"
 #include "text/codepage.h"
 
-#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <unordered_map>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -26,14 +26,23 @@ namespace {
     throw EInOutError(Gbk(what) + " " + PathText(p) + ": " + Gbk(std::strerror(err)), err);
 }
 
+// The text of file's last component, what filename() gives, as a view into the path:
+// a batch checks the file of every line, and need not build a path for each.
+std::string_view FileNameText(const fs::path& file) {
+    std::string_view s = file.native();
+    const size_t slash = s.rfind('/');
+    return slash == std::string_view::npos ? s : s.substr(slash + 1);
+}
+
 // An empty path or one naming a directory ("data/", "..") can never be a history
-// file; refuse it before the lock file is touched.
-void CheckFilePath(const fs::path& file, const char* what) {
+// file; refuse it before the lock file is touched. Returns the file's name.
+std::string_view CheckFilePath(const fs::path& file, const char* what) {
     if (file.empty())
         ThrowIo(what, file, ENOENT);
-    fs::path name = file.filename();
+    std::string_view name = FileNameText(file);
     if (name.empty() || name == "." || name == "..")
         ThrowIo(what, file, EISDIR);
+    return name;
 }
 
 // 0 when a directory can be made (and is removed again) in parent, else why not: a
@@ -283,9 +292,13 @@ std::string NameTooLongText(std::string_view name) {
 
 namespace {
 
-// The append itself, the lock already held: bytes go after the file's last line, which
-// is ended first when it lacks its line end.
-void AppendLocked(const fs::path& file, std::string bytes) {
+// Room the caller leaves before the lines it appends: a line end, of which the part the
+// file's last line lacks is written with them, in the same write.
+constexpr std::string_view kSpareLineEnd = "\r\n";
+
+// The append itself, the lock already held: bytes (kSpareLineEnd, then the lines) go
+// after the file's last line, which is ended first when it lacks its line end.
+void AppendLocked(const fs::path& file, std::string_view bytes) {
     static constexpr const char* what = "无法写入文件";
     // Opened only under the lock: a rewrite renames a new file into place, and a
     // descriptor opened before that would write into the replaced file.
@@ -310,8 +323,10 @@ void AppendLocked(const fs::path& file, std::string bytes) {
     // A file edited by hand or cut off may lack the last line's CR LF; the new line
     // would run into that one and spoil both.
     char last = '\n';
+    size_t spare = kSpareLineEnd.size(); // none of it needed
     if (regular && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n')
-        bytes.insert(0, last == '\r' ? "\n" : "\r\n");
+        spare = last == '\r' ? 1 : 0;
+    bytes.remove_prefix(spare);
 
     const char* p = bytes.data();
     size_t left = bytes.size();
@@ -344,43 +359,66 @@ void AppendHistoryLine(const fs::path& file, std::string_view line) {
     static constexpr const char* what = "无法写入文件";
     CheckFilePath(file, what);
     std::string bytes;
-    bytes.reserve(line.size() + 4);
-    bytes.append(line).append("\r\n");
+    bytes.reserve(kSpareLineEnd.size() + line.size() + 2);
+    bytes.append(kSpareLineEnd).append(line).append("\r\n");
     HistoryLock lock(file, what);
-    AppendLocked(file, std::move(bytes));
+    AppendLocked(file, bytes);
 }
 
 void AppendHistoryLines(const fs::path& dataDir, std::vector<PendingLine>& lines) {
     static constexpr const char* what = "无法写入文件";
-    // The lines of one file go out in one write, in their order.
-    std::vector<std::pair<const fs::path*, std::vector<size_t>>> byFile;
+    constexpr size_t kNone = SIZE_MAX;
+    // A batch of a large run spans tens of thousands of files: its lines are grouped by
+    // file through a hash of the file's name (every file lies in dataDir, so the name
+    // tells files apart as path comparison would), and each file's lines are chained
+    // through next, in their order. Files are written in the order of their first line.
+    struct FileLines {
+        size_t First;
+        size_t Last;
+    };
+    std::vector<FileLines> files;
+    std::vector<size_t> next(lines.size(), kNone);
+    std::unordered_map<std::string_view, size_t> fileOf;
+    fileOf.reserve(lines.size());
+    // The usual spelling of a file of dataDir, dataDir + "/" + name, is told without
+    // building its parent path; any other is compared as a path.
+    const std::string_view dir = dataDir.native();
+    const bool plainDir = !dir.empty() && dir.back() != '/';
     for (size_t i = 0; i < lines.size(); ++i) {
         lines[i].Error.clear();
+        std::string_view name;
         try {
-            CheckFilePath(lines[i].File, what);
-            if (lines[i].File.parent_path() != dataDir)
+            name = CheckFilePath(lines[i].File, what);
+            const std::string_view file = lines[i].File.native();
+            const bool inDir = plainDir && file.size() == dir.size() + 1 + name.size() && file.starts_with(dir) &&
+                               file[dir.size()] == '/';
+            if (!inDir && lines[i].File.parent_path() != dataDir)
                 ThrowIo(what, lines[i].File, EXDEV);
         } catch (const std::exception& e) {
             lines[i].Error = e.what();
             continue;
         }
-        auto it = std::find_if(byFile.begin(), byFile.end(), [&](const auto& f) { return *f.first == lines[i].File; });
-        if (it == byFile.end())
-            byFile.emplace_back(&lines[i].File, std::vector<size_t>{i});
-        else
-            it->second.push_back(i);
+        auto [it, added] = fileOf.try_emplace(name, files.size());
+        if (added) {
+            files.push_back({i, i});
+        } else {
+            FileLines& f = files[it->second];
+            next[f.Last] = i;
+            f.Last = i;
+        }
     }
-    if (byFile.empty())
+    if (files.empty())
         return;
     HistoryLock lock(dataDir / ".history.lock", what);
-    for (const auto& [file, indices] : byFile) {
-        std::string bytes;
-        for (size_t i : indices)
+    std::string bytes;
+    for (const FileLines& f : files) {
+        bytes.assign(kSpareLineEnd);
+        for (size_t i = f.First; i != kNone; i = next[i])
             bytes.append(lines[i].Line).append("\r\n");
         try {
-            AppendLocked(*file, std::move(bytes));
+            AppendLocked(lines[f.First].File, bytes);
         } catch (const std::exception& e) {
-            for (size_t i : indices)
+            for (size_t i = f.First; i != kNone; i = next[i])
                 lines[i].Error = e.what();
         }
     }

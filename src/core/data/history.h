@@ -36,8 +36,9 @@ void AppendHistoryLine(const fs::path& file, std::string_view line);
 
 // Several lines appended under one acquisition of the lock of dataDir, where every file
 // must lie: a batch of measurements ending together costs one lock, not one each. The
-// lines of one file go out in one write, in their order. Error is empty after success,
-// else says why that file could not be written (its lines are then absent, whole).
+// lines of one file go out in one write, in their order; the files are written in the
+// order of their first lines. Error is empty after success, else says why that file
+// could not be written (its lines are then absent, whole).
 struct PendingLine {
     fs::path File;
     std::string Line;

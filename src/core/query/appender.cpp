@@ -4,6 +4,9 @@
 #include "query/engine.h"
 #include "query/journal.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <iterator>
 #include <map>
 
 namespace morvane {
@@ -35,6 +38,7 @@ void HistoryAppender::Append(Item item) {
 }
 
 void HistoryAppender::Drain() {
+    const fs::path journalFile = JournalFile(m_dataDir);
     for (;;) {
         std::vector<Item> batch;
         {
@@ -43,15 +47,19 @@ void HistoryAppender::Drain() {
                 m_draining = false;
                 return;
             }
-            batch.swap(m_pending);
+            const auto end = m_pending.begin() + static_cast<std::ptrdiff_t>(std::min(m_pending.size(), kMaxBatch));
+            batch.assign(std::make_move_iterator(m_pending.begin()), std::make_move_iterator(end));
+            m_pending.erase(m_pending.begin(), end);
         }
         std::vector<PendingLine> history;
+        history.reserve(batch.size());
         std::vector<size_t> historyIndex(batch.size(), SIZE_MAX);
         for (size_t i = 0; i < batch.size(); ++i) {
             if (batch[i].File.empty())
                 continue;
             historyIndex[i] = history.size();
-            history.push_back({batch[i].File, batch[i].Line, {}});
+            // The item's file and line are needed no more.
+            history.push_back({std::move(batch[i].File), std::move(batch[i].Line), {}});
         }
         std::string ioError;
         try {
@@ -71,7 +79,7 @@ void HistoryAppender::Drain() {
             if (batch[i].JournalLine) {
                 std::string line = batch[i].JournalLine(ok[i], errors[i]);
                 if (!line.empty())
-                    journal.push_back({JournalFile(m_dataDir), std::move(line), {}});
+                    journal.push_back({journalFile, std::move(line), {}});
             }
         }
         // The journal follows its lines; a journal that cannot be written loses no measurement.

@@ -2,7 +2,10 @@
 // Where the measurements of running queries are written: their history lines and their
 // journal lines, gathered while a batch is being written and then written together under
 // one acquisition of the history lock, so thousands of queries ending at once do not
-// queue for the lock one by one. Each line is still whole or absent.
+// queue for the lock one by one. Each line is still whole or absent. A batch takes at
+// most kMaxBatch of the waiting measurements; the rest wait for the next.
+#include <cstddef>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -27,6 +30,13 @@ public:
         std::function<void(bool ok, const std::string& error)> Done;
     };
 
+    // A batch appends to about as many files as it has lines, a few syscalls each under
+    // the lock, creating a file the dearest (some 50 us): 4,096 hold the lock for a fifth
+    // of a second at worst, which the window's rewrites and another process's run can
+    // wait out, and share the lock's own cost out to nothing. Unbounded, a batch would
+    // grow with every slow one before it.
+    static constexpr size_t kMaxBatch = 4096;
+
     // The appender of a history directory, for the whole process.
     static HistoryAppender& For(const fs::path& dataDir, TransferEngine& engine);
 
@@ -39,7 +49,7 @@ private:
     fs::path m_dataDir;
     TransferEngine& m_engine;
     std::mutex m_mutex;
-    std::vector<Item> m_pending;
+    std::deque<Item> m_pending;
     bool m_draining = false;
 };
 

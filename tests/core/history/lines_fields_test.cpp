@@ -155,8 +155,9 @@ TEST(HistoryLineReader, FieldsAsTheSplitterGivesThem) {
         }
         const auto last = ReadAll(after + "\r\n" + c.line);
         ASSERT_EQ(last.size(), c.line.empty() ? 1u : 2u) << c.name;
-        if (!c.line.empty())
+        if (!c.line.empty()) {
             EXPECT_EQ(last[1].second, c.fields) << c.name << " (last)";
+        }
     }
 }
 
