@@ -179,7 +179,8 @@ TEST_F(FetchTest, RequestLooksLikeTheDesktopBrowser) {
     EXPECT_FALSE(r.Has("Proxy-Authorization"));
 }
 
-TEST_F(FetchTest, NothingSurvivesFromOneFetchToTheNext) {
+// The wizard's blocking fetch: every page on a connection of its own.
+TEST_F(FetchTest, NothingSurvivesFromOneBlockingFetchToTheNext) {
     server.Get("/cookie", [](const httplib::Request&, httplib::Response& res) {
         res.set_header("Set-Cookie", "session=1; Path=/");
         res.set_content("with cookie", "text/plain");
