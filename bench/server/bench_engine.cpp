@@ -157,7 +157,7 @@ std::string Respond(std::string_view target) {
     }
     std::string page_ = Page(utf8, term, body, h);
     return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=" + std::string(utf8 ? "utf-8" : "gb2312") +
-           "\r\nContent-Length: " + std::to_string(page_.size()) + "\r\nConnection: close\r\n\r\n" + page_;
+           "\r\nContent-Length: " + std::to_string(page_.size()) + "\r\n\r\n" + page_;
 }
 
 struct Conn {
@@ -206,6 +206,13 @@ void Serve(int port, std::latch& ready, std::vector<Clock::time_point>& arrived,
         close(fd);
         conns.erase(fd);
     };
+    auto schedule = [&](int fd, Conn& c) {
+        if (!c.scheduled && c.in.find("\r\n\r\n") != std::string::npos) {
+            c.scheduled = true;
+            arrived.push_back(Clock::now());
+            due.push(Due{Clock::now() + std::chrono::milliseconds(g_latencyMs), fd});
+        }
+    };
     auto flush = [&](int fd) {
         Conn& c = conns[fd];
         while (c.sent < c.out.size()) {
@@ -223,8 +230,17 @@ void Serve(int port, std::latch& ready, std::vector<Clock::time_point>& arrived,
             }
             c.sent += static_cast<size_t>(n);
         }
-        shutdown(fd, SHUT_WR);
-        closeConn(fd);
+        // Kept alive, as real engines keep their connections: the next request may follow.
+        const size_t end = c.in.find("\r\n\r\n");
+        c.in.erase(0, end == std::string::npos ? c.in.size() : end + 4);
+        c.out.clear();
+        c.sent = 0;
+        c.scheduled = false;
+        epoll_event r{};
+        r.events = EPOLLIN;
+        r.data.fd = fd;
+        epoll_ctl(ep, EPOLL_CTL_MOD, fd, &r);
+        schedule(fd, c);
     };
     while (!g_stop) {
         int timeout = 200;
@@ -265,18 +281,14 @@ void Serve(int port, std::latch& ready, std::vector<Clock::time_point>& arrived,
             }
             Conn& c = it->second;
             c.in.append(buf, static_cast<size_t>(r));
-            if (!c.scheduled && c.in.find("\r\n\r\n") != std::string::npos) {
-                c.scheduled = true;
-                arrived.push_back(Clock::now());
-                due.push(Due{Clock::now() + std::chrono::milliseconds(g_latencyMs), fd});
-            }
+            schedule(fd, c);
         }
         const auto now = Clock::now();
         while (!due.empty() && due.top().at <= now) {
             int fd = due.top().fd;
             due.pop();
             auto it = conns.find(fd);
-            if (it == conns.end())
+            if (it == conns.end() || !it->second.scheduled)
                 continue;
             Conn& c = it->second;
             std::string_view req(c.in);
