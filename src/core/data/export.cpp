@@ -8,6 +8,29 @@
 namespace morvane {
 namespace {
 
+// A decimal number as the program writes counts and ranks ("120", "-1", "0.5"): a
+// spreadsheet reads it as the number it is, so it is written as it stands.
+bool IsPlainNumber(std::string_view s) {
+    size_t i = s.starts_with('-') ? 1 : 0;
+    size_t digits = 0;
+    bool point = false;
+    for (; i < s.size(); ++i) {
+        if (s[i] >= '0' && s[i] <= '9')
+            ++digits;
+        else if (s[i] == '.' && !point && digits > 0)
+            point = true;
+        else
+            return false;
+    }
+    return digits > 0 && !s.ends_with('.');
+}
+
+// A spreadsheet takes a cell that begins with one of these as a formula (tab and CR are
+// dropped before it looks); a leading apostrophe makes it text.
+bool RunsAsFormula(std::string_view s) {
+    return !s.empty() && std::string_view("=+-@\t\r").find(s.front()) != std::string_view::npos && !IsPlainNumber(s);
+}
+
 // Each field is converted alone: a malformed GBK byte before a quote or comma then
 // cannot swallow it and shift the columns.
 void AppendField(std::string& out, std::string_view gbk) {
@@ -19,11 +42,14 @@ void AppendField(std::string& out, std::string_view gbk) {
     if (!ascii)
         converted = GbkToUtf8(gbk);
     const std::string_view utf8 = ascii ? gbk : std::string_view(converted);
+    const std::string_view guard = RunsAsFormula(utf8) ? "'" : "";
     if (utf8.find_first_of(",\"\r\n") == std::string_view::npos) {
+        out += guard;
         out += utf8;
         return;
     }
     out += '"';
+    out += guard;
     for (char c : utf8) {
         if (c == '"')
             out += '"';

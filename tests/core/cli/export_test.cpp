@@ -111,5 +111,20 @@ TEST_F(CliExport, AnExistingOutputFileIsReplacedWhole) {
     EXPECT_EQ(ReadAll(out), kBom + "No.,日期,Google,百度,\"Yahoo,CN\"\r\n1,2008-06-01_10:00:00,1,,\r\n");
 }
 
+TEST(CliExportCells, NamesAndValuesASpreadsheetWouldRunBecomeText) {
+    TempDir ws;
+    const std::string decl = "<?xml version=\"1.0\" encoding=\"gb2312\"?>";
+    ws.Write("se.xml", decl + "<SearchEngines>" + EngineXml("=HYPERLINK(&quot;http://x/&quot;)", "http://a/") +
+                           EngineXml("@E", "http://b/") + EngineXml("Plain", "http://c/") + "</SearchEngines>");
+    ws.Write("site.xml", decl + "<WebSites><Site Target=\"b.com\"/></WebSites>");
+    // One value the program wrote (a count), two edited by hand.
+    ws.Write("data/S_b.com.dat", "2008-06-01_10:00:00|=HYPERLINK(\"http://x/\")|-1\r\n"
+                                 "2008-06-01_10:00:00|@E|+1+1\r\n2008-06-01_10:00:00|Plain|-cmd\r\n");
+    test::CliResult r = RunCli("--workspace '" + ws.path().string() + "' export --site b.com");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, kBom + "No.,日期,\"'=HYPERLINK(\"\"http://x/\"\")\",'@E,Plain\r\n"
+                            "1,2008-06-01_10:00:00,-1,'+1+1,'-cmd\r\n");
+}
+
 } // namespace
 } // namespace morvane

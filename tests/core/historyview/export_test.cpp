@@ -65,6 +65,34 @@ TEST(HistoryCsv, FieldsAreQuotedOnlyWhereNeeded) {
     }
 }
 
+TEST(HistoryCsv, CellsASpreadsheetWouldRunAreWrittenAsText) {
+    struct Case {
+        const char* what;
+        std::string gbk;
+        std::string csv;
+    } cases[] = {
+        {"formula", "=HYPERLINK(\"http://x\";\"y\")", "\"'=HYPERLINK(\"\"http://x\"\";\"\"y\"\")\""},
+        {"sum", "=1+2", "'=1+2"},
+        {"plus", "+1+cmd", "'+1+cmd"},
+        {"minus formula", "-2+3", "'-2+3"},
+        {"at", "@SUM(A1)", "'@SUM(A1)"},
+        {"tab", "\t=1", "'\t=1"},
+        {"carriage return", "\r=1", "\"'\r=1\""},
+        {"Chinese after equals", "=" + G("百度"), "'=百度"},
+        // Numbers as the program writes them are left for the spreadsheet to read as numbers.
+        {"negative number", "-1", "-1"},
+        {"negative decimal", "-0.5", "-0.5"},
+        {"count", "470229", "470229"},
+        {"minus alone", "-", "'-"},
+        {"equals inside", "a=b", "a=b"},
+    };
+    for (const Case& c : cases) {
+        HistoryTable t{{"2008-06-01_10:00:00"}, {{c.gbk}}};
+        EXPECT_EQ(HistoryCsv(t, {c.gbk}), kBom + "No.,日期," + c.csv + "\r\n1,2008-06-01_10:00:00," + c.csv + "\r\n")
+            << c.what;
+    }
+}
+
 TEST(HistoryCsv, QuotedHistoryFieldsAndEngineNamesReadBackAsOneField) {
     TempDir dir;
     // A quoted history field keeps its comma and quote; in the CSV they are quoted again.
