@@ -48,7 +48,8 @@ const char* const kExitStatus = "Exit status:\n"
                                 "  0  success\n"
                                 "  2  usage error, or the command could not start (a file that cannot be\n"
                                 "     loaded, a workspace that cannot be written)\n"
-                                "  3  collect finished with some queries failed";
+                                "  3  collect finished with some queries failed, or without all of the\n"
+                                "     run in the journal data/runs.log";
 
 struct ExportOptions {
     std::optional<std::string> Site;
@@ -75,9 +76,18 @@ std::string ErrorLine(const std::string& gbk) {
     return Out(WithFullStop(gbk));
 }
 
+// What the readers of the data files report: the file loads, but not all of it is used
+// or can be saved.
+void PrintReadWarnings(const std::vector<std::string>& warnings) {
+    for (const std::string& w : warnings)
+        std::cerr << "morvane-cli: warning: " << Out(w) << std::endl;
+}
+
 int Engines(XmlDocument& doc) {
     std::vector<TSEO> list;
-    ReadCatalogue(doc, AppDir() / "se.xml", list);
+    std::vector<std::string> warnings;
+    ReadCatalogue(doc, AppDir() / "se.xml", list, &warnings);
+    PrintReadWarnings(warnings);
     for (size_t i = 0; i < list.size(); ++i) {
         const TSEO& e = list[i];
         std::cout << i << '\t' << Out(e.Name) << '\t' << Out(e.Target) << '\t' << Out(e.Charset) << '\t'
@@ -88,7 +98,9 @@ int Engines(XmlDocument& doc) {
 
 int Sites(XmlDocument& doc) {
     SiteList sites(doc, AppDir());
-    std::vector<SiteEntry> entries = sites.Read();
+    std::vector<std::string> warnings;
+    std::vector<SiteEntry> entries = sites.Read(&warnings);
+    PrintReadWarnings(warnings);
     std::cout << "全部站点\n";
     for (const SiteEntry& s : entries) {
         std::cout << "  " << Out(s.Name) << '\n';
@@ -125,8 +137,10 @@ int Collect(XmlDocument& doc, const CollectOptions& o) {
         throw EInOutError(problem);
 
     std::vector<TSEO> engines;
-    ReadCatalogue(doc, AppDir() / "se.xml", engines);
-    std::vector<RunNode> nodes = WorkspaceNodes(doc, AppDir());
+    std::vector<std::string> warnings;
+    ReadCatalogue(doc, AppDir() / "se.xml", engines, &warnings);
+    std::vector<RunNode> nodes = WorkspaceNodes(doc, AppDir(), &warnings);
+    PrintReadWarnings(warnings);
 
     RunContext ctx;
     ctx.Engines = &engines;
@@ -161,6 +175,13 @@ int Collect(XmlDocument& doc, const CollectOptions& o) {
         std::string node = w.Kind() == TSEObj::kKeyword ? w.Site() + " / " + w.Keyword() : w.Site();
         failures.push_back(Out(w.EngineName()) + " | " + Out(node) + " | " + Out(w.FailReason()));
     };
+    // Journal trouble goes to standard error as it is found; the output stays the run's.
+    size_t journalWarnings = 0;
+    ctx.OnJournalWarning = [&](const std::string& gbk) {
+        ++journalWarnings;
+        std::cout.flush();
+        std::cerr << "morvane-cli: warning: " << ErrorLine(gbk) << std::endl;
+    };
     std::shared_ptr<CollectionRun> run;
     ctx.Started = &run;
     // A stop (Ctrl+C, a systemd stop) ends the remaining queries without lines; the run
@@ -180,6 +201,19 @@ int Collect(XmlDocument& doc, const CollectOptions& o) {
     // The last notification's status line (the online state) is not waited for.
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
+    // A summary line the journal did not take at the run's end gets one more try; what
+    // the run found wrong with its journal and has not said yet is said now.
+    bool journalIncomplete = false;
+    if (run) {
+        run->RetrySummary();
+        queue->RunPending(std::chrono::milliseconds(0));
+        const std::vector<std::string> warnings = run->JournalWarnings();
+        for (size_t i = journalWarnings; i < warnings.size(); ++i) {
+            std::cout.flush();
+            std::cerr << "morvane-cli: warning: " << ErrorLine(warnings[i]) << std::endl;
+        }
+        journalIncomplete = run->JournalIncomplete();
+    }
     if (started == 0)
         std::cout << "查询全部结束" << std::endl;
     std::cout << "queries started: " << started << ", lines written: " << written
@@ -191,6 +225,12 @@ int Collect(XmlDocument& doc, const CollectOptions& o) {
     // A scheduled run has nobody watching its output: failures reach the desktop, if any.
     if (o.Notify && !failures.empty())
         NotifyCollectOutcome(static_cast<int>(failures.size()), started, failures);
+    if (journalIncomplete) {
+        std::cout.flush();
+        std::cerr << "morvane-cli: warning: the journal " << JournalFile(DataDir(AppDir())).string()
+                  << " misses some of this run; \"morvane-cli runs\" does not show all of it" << std::endl;
+        return kExitSomeFailed;
+    }
     return failures.empty() ? 0 : kExitSomeFailed;
 }
 
@@ -328,6 +368,12 @@ int ReportParseError(const CLI::App& app, const CLI::ParseError& e) {
 
 } // namespace
 
+std::string SystemErrorText(const std::exception& e) {
+    if (dynamic_cast<const std::bad_alloc*>(&e))
+        return "内存不足";
+    return e.what();
+}
+
 int Run(int argc, char** argv) {
     CLI::App app{"Morvane: collect and read search engine ranks of web sites without a window.", "morvane-cli"};
     app.get_formatter()->column_width(30);
@@ -453,6 +499,14 @@ int Run(int argc, char** argv) {
     } catch (const EMorvane& e) {
         std::cout.flush();
         const std::string text = ErrorLine(e.what());
+        std::cerr << text << '\n';
+        if (collect->parsed() && co.Notify)
+            NotifyCollectCouldNotRun(text);
+        return kExitError;
+    } catch (const std::exception& e) {
+        // Not the core's own (memory running out, the standard library's): its text is not GBK.
+        std::cout.flush();
+        const std::string text = "morvane-cli: " + SystemErrorText(e);
         std::cerr << text << '\n';
         if (collect->parsed() && co.Notify)
             NotifyCollectCouldNotRun(text);

@@ -143,8 +143,8 @@ TEST_F(GridExportTest, CancelledOrRefusedDialogLeavesFilesAsTheyWere) {
         QString message;
     } cases[] = {
         {plain / "x.csv", "无法写入文件"},
-        {m_out / "dir.csv", "无法写入文件"},
-        {"/dev/full", "无法写入文件"},
+        {m_out / "dir.csv", "不是普通文件"},
+        {"/dev/full", "“/dev/full”不是普通文件"},
     };
     for (const Case& c : cases) {
         MessageBox::clearShown();

@@ -13,6 +13,7 @@
 #include <pwd.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -139,18 +140,47 @@ int WriteProbe(const fs::path& dir) {
     return 0;
 }
 
+int64_t FreeBytes(const fs::path& path) {
+    fs::path p = path;
+    for (int up = 0; up < 64 && !p.empty(); ++up) {
+        struct statvfs vfs {};
+        if (::statvfs(p.c_str(), &vfs) == 0)
+            return static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
+        if (errno != ENOENT && errno != ENOTDIR)
+            return -1;
+        const fs::path parent = p.parent_path();
+        if (parent == p)
+            break;
+        p = parent;
+    }
+    return -1;
+}
+
+namespace {
+
+// "" when the file system of dir has room for a run, else the message saying it is full.
+std::string FullDiskProblem(const fs::path& dir) {
+    const int64_t free = FreeBytes(dir);
+    if (free < 0 || free >= kMinFreeBytes)
+        return std::string();
+    return Gbk("磁盘已满：") + PathText(dir) + Gbk("所在的磁盘只剩") + std::to_string(free) +
+           Gbk("字节，采集至少需要1 MB");
+}
+
+} // namespace
+
 std::string WorkspaceWriteProblem(const fs::path& appDir) {
     if (int err = WriteProbe(appDir))
         return IoText("无法写入工作目录", appDir, err);
     const fs::path data = DataDir(appDir);
     struct stat st {};
     if (::stat(data.c_str(), &st) != 0)
-        return errno == ENOENT ? std::string() : IoText("无法写入历史目录", data, errno);
+        return errno == ENOENT ? FullDiskProblem(appDir) : IoText("无法写入历史目录", data, errno);
     if (!S_ISDIR(st.st_mode))
         return IoText("无法写入历史目录", data, ENOTDIR);
     if (int err = WriteProbe(data))
         return IoText("无法写入历史目录", data, err);
-    return std::string();
+    return FullDiskProblem(data);
 }
 
 bool ChooseWorkspace(const fs::path& option, const fs::path& exeDir, WorkspaceChoice& choice, std::string& error) {
@@ -172,10 +202,14 @@ bool ChooseWorkspace(const fs::path& option, const fs::path& exeDir, WorkspaceCh
         choice = {exeDir, WorkspaceSource::ExecutableDir};
         return true;
     }
-    // A directory that cannot be made is still the one chosen: the first load or
-    // write names it with the reason.
+    // A directory that cannot be made is said here with the system's reason (permission
+    // denied, a read-only or full disk): the first load could only find its files missing.
     const fs::path user = UserDataWorkspace();
     fs::create_directories(user, ec);
+    if (std::error_code there; ec && !fs::is_directory(user, there)) {
+        error = "cannot create the per-user workspace directory " + user.string() + ": " + std::strerror(ec.value());
+        return false;
+    }
     SeedWorkspace(user, InstalledDefaults(exeDir));
     choice = {user, WorkspaceSource::UserData};
     return true;
@@ -300,13 +334,17 @@ void EnsureDataFile(const fs::path& dataDir, std::string_view bareName) {
     fs::path file = DataFilePath(dataDir, bareName);
     std::error_code ec;
     fs::create_directories(dataDir, ec);
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    int fd = -1;
+    try {
+        fd = OpenDataFile(file, O_WRONLY | O_CREAT, FileLinks::Follow, "无法创建文件");
+    } catch (const ENotRegularFile&) {
+        throw;
+    } catch (const EInOutError& e) {
         // A directory that could not be made leaves the file "not found"; why it could
         // not be made is the cause (permission, a read-only or full disk).
-        if (errno == ENOENT && ec)
+        if (e.Code() == ENOENT && ec)
             ThrowIo("无法创建目录", dataDir, ec.value());
-        ThrowIo("无法创建文件", file, errno);
+        throw;
     }
     ::close(fd);
 }
@@ -332,22 +370,18 @@ constexpr const char* kTempSuffix = ".XXXXXX";
 
 } // namespace
 
-void AtomicSave(const fs::path& linkOrFile, std::string_view content) {
-    const fs::path target = SaveTarget(linkOrFile);
-    // A device or pipe cannot be replaced by renaming; it is written in place.
+void AtomicSave(const fs::path& linkOrFile, std::string_view content, FileLinks links) {
+    AtomicSaveInPieces(linkOrFile, [&](const SavePieceFn& put) { put(content); }, links);
+}
+
+void AtomicSaveInPieces(const fs::path& linkOrFile, const std::function<void(const SavePieceFn& put)>& write,
+                        FileLinks links) {
+    const fs::path target = links == FileLinks::Follow ? SaveTarget(linkOrFile) : linkOrFile;
+    // Only a file is replaced: a directory cannot be, and renaming over a FIFO, socket or
+    // device (or a link of the program's own file) would lose what the user put there.
     struct stat existing {};
-    if (::stat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
-        int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        if (fd < 0)
-            ThrowIo("无法写入文件", target, errno);
-        WriteAll(fd, content, [&](int err) {
-            ::close(fd);
-            ThrowIo("无法写入文件", target, err);
-        });
-        if (::close(fd) != 0)
-            ThrowIo("无法写入文件", target, errno);
-        return;
-    }
+    if (::lstat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode))
+        throw ENotRegularFile(target);
     fs::path dir = target.parent_path();
     if (dir.empty())
         dir = ".";
@@ -355,12 +389,22 @@ void AtomicSave(const fs::path& linkOrFile, std::string_view content) {
     int fd = ::mkstemp(tmpl.data());
     if (fd < 0)
         ThrowIo("无法写入文件", target, errno);
+    bool failed = false;
     auto fail = [&](int err) {
+        failed = true;
         ::close(fd);
         ::unlink(tmpl.c_str());
         ThrowIo("无法写入文件", target, err);
     };
-    WriteAll(fd, content, fail);
+    try {
+        write([&](std::string_view piece) { WriteAll(fd, piece, fail); });
+    } catch (...) {
+        if (!failed) {
+            ::close(fd);
+            ::unlink(tmpl.c_str());
+        }
+        throw;
+    }
     if (::fsync(fd) != 0)
         fail(errno);
     // Keep the permission bits of the file being replaced; a new file gets 0644.
@@ -433,10 +477,48 @@ void RemoveStaleTemporaries(const fs::path& appDir) {
     RemoveStaleIn(DataDir(appDir), false);
 }
 
-std::string ReadFileBytes(const fs::path& file) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        ThrowIo("无法读取文件", file, errno);
+std::string NotRegularFileText(const fs::path& file) {
+    return Gbk("“") + PathText(file) + Gbk("”不是普通文件");
+}
+
+ENotRegularFile::ENotRegularFile(const fs::path& file) : EInOutError(NotRegularFileText(file), EINVAL) {}
+
+int OpenDataFile(const fs::path& file, int flags, FileLinks links, const char* what, mode_t mode, struct stat* info) {
+    int openFlags = flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    if (links == FileLinks::Refuse)
+        openFlags |= O_NOFOLLOW;
+    int fd;
+    do {
+        fd = ::open(file.c_str(), openFlags, mode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        const int err = errno;
+        // What stands in the file's place says more than the open's reason: a directory
+        // opened for writing (EISDIR), a FIFO without a reader or a socket (ENXIO), a
+        // link of the program's own file (ELOOP).
+        struct stat st {};
+        const int found = links == FileLinks::Refuse ? ::lstat(file.c_str(), &st) : ::stat(file.c_str(), &st);
+        if (found == 0 && !S_ISREG(st.st_mode))
+            throw ENotRegularFile(file);
+        ThrowIo(what, file, err);
+    }
+    struct stat own {};
+    struct stat& st = info ? *info : own;
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        ThrowIo(what, file, err);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw ENotRegularFile(file);
+    }
+    // O_NONBLOCK stays: a regular file's reads and writes never wait anyway.
+    return fd;
+}
+
+std::string ReadFileBytes(const fs::path& file, FileLinks links) {
+    int fd = OpenDataFile(file, O_RDONLY, links, "无法读取文件");
     std::string out;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && st.st_size > 0)

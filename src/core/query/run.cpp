@@ -7,6 +7,8 @@
 #include "query/engine.h"
 #include "text/codepage.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <ctime>
 
 namespace morvane {
@@ -23,14 +25,81 @@ int64_t CollectionRun::EnsureNumber() {
     if (int64_t n = m_number.load())
         return n;
     int64_t n = -1;
+    std::vector<std::string> warnings;
+    std::string error;
     try {
-        n = BeginJournalRun(m_dataDir);
-    } catch (const std::exception&) {
+        n = BeginJournalRun(m_dataDir, &warnings);
+    } catch (const std::exception& e) {
         // Without a writable journal the run still measures; its history appends report
-        // the same cause themselves.
+        // the same cause themselves, and the run says that the journal misses it.
+        error = e.what();
     }
     m_number = n;
+    for (const std::string& w : warnings)
+        Warn(w, false);
+    if (n <= 0)
+        Warn(Gbk("运行日志未能记下本次运行：") + (error.empty() ? std::string("error") : error), true);
     return n;
+}
+
+void CollectionRun::SetJournalReport(std::shared_ptr<IMainThreadPoster> poster,
+                                     std::function<void(const std::string&)> report) {
+    std::lock_guard<std::mutex> lock(m_warnMutex);
+    m_reportPoster = std::move(poster);
+    m_report = std::move(report);
+}
+
+std::vector<std::string> CollectionRun::JournalWarnings() const {
+    std::lock_guard<std::mutex> lock(m_warnMutex);
+    return m_warnings;
+}
+
+void CollectionRun::Warn(const std::string& gbk, bool lost) {
+    // A full disk fails every line the same way: each trouble is told once, and a run
+    // that loses thousands of lines keeps a few of their reasons.
+    constexpr size_t kMaxWarnings = 20;
+    if (lost)
+        m_journalLost = true;
+    std::shared_ptr<IMainThreadPoster> poster;
+    std::function<void(const std::string&)> report;
+    {
+        std::lock_guard<std::mutex> lock(m_warnMutex);
+        if (m_warnings.size() >= kMaxWarnings || std::find(m_warnings.begin(), m_warnings.end(), gbk) != m_warnings.end())
+            return;
+        m_warnings.push_back(gbk);
+        poster = m_reportPoster;
+        report = m_report;
+    }
+    if (poster && report) {
+        try {
+            poster->Post([report, gbk] { report(gbk); });
+        } catch (...) {
+        }
+    }
+}
+
+void CollectionRun::JournalLineFailed(const std::string& error) {
+    Warn(Gbk("运行日志的记录未能写入：") + (error.empty() ? std::string("error") : error), true);
+    NoteWriteFailure();
+}
+
+void CollectionRun::NoteWriteFailure() {
+    if (m_diskFull.load())
+        return;
+    const int64_t free = FreeBytes(m_dataDir);
+    if (free >= 0 && free < kMinFreeBytes)
+        m_diskFull = true;
+}
+
+void CollectionRun::CheckRoom() {
+    if (!m_diskFull.load()) {
+        // One statvfs per page: far cheaper than the fetch it may save.
+        const int64_t free = FreeBytes(m_dataDir);
+        if (free < 0 || free >= kMinFreeBytes)
+            return;
+        m_diskFull = true;
+    }
+    throw EInOutError(Gbk("磁盘已满"), ENOSPC);
 }
 
 std::string CollectionRun::JournalLineFor(const TSEObj& w, bool ok, const std::string& valueOrReason) const {
@@ -45,6 +114,8 @@ std::string CollectionRun::JournalLineFor(const TSEObj& w, bool ok, const std::s
 void CollectionRun::QueryEnded(const TSEObj& w) {
     if (w.LineWritten())
         ++m_written;
+    else
+        NoteWriteFailure(); // the disk may have filled up: the rest would be fetched for nothing
     if (++m_ended == m_total.load() && m_sealed.load())
         Summarise();
 }
@@ -65,13 +136,44 @@ void CollectionRun::Summarise() {
     if (!m_journal || m_total.load() == 0 || m_number.load() <= 0 || !m_engine)
         return;
     // Called after the last query's lines are written and before its end notification
-    // is posted, so whoever sees the run end finds its summary in the journal.
+    // is posted, so whoever sees the run end finds its summary in the journal. One that
+    // cannot be written now is tried again by RetrySummary.
+    WriteSummary(false);
+}
+
+bool CollectionRun::WriteSummary(bool last) {
     try {
         JournalSummary(m_dataDir, m_stamp, m_number.load(),
                        {m_total.load(), m_written.load(), m_ended.load() - m_written.load(),
                         static_cast<int64_t>(m_peak.load()), static_cast<int64_t>(Saved())});
-    } catch (const std::exception&) {
+        m_summaryWritten = true;
+        return true;
+    } catch (const std::exception& e) {
+        if (last) {
+            Warn(Gbk("运行日志的汇总行未能写入：") + e.what(), true);
+            NoteWriteFailure();
+        }
     }
+    return false;
+}
+
+void CollectionRun::RetrySummary() {
+    if (!m_journal || m_total.load() == 0 || m_summaryWritten.load() || !m_summarised.load())
+        return;
+    std::lock_guard<std::mutex> lock(m_numberMutex);
+    if (m_summaryWritten.load())
+        return;
+    // A run that could not be numbered at its start is numbered now, so that the journal
+    // has it at least as a summary.
+    if (m_number.load() <= 0) {
+        try {
+            m_number = BeginJournalRun(m_dataDir);
+        } catch (const std::exception& e) {
+            Warn(Gbk("运行日志未能记下本次运行：") + e.what(), true);
+            return;
+        }
+    }
+    WriteSummary(true);
 }
 
 std::vector<RunNode> RunNodesOf(const std::vector<std::pair<std::string, std::vector<std::string>>>& sites) {
@@ -203,6 +305,12 @@ int StartCollection(const RunContext& runCtx, const std::vector<RunNode>& nodes,
     std::filesystem::create_directories(DataDir(ctx.AppDir), ec);
     const std::string stamp = FormatStamp(clock ? clock() : std::chrono::system_clock::now());
     auto run = std::make_shared<CollectionRun>(stamp, DataDir(ctx.AppDir), ctx.Journal);
+    if (ctx.OnJournalWarning) {
+        run->SetJournalReport(ctx.Poster, ctx.OnJournalWarning);
+    } else if (ctx.Status) {
+        std::shared_ptr<IStatusSink> status = ctx.Status;
+        run->SetJournalReport(ctx.Poster, [status](const std::string& gbk) { status->SetStatusText(gbk); });
+    }
     std::shared_ptr<CollectionRun> holder = run;
     ctx.Started = &holder;
     for (size_t i = 0; i < ctx.Engines->size(); ++i)

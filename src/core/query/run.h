@@ -53,8 +53,35 @@ public:
     // any of its workers starts.
     int64_t EnsureNumber();
 
+    // Where the run's journal trouble is told as it happens: the counter repaired or not
+    // saved, a journal line lost. report runs on the main thread through poster; without
+    // one (or without a poster) the trouble is only kept, for JournalWarnings.
+    void SetJournalReport(std::shared_ptr<IMainThreadPoster> poster, std::function<void(const std::string&)> report);
+    // Every such trouble so far, once each, in the order found (GBK).
+    std::vector<std::string> JournalWarnings() const;
+    // Some of the run's journal (its number, a query's line, the summary) is missing.
+    bool JournalIncomplete() const { return m_journalLost.load(); }
+    // A journal line of the run could not be written (the appender's report).
+    void JournalLineFailed(const std::string& error);
+    // The summary line, once more when it could not be written at the run's end (and the
+    // number, when the run could not get one at its start). Once the run has ended; safe to
+    // call more than once.
+    void RetrySummary();
+
+    // The disk of the history directory is full: no more of the run's pages are fetched.
+    bool DiskFull() const { return m_diskFull.load(); }
+    // Before a page is fetched: raises "磁盘已满" when the file system of the history
+    // directory has less than kMinFreeBytes left (the run could not keep what it fetched),
+    // and from then on for every page of the run.
+    void CheckRoom();
+
 private:
     void Summarise();
+    // false when it could not be written; last: the final try, whose failure is told.
+    bool WriteSummary(bool last);
+    void Warn(const std::string& gbk, bool lost);
+    // A line could not be written: when the disk has less than kMinFreeBytes left, it is full.
+    void NoteWriteFailure();
 
     std::string m_stamp;
     fs::path m_dataDir;
@@ -68,6 +95,13 @@ private:
     std::atomic<uint64_t> m_peak{0};
     std::atomic<bool> m_sealed{false};
     std::atomic<bool> m_summarised{false};
+    std::atomic<bool> m_summaryWritten{false};
+    std::atomic<bool> m_journalLost{false};
+    std::atomic<bool> m_diskFull{false};
+    mutable std::mutex m_warnMutex;
+    std::vector<std::string> m_warnings;
+    std::shared_ptr<IMainThreadPoster> m_reportPoster;
+    std::function<void(const std::string&)> m_report;
     TransferEngine* m_engine = nullptr;
 };
 
@@ -95,6 +129,9 @@ struct RunContext {
     std::function<void(int)> Pause;          // empty: really sleep
     int StatusDelayMs = 2000;
     std::function<void(const TSEObj&)> OnDone;
+    // Called on the main thread with each journal trouble of the run (GBK): the counter
+    // repaired or not saved, journal lines lost. Unset, the trouble goes to Status.
+    std::function<void(const std::string&)> OnJournalWarning;
     // Called for each worker just before it starts, in start order. An exception from
     // it is that worker's start failing: it ends with the reason, the run goes on.
     std::function<void(const TSEObj&)> OnStart;

@@ -213,6 +213,9 @@ void TSEObj::RequestPage(const std::string& url, bool allMatches, std::function<
     base.Options = m_fetcher;
     base.Order = m_kind == kKeyword ? TransferEngine::Priority::Keyword : TransferEngine::Priority::Count;
     base.EngineKey = m_engineName;
+    // Once the disk is full the run's pages are not fetched any more: nothing could keep them.
+    if (m_run)
+        base.BeforeSend = [run = m_run] { run->CheckRoom(); };
     auto fetch = [&engine, base, charset, expr, allMatches](std::function<void(PageShare::Result, std::exception_ptr)> done) {
         TransferEngine::Request r = base;
         r.Done = [charset, expr, allMatches, done](std::string body, std::exception_ptr error) {
@@ -310,6 +313,7 @@ void TSEObj::End() {
         item.JournalLine = [this](bool ok, const std::string& error) {
             return m_run->JournalLineFor(*this, ok, ok ? m_value : m_failed ? m_failReason : error);
         };
+        item.JournalFailed = [this](const std::string& error) { m_run->JournalLineFailed(error); };
         item.Done = [this](bool ok, const std::string& error) {
             if (!m_failed) {
                 m_lineWritten = ok;

@@ -180,8 +180,9 @@ void TfmMain::FormCreate() {
 
 void TfmMain::LoadWorkspace() {
     std::vector<TSEO> engines;
+    std::vector<std::string> warnings;
     try {
-        ReadCatalogue(*m_domDoc, AppDir() / "se.xml", engines);
+        ReadCatalogue(*m_domDoc, AppDir() / "se.xml", engines, &warnings);
     } catch (const EConvertError&) {
         // The engines read before the bad one are listed in the chart menu only.
         m_history->AddEngineMenuItems(engines);
@@ -193,7 +194,14 @@ void TfmMain::LoadWorkspace() {
     }
     m_history->AddEngineMenuItems(engines);
     m_engines->SetEngines(std::move(engines), true);
-    m_tree->LoadSites();
+    m_tree->LoadSites(&warnings);
+    // Elements the readers could not list, and files whose changes could not be saved.
+    if (!warnings.empty()) {
+        std::string text;
+        for (const std::string& w : warnings)
+            text += (text.empty() ? "" : "\n") + w;
+        MessageBox::Show(this, MessageBox::Kind::Warning, Q(text), QMessageBox::Ok, QMessageBox::Ok);
+    }
 }
 
 // ---- what the panes ask of the window ----

@@ -115,12 +115,13 @@ TEST(HistoryAppend, AFailedAppendAfterAnUnendedLineLeavesTheFileAsItWas) {
 
 TEST(HistoryAppend, FullDeviceRaisesAndReleasesTheLock) {
     test::TempDir dir;
+    // A link is followed to what it names; a device there is no history file.
     fs::create_symlink("/dev/full", dir / "S_full.dat");
     try {
         AppendHistoryLine(dir / "S_full.dat", "lost");
         FAIL() << "no error";
     } catch (const EInOutError& e) {
-        EXPECT_EQ(e.Code(), ENOSPC);
+        EXPECT_EQ(e.what(), test::G("“") + (dir / "S_full.dat").string() + test::G("”不是普通文件"));
     }
     // A lock left held would make this block.
     AppendHistoryLine(dir / "S_ok.dat", "kept");

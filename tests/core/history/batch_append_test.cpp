@@ -101,7 +101,7 @@ TEST(HistoryBatch, ThousandsOfFilesInterleavedEachGetTheirLinesWholeAndInOrder) 
     for (size_t i = 0; i < lines.size(); ++i) {
         const size_t k = fileOfLine[i];
         if (blocked[k])
-            EXPECT_TRUE(lines[i].Error.ends_with(ErrorEnd(EISDIR))) << "line " << i << ": " << lines[i].Error;
+            EXPECT_EQ(lines[i].Error, G("“" + files[k].string() + "”不是普通文件")) << "line " << i;
         else
             EXPECT_EQ(lines[i].Error, "") << "line " << i;
     }

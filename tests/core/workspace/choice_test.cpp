@@ -234,5 +234,20 @@ TEST_F(CopiedCli, AReadOnlyProgramDirectoryIsNotAWorkspaceEvenForRoot) {
     EXPECT_EQ(ReadAll(m_home / "xdg" / "morvane" / "se.xml"), "default se.xml");
 }
 
+TEST_F(CopiedCli, APerUserDirectoryThatCannotBeMadeIsSaidWithTheSystemsReason) {
+    if (std::string why = test::ReadOnlyMountsUnavailable(); !why.empty())
+        GTEST_SKIP() << why;
+    fs::create_directories(m_home / "xdg");
+    for (const char* command : {"sites", "workspace"}) {
+        test::ShellResult r = test::RunWithReadOnly({m_home / "xdg"}, Command(command));
+        EXPECT_EQ(r.status, 2) << command << ": " << r.out;
+        EXPECT_EQ(r.err, "morvane-cli: cannot create the per-user workspace directory " +
+                             (m_home / "xdg" / "morvane").string() + ": Read-only file system\n")
+            << command;
+        EXPECT_EQ(r.out, "") << command;
+    }
+    EXPECT_FALSE(fs::exists(m_home / "xdg" / "morvane"));
+}
+
 } // namespace
 } // namespace morvane

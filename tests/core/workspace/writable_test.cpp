@@ -139,6 +139,45 @@ TEST(WorkspaceWriteProblem, NamesTheDirectoryAndTheSystemsReason) {
     }
 }
 
+TEST(WorkspaceChoiceCause, APerUserDirectoryThatCannotBeMadeGivesTheRealReason) {
+    for (const Denial& d : kDenials) {
+        TempDir xdg, bin; // a program directory without se.xml: the per-user directory is chosen
+        fs::permissions(xdg.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+        const std::string got = InChild([&] {
+            if (std::string no = d.deny(xdg.path()); !no.empty())
+                return no;
+            ::setenv("XDG_DATA_HOME", xdg.path().c_str(), 1);
+            ::unsetenv("MORVANE_WORKSPACE");
+            WorkspaceChoice choice;
+            std::string error;
+            return std::string(ChooseWorkspace({}, bin.path(), choice, error) ? "chosen " : "refused ") + error;
+        });
+        if (got == "no mount" || got == "no user") {
+            ADD_FAILURE() << d.what << ": not permitted here, not checked";
+            continue;
+        }
+        EXPECT_EQ(got, "refused cannot create the per-user workspace directory " + (xdg / "morvane").string() + ": " +
+                           d.reason)
+            << d.what;
+        EXPECT_FALSE(fs::exists(xdg / "morvane")) << d.what;
+    }
+    // One that is there already is chosen even where nothing more can be made.
+    TempDir xdg, bin;
+    fs::create_directories(xdg / "morvane");
+    const std::string got = InChild([&] {
+        if (std::string no = MakeReadOnly(xdg.path()); !no.empty())
+            return no;
+        ::setenv("XDG_DATA_HOME", xdg.path().c_str(), 1);
+        ::unsetenv("MORVANE_WORKSPACE");
+        WorkspaceChoice choice;
+        std::string error;
+        return ChooseWorkspace({}, bin.path(), choice, error) ? choice.Dir.string() : "refused " + error;
+    });
+    if (got != "no mount")
+        EXPECT_EQ(got, (xdg / "morvane").string());
+}
+
 TEST(HistoryAppendCause, AHistoryDirectoryThatCannotBeMadeGivesTheRealReason) {
     for (const Denial& d : kDenials) {
         TempDir ws;
@@ -227,7 +266,7 @@ TEST(MissingDataFile, SaysWhichFileAndWhereNotToRepairIt) {
         ADD_FAILURE() << "a directory loaded";
     } catch (const EXMLLoadError& e) {
         EXPECT_EQ(std::string(e.what()), XmlReloadHint());
-        EXPECT_NE(doc.ParseError().Reason.find("Is a directory"), std::string::npos) << doc.ParseError().Reason;
+        EXPECT_EQ(doc.ParseError().Reason, G("“" + (ws / "site.xml").string() + "”不是普通文件"));
     }
 }
 
