@@ -1,13 +1,18 @@
 #include "data/history.h"
 
+#include "data/lines.h"
 #include "data/workspace.h"
 #include "errors.h"
 #include "text/codepage.h"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <unordered_map>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -63,9 +68,13 @@ public:
         fs::path dir = file.parent_path();
         if (dir.empty())
             dir = ".";
-        m_fd = ::open((dir / ".history.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (m_fd < 0) {
-            int err = errno;
+        const fs::path lockFile = dir / ".history.lock";
+        try {
+            m_fd = OpenDataFile(lockFile, O_RDWR | O_CREAT, FileLinks::Refuse, what);
+        } catch (const ENotRegularFile&) {
+            throw;
+        } catch (const EInOutError& e) {
+            int err = e.Code();
             // A history directory that is not there is usually one that could not be
             // made (the run makes it first); why not is the cause worth reporting, where
             // "not found" would hide a permission or a read-only or full disk.
@@ -117,34 +126,6 @@ uint64_t AnyEqual(uint64_t x, unsigned char b) { return AnyBelow(x ^ (kOnes * b)
 // Offset of the first flagged byte of a mask built by AnyBelow/AnyEqual: false flags
 // can only stand above a true one.
 int FirstFlagged(uint64_t mask) { return std::countr_zero(mask) / 8; }
-
-// End of the line that starts at p: the first CR or LF, or e.
-[[gnu::always_inline]] inline const char* LineEnd(const char* p, const char* e) {
-#if defined(__SSE2__)
-    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
-    while (e - p >= 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        if (unsigned m = static_cast<unsigned>(
-                _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, cr), _mm_cmpeq_epi8(x, lf)))))
-            return p + std::countr_zero(m);
-        p += 16;
-    }
-#endif
-    while (e - p >= 8) {
-        // CR and LF are the only bytes below 14 that a history line is likely to hold.
-        if (uint64_t m = AnyBelow(Load8(p), 14)) {
-            p += FirstFlagged(m);
-            if (*p == '\r' || *p == '\n')
-                return p;
-            ++p;
-            continue;
-        }
-        p += 8;
-    }
-    while (p < e && *p != '\r' && *p != '\n')
-        ++p;
-    return p;
-}
 
 // End of an unquoted field that starts at p in the line [b, e): the first "|" or byte
 // <= 32 that is not the second byte of a GBK character.
@@ -236,33 +217,9 @@ void AppendUndoubled(std::string& out, std::string_view raw) {
     }
 }
 
-// Calls emit(line) for each line of text.
-template <class Emit>
-void ScanLines(std::string_view text, Emit&& emit) {
-    const char* p = text.data();
-    const char* e = p + text.size();
-    while (p < e) {
-        const char* s = p;
-        p = LineEnd(p, e);
-        emit(std::string_view(s, static_cast<size_t>(p - s)));
-        if (p < e)
-            p += (*p == '\r' && p + 1 < e && p[1] == '\n') ? 2 : 1;
-    }
-}
-
 // History lines run 30 to 50 bytes: room for lines of 24 saves the regrowths of a
 // long file.
 size_t LinesEstimate(std::string_view text) { return text.size() / 24 + 1; }
-
-std::string ReadIfExists(const fs::path& file) {
-    try {
-        return ReadFileBytes(file);
-    } catch (const EInOutError& e) {
-        if (e.Code() != ENOENT)
-            throw;
-    }
-    return std::string();
-}
 
 } // namespace
 
@@ -298,33 +255,43 @@ constexpr std::string_view kSpareLineEnd = "\r\n";
 
 // The append itself, the lock already held: bytes (kSpareLineEnd, then the lines) go
 // after the file's last line, which is ended first when it lacks its line end.
-void AppendLocked(const fs::path& file, std::string_view bytes) {
+void AppendLocked(const fs::path& file, std::string_view bytes, FileLinks links) {
     static constexpr const char* what = "无法写入文件";
     // Opened only under the lock: a rewrite renames a new file into place, and a
     // descriptor opened before that would write into the replaced file.
     // Whether this append created the file, so that a failed one can take it away
     // again; the tree's EnsureDataFile may create it meanwhile without the lock.
+    // Only a regular file is appended to: a FIFO or device in its place would hold the
+    // lock for ever, or take the lines away.
     bool created = false;
     int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < 3; ++attempt) {
-        // Read access too: the last byte tells whether the file's last line is ended.
-        fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
-        if (fd >= 0 || errno != ENOENT)
-            break;
-        fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        created = fd >= 0;
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
-    if (fd < 0)
-        ThrowIo(what, file, errno);
     struct stat st {};
-    bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    for (int attempt = 0; fd < 0; ++attempt) {
+        try {
+            // Read access too: the last byte tells whether the file's last line is ended.
+            fd = OpenDataFile(file, O_RDWR | O_APPEND, links, what, 0644, &st);
+            break;
+        } catch (const ENotRegularFile&) {
+            throw;
+        } catch (const EInOutError& e) {
+            if (e.Code() != ENOENT)
+                throw;
+        }
+        try {
+            fd = OpenDataFile(file, O_RDWR | O_APPEND | O_CREAT | O_EXCL, links, what, 0644, &st);
+            created = true;
+        } catch (const ENotRegularFile&) {
+            throw;
+        } catch (const EInOutError& e) {
+            if (e.Code() != EEXIST || attempt == 2)
+                throw;
+        }
+    }
     // A file edited by hand or cut off may lack the last line's CR LF; the new line
     // would run into that one and spoil both.
     char last = '\n';
     size_t spare = kSpareLineEnd.size(); // none of it needed
-    if (regular && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n')
+    if (st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n')
         spare = last == '\r' ? 1 : 0;
     bytes.remove_prefix(spare);
 
@@ -338,9 +305,7 @@ void AppendLocked(const fs::path& file, std::string_view bytes) {
             int err = errno;
             // A disk that filled up mid-line would leave half a line for the next
             // append to run into.
-            if (regular) {
-                [[maybe_unused]] int cut = ::ftruncate(fd, st.st_size);
-            }
+            [[maybe_unused]] int cut = ::ftruncate(fd, st.st_size);
             ::close(fd);
             if (created)
                 ::unlink(file.c_str());
@@ -355,14 +320,14 @@ void AppendLocked(const fs::path& file, std::string_view bytes) {
 
 } // namespace
 
-void AppendHistoryLine(const fs::path& file, std::string_view line) {
+void AppendHistoryLine(const fs::path& file, std::string_view line, FileLinks links) {
     static constexpr const char* what = "无法写入文件";
     CheckFilePath(file, what);
     std::string bytes;
     bytes.reserve(kSpareLineEnd.size() + line.size() + 2);
     bytes.append(kSpareLineEnd).append(line).append("\r\n");
     HistoryLock lock(file, what);
-    AppendLocked(file, bytes);
+    AppendLocked(file, bytes, links);
 }
 
 void AppendHistoryLines(const fs::path& dataDir, std::vector<PendingLine>& lines) {
@@ -416,7 +381,7 @@ void AppendHistoryLines(const fs::path& dataDir, std::vector<PendingLine>& lines
         for (size_t i = f.First; i != kNone; i = next[i])
             bytes.append(lines[i].Line).append("\r\n");
         try {
-            AppendLocked(lines[f.First].File, bytes);
+            AppendLocked(lines[f.First].File, bytes, lines[f.First].Links);
         } catch (const std::exception& e) {
             for (size_t i = f.First; i != kNone; i = next[i])
                 lines[i].Error = e.what();
@@ -427,18 +392,24 @@ void AppendHistoryLines(const fs::path& dataDir, std::vector<PendingLine>& lines
 std::vector<std::string_view> SplitLineViews(std::string_view text) {
     std::vector<std::string_view> lines;
     lines.reserve(LinesEstimate(text));
-    ScanLines(text, [&](std::string_view line) { lines.push_back(line); });
+    ForEachLine(text, [&](std::string_view line) { lines.push_back(line); });
     return lines;
 }
 
 std::vector<std::string> SplitLines(std::string_view text) {
     std::vector<std::string> lines;
     lines.reserve(LinesEstimate(text));
-    ScanLines(text, [&](std::string_view line) { lines.emplace_back(line); });
+    ForEachLine(text, [&](std::string_view line) { lines.emplace_back(line); });
     return lines;
 }
 
-std::vector<std::string> ReadHistoryLines(const fs::path& file) { return SplitLines(ReadFileBytes(file)); }
+std::vector<std::string> ReadHistoryLines(const fs::path& file) {
+    std::vector<std::string> lines;
+    ReadHistoryBlocks(file, [&](std::string_view block) {
+        ForEachLine(block, [&](std::string_view line) { lines.emplace_back(line); });
+    });
+    return lines;
+}
 
 std::vector<std::string> SplitHistoryFields(std::string_view line) {
     std::vector<std::string> fields;
@@ -475,18 +446,22 @@ void HistoryFieldSplitter::AddUndoubled(std::string_view raw, size_t lineSize) {
 }
 
 bool HistoryLineReader::Next() {
-    if (m_p >= m_e)
-        return false;
-    if (FastLine())
+    while (m_p < m_e) {
+        if (FastLine()) {
+            if (m_line.size() <= kMaxLineBytes) [[likely]]
+                return true;
+            continue;
+        }
+        const char* s = m_p;
+        const char* le = LineEnd(s, m_e);
+        m_line = std::string_view(s, static_cast<size_t>(le - s));
+        m_p = PastLineEnd(le, m_e);
+        if (m_line.size() > kMaxLineBytes)
+            continue; // unreadable: skipped, as ForEachLine skips it
+        m_current = &m_general.Split(m_line);
         return true;
-    const char* s = m_p;
-    const char* le = LineEnd(s, m_e);
-    m_line = std::string_view(s, static_cast<size_t>(le - s));
-    m_p = le;
-    if (le < m_e)
-        m_p += (*le == '\r' && le + 1 < m_e && le[1] == '\n') ? 2 : 1;
-    m_current = &m_general.Split(m_line);
-    return true;
+    }
+    return false;
 }
 
 // The lines the program writes: no blank, control byte or quote before the line end, so
@@ -502,6 +477,8 @@ bool HistoryLineReader::FastLine() {
     m_fields.clear();
     unsigned highBefore = 0; // whether the byte before the block is 0x80 or above
     while (m_e - p >= 16) {
+        if (static_cast<size_t>(p - s) > kMaxLineBytes) [[unlikely]]
+            return false; // too long to read: the general path skips it
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const auto mask = [](__m128i v) { return static_cast<unsigned>(_mm_movemask_epi8(v)); };
         const unsigned low = mask(_mm_cmpeq_epi8(_mm_min_epu8(x, space), x)); // bytes 0..32
@@ -554,9 +531,11 @@ public:
         fs::path dir = file.parent_path();
         if (dir.empty())
             dir = ".";
-        m_fd = ::open((dir / ".history.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (m_fd < 0)
+        try {
+            m_fd = OpenDataFile(dir / ".history.lock", O_RDWR | O_CREAT, FileLinks::Refuse, "无法读取文件");
+        } catch (const EInOutError&) {
             return;
+        }
         int rc;
         while ((rc = ::flock(m_fd, LOCK_SH | LOCK_NB)) != 0 && errno == EINTR) {
         }
@@ -581,9 +560,7 @@ HistoryFileText::HistoryFileText(const fs::path& file) {
     {
         SharedHoldIfFree hold(file);
         if (hold.Held()) {
-            int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0)
-                ThrowIo("无法读取文件", file, errno);
+            int fd = OpenDataFile(file, O_RDONLY, FileLinks::Follow, "无法读取文件");
             struct stat st {};
             if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
                 const auto size = static_cast<size_t>(st.st_size);
@@ -609,20 +586,155 @@ HistoryFileText::~HistoryFileText() {
         ::munmap(m_map, m_mapSize);
 }
 
+namespace {
+
+// Closes a descriptor when it goes.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : m_fd(fd) {}
+    ~Descriptor() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int Get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// Feeds the file's bytes from its start up to upTo to blocks and finishes them.
+void FeedWholeFile(int fd, const fs::path& file, uint64_t upTo, const LineBlockFn& block,
+                   const DroppedLineFn& dropped) {
+    LineBlocks blocks;
+    int err = 0;
+    FeedFile(fd, 0, upTo, blocks, block, dropped, err);
+    if (err)
+        ThrowIo("无法读取文件", file, err);
+    blocks.Finish(block, dropped);
+}
+
+// What stands for a line too long to read among the lines a rewrite changes: a NUL, a
+// key drawn once per process, which no file can hold by chance, and the line's number.
+const std::string& PlaceholderHead() {
+    static const std::string head = [] {
+        std::random_device random;
+        std::string h("\0long line ", 11);
+        char hex[9];
+        for (int i = 0; i < 4; ++i) {
+            std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(random()));
+            h += hex;
+        }
+        return h + " ";
+    }();
+    return head;
+}
+
+std::string Placeholder(size_t index) { return PlaceholderHead() + std::to_string(index); }
+
+bool PlaceholderIndex(std::string_view line, size_t& index) {
+    if (!IsLongLinePlaceholder(line))
+        return false;
+    line.remove_prefix(PlaceholderHead().size());
+    auto [p, ec] = std::from_chars(line.data(), line.data() + line.size(), index);
+    return ec == std::errc() && p == line.data() + line.size();
+}
+
+// Where a line too long to read stands in the old file.
+struct LongLine {
+    uint64_t Offset;
+    uint64_t Length;
+};
+
+// Copies the line's bytes from the old file in pieces.
+void CopyLongLine(int fd, const fs::path& file, const LongLine& line, const SavePieceFn& put) {
+    std::string piece(static_cast<size_t>(std::min<uint64_t>(line.Length, kLineReadPiece)), '\0');
+    uint64_t done = 0;
+    while (done < line.Length) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(piece.size(), line.Length - done));
+        const ssize_t n = ::pread(fd, piece.data(), want, static_cast<off_t>(line.Offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            ThrowIo("无法读取文件", file, n < 0 ? errno : EIO); // the file shrank under the lock
+        put(std::string_view(piece.data(), static_cast<size_t>(n)));
+        done += static_cast<uint64_t>(n);
+    }
+}
+
+} // namespace
+
+bool IsLongLinePlaceholder(std::string_view line) { return line.starts_with(PlaceholderHead()); }
+
+void ReadHistoryBlocks(const fs::path& file, const std::function<void(std::string_view block)>& fn) {
+    const Descriptor fd(OpenDataFile(file, O_RDONLY, FileLinks::Follow, "无法读取文件"));
+    uint64_t upTo = UINT64_MAX;
+    {
+        SharedHoldIfFree hold(file);
+        struct stat st {};
+        if (hold.Held() && ::fstat(fd.Get(), &st) == 0)
+            upTo = static_cast<uint64_t>(st.st_size);
+    }
+    FeedWholeFile(fd.Get(), file, upTo, [&](std::string_view text, uint64_t) { fn(text); }, {});
+}
+
 void RewriteHistory(const fs::path& file,
                     const std::function<std::vector<std::string>(std::vector<std::string>)>& change) {
     static constexpr const char* what = "无法写入文件";
     CheckFilePath(file, what);
     HistoryLock lock(file, what);
-    std::vector<std::string> lines = change(SplitLines(ReadIfExists(file)));
-    size_t size = 0;
-    for (const std::string& l : lines)
-        size += l.size() + 2;
-    std::string content;
-    content.reserve(size);
-    for (const std::string& l : lines)
-        content.append(l).append("\r\n");
-    AtomicSave(file, content);
+    // The old file stays open until the new one is saved: its long lines are copied from
+    // it, never read whole.
+    int opened = -1;
+    try {
+        opened = OpenDataFile(file, O_RDONLY, FileLinks::Follow, "无法读取文件");
+    } catch (const ENotRegularFile&) {
+        throw;
+    } catch (const EInOutError& e) {
+        if (e.Code() != ENOENT)
+            throw;
+    }
+    const Descriptor old(opened);
+    std::vector<std::string> lines;
+    std::vector<LongLine> longLines;
+    if (old.Get() >= 0) {
+        auto keepLong = [&](uint64_t offset, uint64_t length) {
+            lines.push_back(Placeholder(longLines.size()));
+            longLines.push_back({offset, length});
+        };
+        FeedWholeFile(
+            old.Get(), file, UINT64_MAX,
+            [&](std::string_view text, uint64_t offset) {
+                ForEachLine(
+                    text, [&](std::string_view line) { lines.emplace_back(line); },
+                    [&](std::string_view line) {
+                        keepLong(offset + static_cast<uint64_t>(line.data() - text.data()), line.size());
+                    });
+            },
+            keepLong);
+    }
+    lines = change(std::move(lines));
+    AtomicSaveInPieces(file, [&](const SavePieceFn& put) {
+        std::string content;
+        content.reserve(std::min<size_t>(kLineReadPiece, 64 * (lines.size() + 1)));
+        size_t index = 0;
+        for (const std::string& l : lines) {
+            if (!longLines.empty() && PlaceholderIndex(l, index) && index < longLines.size()) {
+                put(content);
+                content.clear();
+                CopyLongLine(old.Get(), file, longLines[index], put);
+            } else {
+                content.append(l);
+            }
+            content.append("\r\n");
+            if (content.size() >= kLineReadPiece) {
+                put(content);
+                content.clear();
+            }
+        }
+        put(content);
+    });
 }
 
 void WithHistoryLock(const fs::path& dataDir, const std::function<void()>& fn) {

@@ -7,6 +7,8 @@
 // flock on ".history.lock" in that directory, taken afresh for each append and each
 // rewrite, so query threads, the main window and a scheduled command-line run in
 // another process never lose or interleave a line.
+#include "data/workspace.h"
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -32,7 +34,9 @@ std::string NameTooLongText(std::string_view name);
 // Appends line + CR LF as one write, creating the file when missing; a last line the
 // file holds without its line break is ended first. The bytes are written unchanged. EInOutError when the file cannot be opened or written; a write
 // that fails halfway is cut back, so no torn line is left behind.
-void AppendHistoryLine(const fs::path& file, std::string_view line);
+// links: whether a symbolic link in the file's place is followed (a history file) or
+// refused (the program's own journal).
+void AppendHistoryLine(const fs::path& file, std::string_view line, FileLinks links = FileLinks::Follow);
 
 // Several lines appended under one acquisition of the lock of dataDir, where every file
 // must lie: a batch of measurements ending together costs one lock, not one each. The
@@ -43,17 +47,28 @@ struct PendingLine {
     fs::path File;
     std::string Line;
     std::string Error;
+    FileLinks Links = FileLinks::Follow; // as for AppendHistoryLine, from a file's first line
 };
 void AppendHistoryLines(const fs::path& dataDir, std::vector<PendingLine>& lines);
 
 // Lines of a text: a line ends at CR, LF or CR LF; a last line without an ending
-// counts; an empty text has no lines.
+// counts; an empty text has no lines. A line longer than kMaxLineBytes (data/lines.h)
+// is unreadable and left out, as every reader of history files leaves it out.
 std::vector<std::string> SplitLines(std::string_view text);
 // The same as views into text, without one allocation per line: for long files.
 std::vector<std::string_view> SplitLineViews(std::string_view text);
 
-// All lines of a file, read without taking the lock (a view shows the file as it is
-// at that moment). EInOutError when it cannot be read.
+// A history file read through once in pieces, never whole: fn gets blocks of whole lines
+// in order, and ForEachLine (data/lines.h) or HistoryLineReader over each gives the
+// file's lines as SplitLines would; a line too long to read is never held whole. The
+// length read is taken under a shared hold of the history lock when it is free at once,
+// so a line that an append of ours is writing, or cutting back, is not read; without
+// the hold the file is read to its end. EInOutError when the file cannot be read, or
+// whatever fn throws.
+void ReadHistoryBlocks(const fs::path& file, const std::function<void(std::string_view block)>& fn);
+
+// All lines of a file, read in pieces by ReadHistoryBlocks (a view shows the file as it
+// is at that moment). EInOutError when it cannot be read.
 std::vector<std::string> ReadHistoryLines(const fs::path& file);
 
 // A history file's bytes as they stand, for reading through once: mapped, so a long
@@ -100,7 +115,8 @@ private:
 // The lines of a text one after another, each with its fields: the lines SplitLineViews
 // gives and the fields SplitHistoryFields gives, as views. Lines and fields point into
 // the text (a field with doubled quotes into the reader's own storage); the fields stay
-// valid until the next call of Next. For reading a whole file in one pass.
+// valid until the next call of Next. For reading a whole file in one pass, block by
+// block (ReadHistoryBlocks). A line too long to read is skipped.
 class HistoryLineReader {
 public:
     explicit HistoryLineReader(std::string_view text) : m_p(text.data()), m_e(text.data() + text.size()) {}
@@ -124,9 +140,16 @@ private:
 // Reads all lines of the file (a missing file has none), passes them to change and
 // saves what it returns, each line + CR LF, replacing the file atomically; all of it
 // under the lock, so an append at the same moment lands before or after, never lost.
-// EInOutError (or whatever change throws) leaves the old file as it was.
+// A line too long to read reaches change as a placeholder (IsLongLinePlaceholder): what
+// change keeps of it is written as the old line, its bytes copied through unchanged in
+// pieces; what it leaves out is gone. EInOutError (or whatever change throws) leaves the
+// old file as it was.
 void RewriteHistory(const fs::path& file,
                     const std::function<std::vector<std::string>(std::vector<std::string>)>& change);
+
+// Whether a line that RewriteHistory passed to change stands for a line too long to
+// read. Such a line has no fields; a change that filters lines keeps it.
+bool IsLongLinePlaceholder(std::string_view line);
 
 // Runs fn while holding the lock of the history files in dataDir (for files beside
 // them that change together with a read, such as the run journal). fn must not append

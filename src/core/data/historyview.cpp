@@ -223,14 +223,17 @@ void BuildHistoryTable(const std::vector<std::string>& lines, const std::vector<
 
 bool LoadHistoryTable(const std::filesystem::path& file, const std::vector<std::string>& engineNames,
                       HistoryTable& table) {
-    HistoryFileText text(file);
-    HistoryLineReader reader(text.Text());
-    if (!reader.Next())
-        return false;
     TableBuilder build(engineNames);
-    do
-        build.Add(reader.Fields());
-    while (reader.Next());
+    bool any = false;
+    ReadHistoryBlocks(file, [&](std::string_view block) {
+        HistoryLineReader reader(block);
+        while (reader.Next()) {
+            any = true;
+            build.Add(reader.Fields());
+        }
+    });
+    if (!any)
+        return false;
     build.Finish(table);
     return true;
 }
@@ -348,7 +351,7 @@ void DeleteStampLines(const std::filesystem::path& file, const std::string& stam
         std::vector<std::string> kept;
         kept.reserve(lines.size());
         for (std::string& l : lines)
-            if (l.compare(0, 19, stamp) != 0)
+            if (IsLongLinePlaceholder(l) || l.compare(0, 19, stamp) != 0)
                 kept.push_back(std::move(l));
         return kept;
     });
@@ -361,6 +364,10 @@ void RemoveZeroValueLines(const std::filesystem::path& file) {
         std::vector<std::string> kept;
         kept.reserve(lines.size());
         for (std::string& l : lines) {
+            if (IsLongLinePlaceholder(l)) {
+                kept.push_back(std::move(l)); // no value to tell: kept as it is
+                continue;
+            }
             const auto& f = split.Split(l);
             if (f.size() < 3)
                 ListIndexError(f.size());

@@ -22,8 +22,8 @@ struct HistoryTable {
 void BuildHistoryTable(const std::vector<std::string>& lines, const std::vector<std::string>& engineNames,
                        HistoryTable& table);
 
-// The same table straight from a history file, read and split in one pass without a
-// string per line. False, with table untouched, when the file has no lines. EInOutError
+// The same table straight from a history file, read in pieces and split in one pass
+// without a string per line; a line too long to read is skipped, never held whole. False, with table untouched, when the file has no lines. EInOutError
 // when it cannot be read (table untouched), else the errors of BuildHistoryTable.
 bool LoadHistoryTable(const std::filesystem::path& file, const std::vector<std::string>& engineNames,
                       HistoryTable& table);
@@ -47,11 +47,13 @@ bool ParseStampDateTime(const std::string& text, int64_t& msecsSinceEpoch);
 std::vector<std::string> SplitCommaText(const std::string& text);
 
 // Removes every line whose first 19 characters are the stamp. EInOutError when the file
-// is missing or cannot be rewritten.
+// is missing or cannot be rewritten. A line too long to read stays, byte for byte, as in
+// every rewrite.
 void DeleteStampLines(const std::filesystem::path& file, const std::string& stamp);
 
 // Removes every line whose third field is exactly "0". A line with fewer than three
-// fields raises EListIndexError before anything is saved.
+// fields raises EListIndexError before anything is saved; a line too long to read has
+// no fields to tell and stays.
 void RemoveZeroValueLines(const std::filesystem::path& file);
 
 } // namespace morvane

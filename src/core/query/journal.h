@@ -6,8 +6,11 @@
 //   stamp|run|*|summary|started N|written N|failed N|peak N|saved N
 // "run" grows by one per run across programs. The history files do not depend on it: a
 // failed query still writes no history line, and the journal says why.
+#include "data/lines.h"
+
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,9 +34,14 @@ struct RunSummaryCounts {
 };
 
 // Takes the next run number under the history lock and trims the journal to the last
-// runs (so that with the new one at most kJournalKeepRuns remain, within kJournalKeepBytes).
-// EInOutError when the data directory cannot be written.
-int64_t BeginJournalRun(const fs::path& dataDir);
+// runs (so that with the new one at most kJournalKeepRuns remain, within kJournalKeepBytes);
+// lines too long to read go at that trim, and the journal is read in pieces, never whole.
+// The number follows both the counter ".runs.seq" and the journal's highest run. A
+// counter that cannot be read (garbage, at its maximum, not a regular file: that is set
+// aside, never opened) is rebuilt from the journal, and one that cannot be written is
+// left as it is; warnings (GBK), when given, get a line for each. EInOutError when the
+// history lock cannot be had, or no number is left (the journal's at 9223372036854775807).
+int64_t BeginJournalRun(const fs::path& dataDir, std::vector<std::string>* warnings = nullptr);
 
 // One query's end. In a reason "|", CR and LF become blanks.
 void JournalQueryOk(const fs::path& dataDir, std::string_view stamp, int64_t run, std::string_view engine,
@@ -72,10 +80,38 @@ struct JournalRun {
     std::vector<JournalEntry> Failures;
 };
 
+// The journal's lines as every reader of it cuts them (morvane-cli runs, the window's
+// index, the trim at a run's start), from bytes that come in pieces: a line ends at CR,
+// LF or CR LF, and a line longer than kMaxLineBytes (data/lines.h) is skipped as
+// unreadable, never held whole; the rest of a line that is not ended yet is kept for
+// the next piece.
+class JournalLineSplitter {
+public:
+    using LineFn = std::function<void(std::string_view line)>;
+
+    // Passes each line the bytes end to line, in order.
+    void Feed(std::string_view bytes, const LineFn& line);
+    // The bytes have ended: a last line without its ending is a line too.
+    void Finish(const LineFn& line);
+    // Feeds what the open file fd holds from offset from to its end; returns the bytes
+    // read. EInOutError, naming file, when a read fails.
+    uint64_t FeedFile(int fd, const fs::path& file, uint64_t from, const LineFn& line);
+    // Forgets what was fed: for a journal read again from its start.
+    void Reset();
+
+    // Lines skipped for their length since the start.
+    uint64_t Skipped() const { return m_skipped; }
+
+private:
+    LineBlocks m_blocks;
+    uint64_t m_skipped = 0;
+};
+
 // The runs of a journal text in the order they first appear; lines that cannot be
 // read are skipped.
 std::vector<JournalRun> JournalRuns(std::string_view text);
-// The same for the file; a missing file has no runs. EInOutError when it cannot be read.
+// The same for the file, read in pieces; a missing file has no runs. EInOutError when it
+// cannot be read.
 std::vector<JournalRun> ReadJournalRuns(const fs::path& file);
 
 } // namespace morvane

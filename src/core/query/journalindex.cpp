@@ -1,5 +1,6 @@
 #include "query/journalindex.h"
 
+#include "data/workspace.h"
 #include "errors.h"
 #include "text/codepage.h"
 
@@ -22,6 +23,7 @@ std::string JournalIndex::Key(std::string_view stamp, std::string_view engine, s
 
 void JournalIndex::Clear() {
     m_offset = 0;
+    m_lines.Reset();
     m_failures.clear();
     m_latest = JournalRun();
 }
@@ -53,11 +55,14 @@ void JournalIndex::Take(std::string_view line) {
 }
 
 bool JournalIndex::Refresh(const std::filesystem::path& journalFile) {
-    int fd = ::open(journalFile.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = -1;
+    try {
+        fd = OpenDataFile(journalFile, O_RDONLY, FileLinks::Refuse, "无法读取文件");
+    } catch (const EInOutError& e) {
+        if (e.Code() != ENOENT)
+            throw;
+    }
     if (fd < 0) {
-        if (errno != ENOENT)
-            throw EInOutError(Gbk("无法读取文件 ") + Utf8ToGbk(journalFile.string()) + ": " + Gbk(std::strerror(errno)),
-                              errno);
         const bool had = m_offset != 0 || !m_failures.empty() || m_latest.Run != 0;
         Clear();
         m_inode = 0;
@@ -74,29 +79,18 @@ bool JournalIndex::Refresh(const std::filesystem::path& journalFile) {
         changed = true;
     }
     if (size > m_offset) {
-        std::string text(static_cast<size_t>(size - m_offset), '\0');
-        size_t got = 0;
-        while (got < text.size()) {
-            ssize_t n = ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(m_offset + got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            got += static_cast<size_t>(n);
-        }
-        text.resize(got);
-        // Only whole lines: the last may still be being written.
-        const size_t end = text.rfind('\n');
-        if (end != std::string::npos) {
-            std::string_view whole(text.data(), end + 1);
-            size_t start = 0;
-            while (start < whole.size()) {
-                size_t nl = whole.find('\n', start);
-                Take(whole.substr(start, nl - start));
-                start = nl + 1;
-            }
-            m_offset += end + 1;
-            changed = true;
+        // Only whole lines: the last may still be being written, and the splitter keeps
+        // what there is of it for the next call.
+        try {
+            m_offset += m_lines.FeedFile(fd, journalFile, m_offset, [&](std::string_view line) {
+                Take(line);
+                changed = true;
+            });
+        } catch (...) {
+            ::close(fd);
+            Clear();
+            m_inode = 0;
+            throw;
         }
     }
     ::close(fd);

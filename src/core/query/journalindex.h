@@ -14,9 +14,10 @@ namespace morvane {
 
 class JournalIndex {
 public:
-    // Reads what the journal gained since the last call: only whole lines, the rest when
-    // it is complete; all of it again when the file shrank (trimmed at a run's start) or
-    // was replaced. True when anything changed. A missing file is an empty journal.
+    // Reads what the journal gained since the last call, in pieces, cut into lines as
+    // morvane-cli runs cuts them (JournalLineSplitter): only whole lines, the rest when it
+    // is complete; all of it again when the file shrank (trimmed at a run's start) or was
+    // replaced. True when anything changed. A missing file is an empty journal.
     // EInOutError when it exists and cannot be read.
     bool Refresh(const std::filesystem::path& journalFile);
 
@@ -32,8 +33,9 @@ private:
     void Take(std::string_view line);
     static std::string Key(std::string_view stamp, std::string_view engine, std::string_view bareName);
 
-    uintmax_t m_offset = 0;
+    uintmax_t m_offset = 0; // bytes fed to m_lines
     uintmax_t m_inode = 0;
+    JournalLineSplitter m_lines;
     std::unordered_map<std::string, std::string> m_failures;
     JournalRun m_latest;
 };
