@@ -24,9 +24,8 @@ size_t RaiseOpenFileLimit() {
 }
 
 size_t TransferBudget(size_t softLimit) {
-    size_t less = softLimit > 64 ? softLimit - 64 : 0;
-    size_t quarter = softLimit / 4 * 3;
-    return std::max<size_t>(1, std::min(less, quarter));
+    const size_t reserve = std::min<size_t>(64, softLimit / 4);
+    return std::max<size_t>(1, softLimit - reserve);
 }
 
 } // namespace morvane

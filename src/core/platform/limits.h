@@ -12,9 +12,9 @@ size_t RaiseOpenFileLimit();
 // The soft limit in force now.
 size_t OpenFileLimit();
 
-// Transfers that may be open at once under a soft limit: the limit less 64 descriptors
-// for everything else (history files, the lock, the window), and never more than 3/4
-// of it; at least 1.
+// Transfers that may be open at once under a soft limit: the limit less a reserve for
+// everything else (history files, the lock, the event loops, the window) of 64
+// descriptors, or a quarter of the limit when that is less; at least 1.
 size_t TransferBudget(size_t softLimit);
 
 } // namespace morvane

@@ -2,6 +2,8 @@
 
 #include "errors.h"
 #include "platform/limits.h"
+#include "query/appender.h"
+#include "query/throttle.h"
 #include "text/codepage.h"
 
 #include <curl/curl.h>
@@ -13,10 +15,12 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <queue>
 #include <set>
 #include <random>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -33,10 +37,11 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 using TimePoint = SteadyClock::time_point;
 
-constexpr int kMaxRetryAfterS = 120;
 constexpr int kMaxBackoffMs = 60000;
 // Stalled transfers are looked for this often (the read time-out is ours, not libcurl's).
 constexpr int kSweepMs = 100;
+// Transfers of the budget a loop is worth at least.
+constexpr size_t kTransfersPerLoop = 64;
 
 int MsUntil(TimePoint due, TimePoint now) {
     if (due <= now)
@@ -119,23 +124,19 @@ public:
         return std::move(m_state.body);
     }
 
-    // A busy engine (429, 503) or one that could not be reached may answer a second try.
-    bool Retryable() const {
-        if (m_rc == CURLE_COULDNT_CONNECT)
-            return true;
-        return m_rc == CURLE_OK && (m_status == 429 || m_status == 503);
-    }
+    // The engine answered that it is busy (429, 503): the whole engine waits.
+    bool Throttled() const { return m_rc == CURLE_OK && IsThrottlingStatus(m_status); }
 
-    // Seconds the server asked to wait before the next try; -1 when it named none.
-    long RetryAfterSeconds() const {
+    // The engine could not be reached: a second try of this request may find it.
+    bool Unreachable() const { return m_rc == CURLE_COULDNT_CONNECT; }
+
+    // Seconds the final response's Retry-After asked to wait (held at the cap); -1 when it
+    // named none that can be read.
+    long RetryAfter() const {
         curl_header* h = nullptr;
         if (curl_easy_header(m_handle, "Retry-After", 0, CURLH_HEADER, -1, &h) != CURLHE_OK || !h || !h->value)
             return -1;
-        char* end = nullptr;
-        long v = std::strtol(h->value, &end, 10);
-        if (end == h->value || v < 0)
-            return -1; // an HTTP date: the back-off decides
-        return v;
+        return RetryAfterSeconds(h->value, std::time(nullptr));
     }
 
     // The read time-out or the overall limit has passed while nothing woke the handle.
@@ -191,12 +192,62 @@ private:
 
 } // namespace
 
+namespace {
+
+// New threads tell the one that made them whether they can run. Each makes its first
+// allocation before it counts as started: an allocator that gives every thread an arena
+// of its own may have none left for it under an address-space limit, and such a thread
+// would fail whatever it were given, the end of its queries included.
+class StartGate {
+public:
+    // First thing on a new thread: false when it cannot run (it then ends at once).
+    bool Arrive() {
+        bool ok = true;
+        try {
+            ::operator delete(::operator new(4096));
+        } catch (const std::bad_alloc&) {
+            ok = false;
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_arrived;
+            m_failed = m_failed || !ok;
+        }
+        m_cv.notify_all();
+        return ok;
+    }
+
+    // On the thread that made them: waits for n threads; std::bad_alloc when one cannot run.
+    void Await(size_t n) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cv.wait(lock, [&] { return m_arrived >= n; });
+        if (m_failed)
+            throw std::bad_alloc();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    size_t m_arrived = 0;
+    bool m_failed = false;
+};
+
+} // namespace
+
 // What the loops of the engine share: the pool for page work, the client's shared
 // caches and the counts.
 struct EngineShared {
+    // A thread that cannot be created (no address space for its stack, a process limit)
+    // fails the construction; the threads made before it are ended and joined first.
     explicit EngineShared(unsigned poolThreads) {
-        for (unsigned i = 0; i < std::max(1u, poolThreads); ++i)
-            m_pool.emplace_back([this] { PoolLoop(); });
+        try {
+            for (unsigned i = 0; i < std::max(1u, poolThreads); ++i)
+                m_pool.emplace_back([this] { PoolLoop(); });
+            m_started.Await(m_pool.size());
+        } catch (...) {
+            StopPool();
+            throw;
+        }
     }
 
     void Work(std::function<void()> fn) {
@@ -210,6 +261,8 @@ struct EngineShared {
     // ---- the pool ----
 
     void PoolLoop() {
+        if (!m_started.Arrive())
+            return;
         pthread_setname_np(pthread_self(), "morvane-pool");
         for (;;) {
             std::function<void()> fn;
@@ -250,7 +303,10 @@ struct EngineShared {
     std::atomic<uint64_t> inFlight{0};
     std::atomic<uint64_t> peakSinceTake{0};
     ClientShare client;
+    // Engines that answered they are busy, whichever loop their requests are on.
+    EngineThrottle throttle;
 
+    StartGate m_started;
     std::vector<std::thread> m_pool;
     std::mutex m_poolMutex;
     std::condition_variable m_poolCv;
@@ -267,6 +323,8 @@ struct EngineLoop {
     struct Pending {
         Request req;
         int attempt = 0;
+        // Sent as the probe of a throttled engine.
+        bool probe = false;
     };
     struct Active {
         Pending p;
@@ -291,13 +349,14 @@ struct EngineLoop {
         std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
         m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
         m_wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        if (m_epoll < 0 || m_wake < 0)
-            throw EMorvane(Gbk("无法创建网络事件循环"));
         epoll_event ev{};
         ev.events = EPOLLIN;
         ev.data.fd = m_wake;
-        ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake, &ev);
-        m_multi = curl_multi_init();
+        if (m_epoll < 0 || m_wake < 0 || ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake, &ev) != 0 ||
+            !(m_multi = curl_multi_init())) {
+            Release();
+            throw EMorvane(Gbk("无法创建网络事件循环"));
+        }
         curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &EngineLoop::OnSocket);
         curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
         curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &EngineLoop::OnTimer);
@@ -306,7 +365,28 @@ struct EngineLoop {
         // the budget the oldest kept one is closed to make room for a new one.
         curl_multi_setopt(m_multi, CURLMOPT_MAXCONNECTS, static_cast<long>(m_budget));
         curl_multi_setopt(m_multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, static_cast<long>(m_budget));
-        m_io = std::thread([this] { IoLoop(); });
+        try {
+            m_io = std::thread([this] { RunIo(); });
+            m_started.Await(1);
+        } catch (...) {
+            Shutdown();
+            Release();
+            throw;
+        }
+    }
+
+    // Nothing ends the I/O thread but the shutdown: what the loop throws (memory running
+    // out) is left behind, and the loop goes on with what it holds.
+    void RunIo() {
+        if (!m_started.Arrive())
+            return;
+        for (;;) {
+            try {
+                IoLoop();
+                return;
+            } catch (...) {
+            }
+        }
     }
 
     ~EngineLoop() { Shutdown(); }
@@ -324,16 +404,20 @@ struct EngineLoop {
     }
 
     // After the pool has stopped: nothing calls back into the loop any more.
+    // Also what a construction that failed half-way had made.
     void Release() {
-        if (!m_multi)
-            return;
-        for (auto& [h, a] : m_active)
-            curl_multi_remove_handle(m_multi, h);
-        m_active.clear();
-        curl_multi_cleanup(m_multi);
-        m_multi = nullptr;
-        ::close(m_epoll);
-        ::close(m_wake);
+        if (m_multi) {
+            for (auto& [h, a] : m_active)
+                curl_multi_remove_handle(m_multi, h);
+            m_active.clear();
+            curl_multi_cleanup(m_multi);
+            m_multi = nullptr;
+        }
+        for (int* fd : {&m_epoll, &m_wake}) {
+            if (*fd >= 0)
+                ::close(*fd);
+            *fd = -1;
+        }
     }
 
     // ---- from any thread ----
@@ -536,8 +620,17 @@ struct EngineLoop {
                         wakeAt = std::min(wakeAt, e.nextAllowed);
                         continue;
                     }
+                    // An engine that said it is busy waits, all of it, then tries one request.
+                    TimePoint reopens = now;
+                    const EngineThrottle::Gate gate = m_shared.throttle.Ask(key, now, reopens);
+                    if (gate == EngineThrottle::Gate::Closed) {
+                        if (reopens > now)
+                            wakeAt = std::min(wakeAt, reopens);
+                        continue;
+                    }
                     Pending p = std::move(q.front());
                     q.pop_front();
+                    p.probe = gate == EngineThrottle::Gate::Probe;
                     if (e.settings.Interval > 0 || e.settings.Jitter > 0) {
                         int extra = e.settings.Jitter > 0
                                         ? std::uniform_int_distribution<int>(0, e.settings.Jitter)(m_random)
@@ -554,8 +647,12 @@ struct EngineLoop {
     void Begin(Pending p, EngineState& e) {
         std::unique_ptr<FetchTransfer> t;
         try {
+            if (p.req.BeforeSend)
+                p.req.BeforeSend();
             t = std::make_unique<FetchTransfer>(p.req.Options, p.req.Url, p.req.Proxy);
         } catch (...) {
+            if (p.probe)
+                m_shared.throttle.ProbeDropped(p.req.EngineKey);
             Complete(std::move(p), std::string(), std::current_exception());
             return;
         }
@@ -563,6 +660,8 @@ struct EngineLoop {
         if (m_shared.client.Handle())
             curl_easy_setopt(h, CURLOPT_SHARE, m_shared.client.Handle());
         if (curl_multi_add_handle(m_multi, h) != CURLM_OK) {
+            if (p.probe)
+                m_shared.throttle.ProbeDropped(p.req.EngineKey);
             Complete(std::move(p), std::string(),
                      std::make_exception_ptr(EHttpError(Gbk("无法开始传输: ") + p.req.Url)));
             return;
@@ -606,11 +705,19 @@ struct EngineLoop {
         } catch (...) {
             error = std::current_exception();
         }
-        if (error && done.p.attempt < e.settings.Retries && done.t->Retryable()) {
+        // A busy answer holds the whole engine back (every loop's queue of it); the request
+        // itself, when it may be tried again, waits in the queue with the others.
+        const bool busy = done.t->Throttled();
+        m_shared.throttle.Answered(done.p.req.EngineKey, done.p.probe, busy, busy ? done.t->RetryAfter() : -1,
+                                   SteadyClock::now());
+        done.p.probe = false;
+        if (busy && done.p.attempt < e.settings.Retries) {
+            ++done.p.attempt;
+            Enqueue(std::move(done.p));
+            return;
+        }
+        if (error && done.p.attempt < e.settings.Retries && done.t->Unreachable()) {
             int delayMs = std::min(kMaxBackoffMs, 1000 << std::min(done.p.attempt, 16));
-            long after = done.t->RetryAfterSeconds();
-            if (after >= 0)
-                delayMs = static_cast<int>(std::min<long>(after, kMaxRetryAfterS) * 1000);
             ++done.p.attempt;
             auto shared = std::make_shared<Pending>(std::move(done.p));
             m_timers.push(Timer{SteadyClock::now() + std::chrono::milliseconds(delayMs), ++m_timerSeq,
@@ -659,6 +766,9 @@ struct EngineLoop {
             --m_engines[a.p.req.EngineKey].inFlight;
             --m_inFlight;
             --m_shared.inFlight;
+            // The engine stays held back as long as it asked; the next request probes it.
+            if (a.p.probe)
+                m_shared.throttle.ProbeDropped(a.p.req.EngineKey);
             ended.push_back(std::move(a.p.req.Done));
         }
         m_active.clear();
@@ -696,6 +806,7 @@ struct EngineLoop {
     CURLM* m_multi = nullptr;
     int m_epoll = -1;
     int m_wake = -1;
+    StartGate m_started;
     std::thread m_io;
 
     // Submissions, under m_subMutex.
@@ -719,11 +830,20 @@ struct EngineLoop {
 };
 
 struct TransferEngine::Impl {
+    // A loop that cannot be made ends the loops and the pool made before it.
     Impl(size_t budget, unsigned poolThreads, unsigned loops) : shared(poolThreads) {
-        loops = static_cast<unsigned>(std::clamp<size_t>(loops, 1, std::max<size_t>(1, budget)));
-        for (unsigned i = 0; i < loops; ++i) {
-            size_t share = budget / loops + (i < budget % loops ? 1 : 0);
-            m_loops.push_back(std::make_unique<EngineLoop>(shared, share));
+        // A loop's own descriptors (its epoll, its wake-up, the client's) come out of the
+        // reserve the budget leaves under the open-file limit: a small budget, under a small
+        // limit, runs on fewer loops.
+        loops = static_cast<unsigned>(std::clamp<size_t>(loops, 1, std::max<size_t>(1, budget / kTransfersPerLoop)));
+        try {
+            for (unsigned i = 0; i < loops; ++i) {
+                size_t share = budget / loops + (i < budget % loops ? 1 : 0);
+                m_loops.push_back(std::make_unique<EngineLoop>(shared, share));
+            }
+        } catch (...) {
+            Shutdown();
+            throw;
         }
     }
     ~Impl() { Shutdown(); }
@@ -770,6 +890,9 @@ struct TransferEngine::Impl {
     std::mutex m_politeMutex;
     std::set<std::string> m_polite;
     std::atomic<bool> m_down{false};
+    // Gone after the pool that runs their batches (Shutdown comes first).
+    std::mutex m_appenderMutex;
+    std::map<std::filesystem::path, std::unique_ptr<HistoryAppender>> m_appenders;
 };
 
 namespace {
@@ -790,8 +913,34 @@ void TransferEngine::ShutdownInstance() {
         e->Shutdown();
 }
 
+namespace {
+
+// Why the engine's threads or loops could not be made, as the collection reports it.
+EMorvane StartFailure(std::exception_ptr cause) {
+    std::string why;
+    try {
+        std::rethrow_exception(cause);
+    } catch (const std::system_error& e) {
+        why = Gbk("无法创建线程（") + e.code().message() + Gbk("）");
+    } catch (const std::bad_alloc&) {
+        why = Gbk("内存不足");
+    } catch (const std::exception& e) {
+        why = e.what();
+    } catch (...) {
+    }
+    return EMorvane(Gbk("无法启动采集：") + why);
+}
+
+} // namespace
+
 TransferEngine::TransferEngine(size_t budget, unsigned poolThreads, unsigned loops)
-    : m_impl(std::make_unique<Impl>(budget, poolThreads, loops)) {}
+    : m_impl([&] {
+          try {
+              return std::make_unique<Impl>(budget, poolThreads, loops);
+          } catch (...) {
+              throw StartFailure(std::current_exception());
+          }
+      }()) {}
 
 TransferEngine::~TransferEngine() { Shutdown(); }
 
@@ -822,6 +971,14 @@ void TransferEngine::StopAll() {
     ++g_stopEpoch;
     for (auto& l : m_impl->m_loops)
         l->RequestStop();
+}
+
+HistoryAppender& TransferEngine::AppenderFor(const std::filesystem::path& dataDir) {
+    std::lock_guard<std::mutex> lock(m_impl->m_appenderMutex);
+    std::unique_ptr<HistoryAppender>& a = m_impl->m_appenders[dataDir];
+    if (!a)
+        a.reset(new HistoryAppender(dataDir, *this));
+    return *a;
 }
 
 uint64_t TransferEngine::TakePeakInFlight() {

@@ -12,11 +12,14 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 
 namespace morvane {
+
+class HistoryAppender;
 
 // A query ended because the user stopped the runs.
 class EStopped : public EMorvane {
@@ -37,6 +40,9 @@ public:
         std::string EngineKey;
         // Runs on the pool with the body, or with the error that ended the fetch.
         std::function<void(std::string body, std::exception_ptr error)> Done;
+        // Asked on the loop just before the request goes out (it must be quick): what it
+        // throws ends the request unsent, with that error.
+        std::function<void()> BeforeSend;
     };
 
     // The engine of this process, started on first use.
@@ -49,6 +55,10 @@ public:
     TransferEngine(const TransferEngine&) = delete;
     TransferEngine& operator=(const TransferEngine&) = delete;
 
+    // An engine that answers it is busy (429, 503) is held back as a whole: none of its
+    // requests go until its Retry-After, or the back-off, has passed, and then one at a
+    // time until one is answered otherwise. A request answered busy waits in the engine's
+    // queue for another try while the engine's Retries allow, else it ends with the answer.
     void Fetch(Request r);
     // fn runs on the pool after ms milliseconds (at once when stopped meanwhile: it then
     // finds CurrentStopEpoch changed).
@@ -68,6 +78,10 @@ public:
 
     // Peak in flight since the last call (a run reads it at its start and end).
     uint64_t TakePeakInFlight();
+
+    // The history appender of a data directory, made at its first use. It lives as long
+    // as the engine, whose pool writes its batches, and ends after the pool has.
+    HistoryAppender& AppenderFor(const std::filesystem::path& dataDir);
 
     // Ends the loop and the pool; waits for them. Pending work is dropped after StopAll.
     void Shutdown();

@@ -5,6 +5,7 @@
 #include "platform/curlsetup.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <linux/tcp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -92,11 +93,16 @@ bool SocketBytesIn(const TransferState& t, uint64_t& bytes) {
 
 // Called as the transfer opens a new connection (not for a kept one, whose bytes are
 // not this transfer's alone). Nothing keeps the state for the connection's later life:
-// the connection may outlive the transfer.
+// the connection may outlive the transfer. A program the process starts (the import's
+// reader, a notification) gets none of its connections: kept ones would otherwise count
+// against the child's descriptor limit for as long as it runs.
 int OnSocketOpened(void* user, curl_socket_t fd, curlsocktype) {
     auto* t = static_cast<TransferState*>(user);
     t->socket = fd;
     t->socketBytes = 0;
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
     return CURL_SOCKOPT_OK;
 }
 
@@ -163,6 +169,40 @@ bool IsPlainHttpUrl(const std::string& url) {
     return url.size() >= scheme.size() && std::equal(scheme.begin(), scheme.end(), url.begin(), [](char a, char b) {
                return a == std::tolower(static_cast<unsigned char>(b));
            });
+}
+
+bool IsThrottlingStatus(long status) { return status == 429 || status == 503; }
+
+long RetryAfterSeconds(std::string_view value, std::time_t now) {
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!value.empty() && space(value.front()))
+        value.remove_prefix(1);
+    while (!value.empty() && space(value.back()))
+        value.remove_suffix(1);
+    if (value.empty())
+        return -1;
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (std::all_of(value.begin(), value.end(), digit)) {
+        // However many digits: past the cap the cap.
+        long seconds = 0;
+        for (char c : value) {
+            seconds = seconds * 10 + (c - '0');
+            if (seconds >= kMaxRetryAfterSeconds)
+                return kMaxRetryAfterSeconds;
+        }
+        return seconds;
+    }
+    // Every form of an HTTP date names its month in letters; the client's date reader is
+    // more lenient than that.
+    if (std::none_of(value.begin(), value.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); }))
+        return -1;
+    const std::string text(value);
+    const std::time_t when = curl_getdate(text.c_str(), nullptr);
+    if (when == -1)
+        return -1;
+    if (when <= now)
+        return 0;
+    return static_cast<long>(std::min<std::time_t>(when - now, kMaxRetryAfterSeconds));
 }
 
 void PrepareTransfer(CURL* c, const PageFetcher& options, const std::string& url, const ProxySettings& proxy,

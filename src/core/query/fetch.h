@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
+#include <string_view>
 
 // As curl/curl.h declares them, so that users of the fetcher need not include it.
 typedef void CURL;
@@ -43,6 +45,19 @@ std::string RequestUrl(const std::string& url);
 
 // True when the URL's scheme is "http", in any letter case.
 bool IsPlainHttpUrl(const std::string& url);
+
+// An engine that answers 429 (too many requests) or 503 (unavailable) is busy and asks to
+// be asked again later; any other status, 403 included, is its answer.
+bool IsThrottlingStatus(long status);
+
+// The longest wait a Retry-After can impose: a server asking for more is asked again
+// after this.
+inline constexpr long kMaxRetryAfterSeconds = 120;
+
+// The seconds a Retry-After value asks to wait, now being the wall-clock time: a number of
+// seconds or an HTTP date (any of its three forms; a date already past asks no wait),
+// held at kMaxRetryAfterSeconds. -1 when the value is neither.
+long RetryAfterSeconds(std::string_view value, std::time_t now);
 
 struct SlistDeleter {
     void operator()(curl_slist* l) const;

@@ -18,7 +18,10 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <ctime>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -200,7 +203,10 @@ TEST(EngineRun, PerEngineLimitAndIntervalHoldAtTheServer) {
         EXPECT_TRUE(r.failures.empty());
         EXPECT_EQ(g.peak.load(), 2);
     }
-    g.arrivals.clear();
+    {
+        std::lock_guard<std::mutex> lock(g.m);
+        g.arrivals.clear();
+    }
     {
         TestRun r({CountEngine(server, "E", "/polite")});
         r.ctx.Politeness.Interval = 250;
@@ -245,6 +251,54 @@ TEST(EngineRun, ABusyAnswerIsRetriedOnlyWhenRetriesAreAllowed) {
     }
 }
 
+std::string HttpDate(std::time_t t) {
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    return buf;
+}
+
+TEST(EngineRun, ARetryAfterInSecondsOrAsADateIsWaitedOut) {
+    struct Case {
+        const char* what;
+        std::function<std::string()> retryAfter; // made as the busy answer goes
+        std::chrono::milliseconds atLeast;
+    };
+    const Case cases[] = {
+        {"seconds", [] { return std::string("2"); }, std::chrono::milliseconds(1500)},
+        // A date has whole seconds: four ahead is more than three.
+        {"a date a few seconds ahead", [] { return HttpDate(std::time(nullptr) + 4); }, std::chrono::milliseconds(2500)},
+        {"a date already past", [] { return HttpDate(std::time(nullptr) - 600); }, std::chrono::milliseconds(0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TestServer server;
+        std::atomic<int> hits{0};
+        server.Get("/busy", [&](const httplib::Request&, httplib::Response& res) {
+            if (hits++ == 0) {
+                res.status = 429;
+                res.set_header("Retry-After", c.retryAfter());
+                res.set_content("slow down", "text/plain");
+                return;
+            }
+            res.set_content(CountPage(5), "text/html");
+        });
+        TSEO e = CountEngine(server, "E", "/busy");
+        e.LinkURL = server.Url("/gbk/count?n=1&s={$SITE}");
+        TestRun r({e});
+        r.ctx.Politeness.Retries = 1;
+        const auto t0 = Steady::now();
+        ASSERT_EQ(r.Go({{1, "a.com", "a.com"}}), 2);
+        EXPECT_TRUE(r.failures.empty()) << r.failures[0];
+        EXPECT_EQ(hits.load(), 2);
+        EXPECT_GE(Steady::now() - t0, c.atLeast);
+        const auto lines = r.Lines("S_a.com.dat");
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].substr(19), "|E|5");
+    }
+}
+
 // A workspace of many sites on one count engine of the server.
 void WriteWorkspace(const test::TempDir& ws, const test::TestServer& server, int sites, const std::string& path) {
     ws.Write("se.xml", "<?xml version=\"1.0\" encoding=\"gb2312\"?><SearchEngines><Serach Target=\"t\"><name>E</name>"
@@ -276,10 +330,123 @@ TEST(EngineCli, AThousandQueriesAtADescriptorLimitOf256LoseNothing) {
             lines += ReadHistoryLines(ws / "data" / (kind + ("site" + std::to_string(i)) + ".test.dat")).size();
     EXPECT_EQ(lines, 1000u);
     EXPECT_EQ(server.RequestCount(), 1000u);
-    // The second summary line: how far the budget let it go (256 - 64 at most).
+    // The second summary line: how far the budget let it go (256 less 64 at most).
     const size_t peak = r.out.find("peak transfers: ");
     ASSERT_NE(peak, std::string::npos);
     EXPECT_LE(std::stoi(r.out.substr(peak + 16)), 192);
+}
+
+TEST(EngineCli, AtADescriptorLimitOf64FortyEightTransfersRunSideBySide) {
+    test::TestServer server;
+    server.SetLatencyMs(300);
+    server.Serve("/n", CountPage(1230));
+    test::TempDir ws;
+    WriteWorkspace(ws, server, 100, "/n");
+    test::CliResult r = test::RunCli("--workspace '" + ws.path().string() + "' collect --all-engines --all-sites",
+                                     "ulimit -n 64 && MORVANE_ASSUME_ONLINE=1 timeout -k 5 120");
+    ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
+    EXPECT_NE(r.out.find("queries started: 200, lines written: 200, queries failed: 0"), std::string::npos);
+    EXPECT_EQ(server.RequestCount(), 200u);
+    // The rest of the process (the event loop, the history files, the lock) fits in the
+    // 16 descriptors left over.
+    const size_t peak = r.out.find("peak transfers: ");
+    ASSERT_NE(peak, std::string::npos);
+    const int transfers = std::stoi(r.out.substr(peak + 16));
+    EXPECT_LE(transfers, 48);
+    EXPECT_GE(transfers, 40);
+}
+
+// An engine that is busy for its first three seconds, as a rate limit does: it answers
+// 429 with Retry-After: 1 until then, the count page afterwards.
+struct BusyForAWhile {
+    explicit BusyForAWhile(test::TestServer& server) {
+        server.Get("/storm", [this](const httplib::Request&, httplib::Response& res) {
+            bool isBusy;
+            {
+                std::lock_guard<std::mutex> lock(m);
+                if (!first)
+                    first = Steady::now();
+                isBusy = Steady::now() - *first < std::chrono::seconds(3);
+            }
+            if (isBusy) {
+                ++busy;
+                res.status = 429;
+                res.set_header("Retry-After", "1");
+                res.set_content("too many requests", "text/plain");
+                return;
+            }
+            ++answered;
+            res.set_content(CountPage(1230), "text/html");
+        });
+    }
+    std::mutex m;
+    std::optional<Steady::time_point> first;
+    std::atomic<int> busy{0}, answered{0};
+};
+
+TEST(EngineCli, A429StormHoldsTheWholeEngineBackInsteadOfRepeatingEveryQuery) {
+    struct Case {
+        const char* what;
+        int retries;
+        std::string limit; // put before the command
+        int firstBurst;    // busy answers the first burst can get at most
+    };
+    const Case cases[] = {
+        {"retries 3, every query in flight at once", 3, "", 200},
+        // At 64 descriptors 48 transfers run; without retries the answered-busy queries fail.
+        {"retries 0, a descriptor limit of 64", 0, "ulimit -n 64 && ", 48},
+    };
+    constexpr int kSites = 100, kQueries = 2 * kSites;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TestServer server;
+        BusyForAWhile engine(server);
+        test::TempDir ws;
+        WriteWorkspace(ws, server, kSites, "/storm");
+        test::CliResult r = test::RunCli("--workspace '" + ws.path().string() +
+                                             "' collect --all-engines --all-sites --retries " +
+                                             std::to_string(c.retries),
+                                         c.limit + "MORVANE_ASSUME_ONLINE=1 timeout -k 5 120");
+        const std::string tail = r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+        // After the first burst one request per second, while the engine is busy: a few.
+        EXPECT_LE(engine.busy.load(), c.firstBurst + 6) << tail;
+        EXPECT_GT(engine.busy.load(), 0);
+        // Every query asked until it was answered, or once without retries.
+        if (c.retries > 0) {
+            EXPECT_EQ(r.status, 0) << tail;
+            EXPECT_EQ(engine.answered.load(), kQueries);
+            EXPECT_NE(r.out.find("queries started: 200, lines written: 200, queries failed: 0"), std::string::npos)
+                << tail;
+        } else {
+            EXPECT_EQ(r.status, 3) << tail;
+            EXPECT_EQ(engine.busy.load() + engine.answered.load(), kQueries);
+            const std::string summary = "queries started: 200, lines written: " +
+                                        std::to_string(engine.answered.load()) +
+                                        ", queries failed: " + std::to_string(engine.busy.load());
+            EXPECT_NE(r.out.find(summary), std::string::npos) << summary << "\n" << tail;
+            size_t failures = 0;
+            for (size_t at = r.out.find("failed: E | "); at != std::string::npos;
+                 at = r.out.find("failed: E | ", at + 1)) {
+                ++failures;
+                const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+                EXPECT_NE(line.find("HTTP 429"), std::string::npos) << line;
+            }
+            EXPECT_EQ(failures, static_cast<size_t>(engine.busy.load()));
+        }
+        // Each line written holds the engine's real answer; a failed query wrote no file.
+        size_t lines = 0;
+        for (int i = 0; i < kSites; ++i)
+            for (const char* kind : {"S_", "L_"}) {
+                const auto file = ws / "data" / (kind + ("site" + std::to_string(i)) + ".test.dat");
+                if (!std::filesystem::exists(file))
+                    continue;
+                for (const std::string& line : ReadHistoryLines(file)) {
+                    ++lines;
+                    EXPECT_EQ(line.substr(19), "|E|1230") << line;
+                }
+            }
+        EXPECT_EQ(lines, static_cast<size_t>(engine.answered.load()));
+    }
 }
 
 TEST(EngineCli, SigtermEndsTheRunWithItsSummaryAndJournalsTheStoppedQueries) {
@@ -337,9 +504,24 @@ TEST(EngineCli, SigtermEndsTheRunWithItsSummaryAndJournalsTheStoppedQueries) {
 }
 
 TEST(TransferBudget, FitsUnderTheDescriptorLimit) {
+    // The reserve for everything else is 64 descriptors, or a quarter of a small limit.
     struct Case {
         size_t soft, budget;
-    } cases[] = {{1024, 768}, {4096, 3072}, {256, 192}, {200, 136}, {100, 36}, {64, 1}, {8, 1}};
+    } cases[] = {{1u << 20, (1u << 20) - 64},
+                 {4096, 4032},
+                 {1024, 960},
+                 {257, 193},
+                 {256, 192},
+                 {255, 192},
+                 {200, 150},
+                 {100, 75},
+                 {64, 48},
+                 {16, 12},
+                 {8, 6},
+                 {4, 3},
+                 {3, 3},
+                 {1, 1},
+                 {0, 1}};
     for (const Case& c : cases)
         EXPECT_EQ(TransferBudget(c.soft), c.budget) << c.soft;
 }

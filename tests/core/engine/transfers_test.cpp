@@ -351,16 +351,17 @@ TEST(Transfers, CompressedPagesAreDecodedAndABombIsRefusedBySize) {
     TestServer server;
     const std::string page = G("<html><body>找到相关网页约4,242篇</body></html>");
     // Sent compressed whatever the request asked for, as some servers do.
-    server.Get("/gzip", [&](const httplib::Request&, httplib::Response& res) {
+    // The handlers keep copies: a server thread may still be answering when the test ends.
+    server.Get("/gzip", [page](const httplib::Request&, httplib::Response& res) {
         res.set_header("Content-Encoding", "gzip");
         res.set_content(Gzip(page), "application/octet-stream");
     });
-    server.Get("/deflate", [&](const httplib::Request&, httplib::Response& res) {
+    server.Get("/deflate", [page](const httplib::Request&, httplib::Response& res) {
         res.set_header("Content-Encoding", "deflate");
         res.set_content(Gzip(page, 15), "application/octet-stream");
     });
     const std::string bomb = Gzip(std::string(64u << 20, '\0'));
-    server.Get("/bomb", [&](const httplib::Request&, httplib::Response& res) {
+    server.Get("/bomb", [bomb](const httplib::Request&, httplib::Response& res) {
         res.set_header("Content-Encoding", "gzip");
         res.set_content(bomb, "application/octet-stream");
     });
