@@ -98,7 +98,7 @@ public:
 
 } // namespace
 
-int main(int argc, char** argv) {
+static int RunWindow(int argc, char** argv) {
     if (int rc = CheckOptions(argc, argv); rc >= 0)
         return rc;
     morvane::PinLocalTimeZone();
@@ -163,4 +163,22 @@ int main(int argc, char** argv) {
         std::_Exit(rc);
     }
     return rc;
+}
+
+// What the window's handlers did not catch (memory running out while it starts) ends the
+// program with a message, not an abort.
+int main(int argc, char** argv) {
+    try {
+        return RunWindow(argc, argv);
+    } catch (const std::exception& e) {
+        std::cout.flush();
+        const bool core = dynamic_cast<const morvane::EMorvane*>(&e) != nullptr;
+        std::cerr << "morvane: "
+                  << (dynamic_cast<const std::bad_alloc*>(&e) ? std::string("内存不足")
+                      : core                                  ? morvane::GbkToUtf8(e.what())
+                                                              : std::string(e.what()))
+                  << '\n';
+    }
+    morvane::TransferEngine::ShutdownInstance();
+    return 2;
 }

@@ -7,18 +7,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <iterator>
-#include <map>
 
 namespace morvane {
 
 HistoryAppender& HistoryAppender::For(const fs::path& dataDir, TransferEngine& engine) {
-    static std::mutex mutex;
-    static std::map<std::pair<fs::path, TransferEngine*>, std::unique_ptr<HistoryAppender>> appenders;
-    std::lock_guard<std::mutex> lock(mutex);
-    auto& a = appenders[{dataDir, &engine}];
-    if (!a)
-        a.reset(new HistoryAppender(dataDir, engine));
-    return *a;
+    return engine.AppenderFor(dataDir);
 }
 
 HistoryAppender::HistoryAppender(fs::path dataDir, TransferEngine& engine)
@@ -37,7 +30,31 @@ void HistoryAppender::Append(Item item) {
         m_engine.Work([this] { Drain(); });
 }
 
+// Whatever stops the batches (memory running out) leaves the appender ready to start
+// again, and what waits goes to the pool once more rather than waiting for the next
+// Append, which may never come.
 void HistoryAppender::Drain() {
+    try {
+        DrainBatches();
+        return;
+    } catch (...) {
+    }
+    bool again = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        again = m_draining = !m_pending.empty();
+    }
+    if (again) {
+        try {
+            m_engine.Work([this] { Drain(); });
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_draining = false;
+        }
+    }
+}
+
+void HistoryAppender::DrainBatches() {
     const fs::path journalFile = JournalFile(m_dataDir);
     for (;;) {
         std::vector<Item> batch;
@@ -71,27 +88,49 @@ void HistoryAppender::Drain() {
         std::vector<bool> ok(batch.size(), false);
         std::vector<std::string> errors(batch.size());
         std::vector<PendingLine> journal;
+        std::vector<size_t> journalOf; // the item of each journal line
         for (size_t i = 0; i < batch.size(); ++i) {
             if (historyIndex[i] != SIZE_MAX) {
                 errors[i] = !ioError.empty() ? ioError : history[historyIndex[i]].Error;
                 ok[i] = errors[i].empty();
             }
             if (batch[i].JournalLine) {
-                std::string line = batch[i].JournalLine(ok[i], errors[i]);
-                if (!line.empty())
-                    journal.push_back({journalFile, std::move(line), {}});
+                std::string line;
+                try {
+                    line = batch[i].JournalLine(ok[i], errors[i]);
+                } catch (...) {
+                }
+                if (!line.empty()) {
+                    journal.push_back({journalFile, std::move(line), {}, FileLinks::Refuse});
+                    journalOf.push_back(i);
+                }
             }
         }
         // The journal follows its lines; a journal that cannot be written loses no measurement.
         if (!journal.empty()) {
             try {
                 AppendHistoryLines(m_dataDir, journal);
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
+                for (PendingLine& l : journal)
+                    l.Error = e.what();
+            }
+            for (size_t j = 0; j < journal.size(); ++j) {
+                if (journal[j].Error.empty() || !batch[journalOf[j]].JournalFailed)
+                    continue;
+                try {
+                    batch[journalOf[j]].JournalFailed(journal[j].Error);
+                } catch (...) {
+                }
             }
         }
-        for (size_t i = 0; i < batch.size(); ++i)
-            if (batch[i].Done)
+        for (size_t i = 0; i < batch.size(); ++i) {
+            if (!batch[i].Done)
+                continue;
+            try {
                 batch[i].Done(ok[i], errors[i]);
+            } catch (...) {
+            }
+        }
     }
 }
 

@@ -26,7 +26,11 @@ public:
         // The journal line, made once the history line's fate is known (ok, or why not);
         // empty: none.
         std::function<std::string(bool ok, const std::string& error)> JournalLine;
+        // Called after the batch, on the engine's pool, when the journal line could not be
+        // written: why not.
+        std::function<void(const std::string& error)> JournalFailed;
         // Called after the batch, on the engine's pool: ok, or why the line is absent.
+        // What either callback throws is dropped: the batch and the next go on.
         std::function<void(bool ok, const std::string& error)> Done;
     };
 
@@ -37,14 +41,17 @@ public:
     // grow with every slow one before it.
     static constexpr size_t kMaxBatch = 4096;
 
-    // The appender of a history directory, for the whole process.
+    // The appender of a history directory on the engine whose pool writes its batches;
+    // it lives as long as that engine.
     static HistoryAppender& For(const fs::path& dataDir, TransferEngine& engine);
 
     void Append(Item item);
 
 private:
+    friend class TransferEngine;
     HistoryAppender(fs::path dataDir, TransferEngine& engine);
     void Drain();
+    void DrainBatches();
 
     fs::path m_dataDir;
     TransferEngine& m_engine;

@@ -1,26 +1,35 @@
 #include "text/codepage.h"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <iconv.h>
-#include <stdexcept>
+#include <mutex>
 
 namespace morvane {
 namespace {
 
 // iconv descriptors hold shift state, so each conversion opens its own; they are cheap
-// next to the text being converted.
+// next to the text being converted. Opening one can fail (it takes memory, and the first
+// of a kind a descriptor to load the conversion): the descriptor is then not Ready.
 class Iconv {
 public:
-    Iconv(const char* to, const char* from) : m_cd(iconv_open(to, from)) {
-        if (m_cd == reinterpret_cast<iconv_t>(-1))
-            throw std::runtime_error(std::string("iconv_open failed: ") + from + " -> " + to);
+    Iconv(const char* to, const char* from) noexcept : m_cd(iconv_open(to, from)) {}
+    ~Iconv() {
+        if (Ready())
+            iconv_close(m_cd);
     }
-    ~Iconv() { iconv_close(m_cd); }
     Iconv(const Iconv&) = delete;
     Iconv& operator=(const Iconv&) = delete;
+
+    bool Ready() const { return m_cd != reinterpret_cast<iconv_t>(-1); }
+    bool Reopen(const char* to, const char* from) noexcept {
+        if (!Ready())
+            m_cd = iconv_open(to, from);
+        return Ready();
+    }
 
     // Converts all of in. An unconvertible or malformed sequence is replaced by "?"
     // (when replace is set) after skipping skipLen(in) bytes, or makes the result fail.
@@ -58,6 +67,29 @@ public:
 private:
     iconv_t m_cd;
 };
+
+// One converter of each direction, opened as the program loads (before it can have run
+// out of descriptors or memory) and kept open to its end: a thread that cannot open a
+// converter of its own converts through these, one thread at a time, so that the message
+// about the very shortage that stopped it can still be written. Never closed, as a pool
+// thread may still convert while the process exits.
+struct SharedIconv {
+    SharedIconv(const char* to, const char* from) : cd(to, from) {}
+    std::mutex mutex;
+    Iconv cd;
+};
+
+SharedIconv& SharedToUtf8() {
+    static SharedIconv* const shared = new SharedIconv("UTF-8", "CP936");
+    return *shared;
+}
+
+SharedIconv& SharedToGbk() {
+    static SharedIconv* const shared = new SharedIconv("CP936", "UTF-8");
+    return *shared;
+}
+
+[[maybe_unused]] const bool g_convertersOpened = (SharedToUtf8(), SharedToGbk(), true);
 
 // Length of the UTF-8 sequence starting at s[0] as far as it is well-formed, at least 1.
 // A character GBK lacks, or a malformed sequence, is stepped over by this many bytes.
@@ -136,8 +168,10 @@ public:
     static constexpr uint16_t kRefused = 0;      // becomes "?"
     static constexpr uint16_t kDropped = 0xFFFF; // writes nothing; no GBK code has lead 0xFF
 
-    GbkCodes() {
-        Iconv cd("CP936", "UTF-8");
+    // Asks every code of cd; false when cd could not be opened.
+    bool Fill(Iconv& cd) {
+        if (!cd.Ready())
+            return false;
         std::string out;
         auto ask = [&](uint32_t cp) -> uint16_t {
             char in[4];
@@ -165,8 +199,9 @@ public:
             const auto b0 = static_cast<unsigned char>(out[0]);
             const uint16_t code =
                 out.size() == 1 ? b0 : static_cast<uint16_t>(b0 << 8 | static_cast<unsigned char>(out[1]));
+            // A code the table cannot hold (none in CP936) is refused like a missing one.
             if (out.size() > 2 || code == kRefused || code == kDropped)
-                throw std::runtime_error("CP936 gives a code the conversion table cannot hold");
+                return kRefused;
             return code;
         };
         for (uint32_t cp = 0x80; cp < 0x10000; ++cp)
@@ -174,6 +209,7 @@ public:
                 m_code[cp] = ask(cp);
         for (uint32_t cp = kTagFirst; cp < kTagFirst + kTags; ++cp)
             m_code[0x10000 + cp - kTagFirst] = ask(cp);
+        return true;
     }
 
     uint16_t operator[](uint32_t cp) const {
@@ -190,9 +226,27 @@ private:
     std::array<uint16_t, 0x10000 + kTags> m_code{};
 };
 
-const GbkCodes& Codes() {
-    static const GbkCodes codes;
-    return codes;
+// The table, built at the first conversion that needs it through the shared converter
+// (which needs no descriptor then), else through one of its own; nullptr while neither
+// can be had, and asked again at the next conversion.
+const GbkCodes* Codes() {
+    static GbkCodes table;
+    static std::atomic<bool> built{false};
+    if (built.load(std::memory_order_acquire))
+        return &table;
+    SharedIconv& shared = SharedToGbk();
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    if (built.load(std::memory_order_relaxed))
+        return &table;
+    bool filled = table.Fill(shared.cd);
+    if (!filled) {
+        Iconv own("CP936", "UTF-8");
+        filled = table.Fill(own);
+    }
+    if (!filled)
+        return nullptr;
+    built.store(true, std::memory_order_release);
+    return &table;
 }
 
 // UTF-8 -> GBK through the table. Lenient: a character GBK lacks or a malformed sequence
@@ -224,8 +278,9 @@ bool ToGbk(std::string_view in, std::string& out) {
             continue;
         }
         if (!codes)
-            codes = &Codes();
-        const uint16_t g = (*codes)[cp];
+            codes = Codes();
+        // Without the table (no converter could be opened) every such character is "?".
+        const uint16_t g = codes ? (*codes)[cp] : GbkCodes::kRefused;
         if (g > 0xFF) {
             if (g != GbkCodes::kDropped) {
                 *d++ = static_cast<char>(g >> 8);
@@ -244,12 +299,29 @@ bool ToGbk(std::string_view in, std::string& out) {
 
 // ASCII is the same in both code pages, and most names and markup are ASCII; the
 // descriptors are kept per thread because opening one costs far more than a short text.
+// A thread that cannot open its own (yet) converts through the shared one; with neither,
+// the ASCII stays and every other character becomes "?".
 std::string GbkToUtf8(std::string_view gbk) {
     if (IsAscii(gbk))
         return std::string(gbk);
-    thread_local Iconv cd("UTF-8", "CP936");
     std::string out;
-    cd.Convert(gbk, out, true, GbkSeqLen);
+    thread_local Iconv own("UTF-8", "CP936");
+    if (own.Reopen("UTF-8", "CP936")) {
+        own.Convert(gbk, out, true, GbkSeqLen);
+        return out;
+    }
+    SharedIconv& shared = SharedToUtf8();
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    if (shared.cd.Ready()) {
+        shared.cd.Convert(gbk, out, true, GbkSeqLen);
+        return out;
+    }
+    out.reserve(gbk.size());
+    for (size_t i = 0; i < gbk.size();) {
+        const auto c = static_cast<unsigned char>(gbk[i]);
+        out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+        i += c < 0x80 ? 1 : GbkSeqLen(gbk.substr(i));
+    }
     return out;
 }
 

@@ -10,6 +10,7 @@
 #include "gui/mainwindow/tfmmain.h"
 #include "platform/online.h"
 #include "query/engine.h"
+#include "regex/namerules.h"
 
 #include <QAction>
 #include <QDialog>
@@ -109,7 +110,27 @@ void RunController::actGetExecute() {
         MessageBox::Show(m_window, MessageBox::Kind::Error, Q(problem));
         return;
     }
+    // An engine whose threads cannot be started ("无法启动采集：…") stops the run here,
+    // before any of it exists.
+    TransferEngine* engine = RunEngine;
+    if (!engine) {
+        try {
+            engine = &TransferEngine::Instance();
+        } catch (const EMorvane& e) {
+            MessageBox::Show(m_window, MessageBox::Kind::Error, Q(WithFullStop(e.what())));
+            return;
+        }
+    }
     const std::vector<RunNode> nodes = m_owner.RunNodes();
+    // A hand-edited name that would break the lines it is written into is not collected.
+    for (const RunNode& n : nodes) {
+        const std::string problem = n.Ticked ? ControlCharProblem(n.SiteText, n.Level == 2 ? n.Text : "") : "";
+        if (!problem.empty()) {
+            MessageBox::Show(m_window, MessageBox::Kind::Error,
+                             Q(problem + Gbk("，不能采集：请在站点树中改名，或改正 site.xml！")));
+            return;
+        }
+    }
     RunContext ctx;
     ctx.Engines = &m_owner.Catalogue();
     ctx.EngineTicked = ticked;
@@ -120,7 +141,7 @@ void RunController::actGetExecute() {
     ctx.Fetcher = Fetcher;
     ctx.Pause = PagePause;
     ctx.StatusDelayMs = StatusDelayMs;
-    ctx.Engine = RunEngine;
+    ctx.Engine = engine;
     // Politeness is the user's choice in the settings file; a file that cannot be read
     // leaves the defaults, which ask nothing of the engines.
     try {
@@ -130,8 +151,8 @@ void RunController::actGetExecute() {
     QPointer<RunController> self(this);
     ctx.OnDone = [self](const TSEObj& w) {
         if (self) {
-            if (w.Run() == self->m_currentRun)
-                ++self->m_runEnded;
+            if (w.Run() == self->m_currentRun && ++self->m_runEnded == self->m_runStarted)
+                Guarded([&] { self->m_currentRun->RetrySummary(); }); // what the journal did not take at the end
             self->ShowProgress();
             Guarded([&] { self->QueryEndedFor(w.FileName()); });
         }
@@ -173,13 +194,15 @@ void RunController::StartWatchingJournal() {
     m_journalTimer->start();
 }
 
-// The journal is read only as far as it has grown; a journal that cannot be read shows nothing.
+// The journal is read only as far as it has grown; a journal that cannot be read says so,
+// and why in its hint.
 void RunController::ShowFailures() {
     if (!m_owner.WorkspaceReady())
         return;
     try {
         m_journalIndex.Refresh(JournalFile(DataDir(AppDir())));
-    } catch (const EMorvane&) {
+    } catch (const EMorvane& e) {
+        emit FailuresChanged(QStringLiteral("运行日志无法读取"), Q(e.what()));
         return;
     }
     const JournalRun* run = m_journalIndex.LatestRun();
