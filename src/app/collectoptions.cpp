@@ -3,6 +3,7 @@
 #include "data/collect.h"
 #include "data/sitelist.h"
 #include "errors.h"
+#include "regex/namerules.h"
 #include "text/codepage.h"
 #include "text/convert.h"
 
@@ -83,10 +84,11 @@ ChosenNames GbkNames(const CollectOptions& o) {
     return names;
 }
 
-std::vector<RunNode> WorkspaceNodes(XmlDocument& doc, const std::filesystem::path& workspace) {
+std::vector<RunNode> WorkspaceNodes(XmlDocument& doc, const std::filesystem::path& workspace,
+                                    std::vector<std::string>* warnings) {
     SiteList siteList(doc, workspace);
     std::vector<std::pair<std::string, std::vector<std::string>>> tree;
-    for (SiteEntry& s : siteList.Read())
+    for (SiteEntry& s : siteList.Read(warnings))
         tree.emplace_back(std::move(s.Name), std::move(s.Keywords));
     return RunNodesOf(tree);
 }
@@ -110,7 +112,7 @@ void TickChosen(const CollectOptions& o, const ChosenNames& names, const std::ve
             if (n.Level == 1 && n.Text == site)
                 n.Ticked = found = true;
         if (!found)
-            throw EMorvane(Gbk("没有这个站点: ") + site);
+            throw EMorvane(Gbk("没有这个站点: ") + ShowControlChars(site));
     }
     for (const auto& [site, keyword] : names.Keywords) {
         bool found = false;
@@ -118,8 +120,15 @@ void TickChosen(const CollectOptions& o, const ChosenNames& names, const std::ve
             if (n.Level == 2 && n.SiteText == site && n.Text == keyword)
                 n.Ticked = found = true;
         if (!found)
-            throw EMorvane(Gbk("没有这个关键字: ") + site + " " + keyword);
+            throw EMorvane(Gbk("没有这个关键字: ") + ShowControlChars(site) + " " + ShowControlChars(keyword));
     }
+    // A hand-edited name that would break the lines it is written into (the journal, the
+    // history file's name) is not collected.
+    for (const RunNode& n : nodes)
+        if (n.Ticked)
+            if (std::string problem = ControlCharProblem(n.SiteText, n.Level == 2 ? n.Text : std::string());
+                !problem.empty())
+                throw EMorvane(problem + Gbk("，不能采集：请在站点树中改名，或改正 site.xml"));
 }
 
 std::vector<std::string> CollectArgs(const CollectOptions& o) {

@@ -60,12 +60,14 @@ struct ChosenNames {
 };
 ChosenNames GbkNames(const CollectOptions& o);
 
-// The workspace's site list as a run's nodes (site.xml read with doc), nothing ticked.
-std::vector<RunNode> WorkspaceNodes(XmlDocument& doc, const std::filesystem::path& workspace);
+// The workspace's site list as a run's nodes (site.xml read with doc), nothing ticked;
+// what the reader reports goes to warnings.
+std::vector<RunNode> WorkspaceNodes(XmlDocument& doc, const std::filesystem::path& workspace,
+                                    std::vector<std::string>* warnings = nullptr);
 
 // Ticks what the options choose among the engines and the site tree; a name that is not
-// there is an error ("没有这个站点: ..." and the like). A list the options name nothing
-// from may be empty.
+// there is an error ("没有这个站点: ..." and the like), and so is a chosen site or keyword
+// whose name holds a control character. A list the options name nothing from may be empty.
 void TickChosen(const CollectOptions& o, const ChosenNames& names, const std::vector<TSEO>& engines,
                 std::vector<bool>& engineTicked, std::vector<RunNode>& nodes);
 

@@ -7,6 +7,7 @@
 #include "data/sitelist.h"
 #include "errors.h"
 #include "platform/schedule.h"
+#include "regex/namerules.h"
 #include "text/codepage.h"
 #include "xml/xmldocument.h"
 
@@ -31,7 +32,9 @@ const char* const kFooter =
     "$XDG_CONFIG_HOME/systemd/user) that runs \"morvane-cli --workspace DIR collect --notify\"\n"
     "with the collect options given to add; a run missed while the machine was off happens\n"
     "at the next start. Without a systemd user session (\"systemctl --user show-environment\"\n"
-    "fails) add writes nothing and prints the crontab line to add instead.\n"
+    "fails) add writes nothing and prints the crontab line to add instead; a program path,\n"
+    "workspace or name holding a line break or another control character has no crontab\n"
+    "line, and add says so.\n"
     "Exit status: 0 done; 2 usage error or failure.";
 
 // The names given must be in this workspace, as collect requires when it starts: a
@@ -78,7 +81,7 @@ int ScheduleCommand(const std::vector<std::string>& args, const std::filesystem:
         add->add_option("--every", every, "every N hours from midnight (1h to 24h; 6h: 0:00, 6:00, 12:00, 18:00)")
               ->type_name("Nh");
     oDaily->excludes(oEvery);
-    add->add_option("--name", name, "the schedule's name (letters, digits, _ and -); default e.g. daily-0800")->type_name("NAME");
+    add->add_option("--name", name, "the schedule's name (letters, digits, _ and -, not starting with -); default e.g. daily-0800")->type_name("NAME");
     CollectOptions co;
     AddCollectOptions(*add, co, false);
     add->footer("The collect options are those of \"morvane-cli collect\"; an engine and a site or keyword\n"
@@ -126,10 +129,12 @@ int ScheduleCommand(const std::vector<std::string>& args, const std::filesystem:
             out << "removed " << removeName << '\n';
             return 0;
         }
+        // One row per schedule, whatever a hand-edited unit holds: a control character in a
+        // field is written out, so no field runs into the next column or row.
         for (const ScheduleInfo& s : ListSchedules(workspace))
-            out << s.Name << '\t' << (s.When ? ScheduleTimeText(*s.When) : s.Calendar) << '\t'
-                << (s.NextRun.empty() ? std::string("-") : "next " + s.NextRun) << '\t' << Shown(s.CollectArgs)
-                << '\n';
+            out << ShowControlChars(s.Name) << '\t' << ShowControlChars(s.When ? ScheduleTimeText(*s.When) : s.Calendar)
+                << '\t' << ShowControlChars(s.NextRun.empty() ? std::string("-") : "next " + s.NextRun) << '\t'
+                << ShowControlChars(Shown(s.CollectArgs)) << '\n';
         return 0;
     } catch (const UsageError& e) {
         err << "morvane-cli schedule: " << e.message << '\n' << kUsage;

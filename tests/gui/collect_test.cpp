@@ -87,6 +87,36 @@ TEST_F(WindowCollectTest, AWholeRunFromTheWindow) {
     EXPECT_TRUE(MessageBox::shown().empty());
 }
 
+TEST_F(WindowCollectTest, ATickedHandEditedNameWithAControlCharacterStopsTheRunBeforeItStarts) {
+    ws.Write("site.xml", "<?xml version=\"1.0\" encoding=\"gb2312\"?><WebSites><Site Target=\"a.com\"><keyword>k"
+                         "</keyword><keyword>k&#13;2</keyword></Site></WebSites>");
+    w.reset();
+    MessageBox::clearShown();
+    w = std::make_unique<TfmMain>();
+    w->FormCreate();
+    ASSERT_EQ(MessageBox::shown().size(), 1u); // said at start
+    MessageBox::clearShown();
+    QTreeWidgetItem* site = w->Tree().Root()->child(0);
+    site->child(1)->setCheckState(0, Qt::Checked);
+    w->Engines().cbAllSe()->click();
+    w->Run().actGet()->trigger();
+    ASSERT_EQ(MessageBox::shown().size(), 1u);
+    EXPECT_EQ(MessageBox::shown()[0].text, "站点“a.com”的关键字“k\\r2”含有控制字符（换行、回车、制表符等），"
+                                           "不能采集：请在站点树中改名，或改正 site.xml！");
+    EXPECT_FALSE(w->Run().Timer1()->isActive());
+    EXPECT_EQ(server.RequestCount(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(ws / "data" / "runs.log"));
+
+    // Unticked, it is no obstacle to the rest.
+    site->child(1)->setCheckState(0, Qt::Unchecked);
+    site->child(0)->setCheckState(0, Qt::Checked);
+    MessageBox::clearShown();
+    w->Run().actGet()->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return RunningWorkers() == 0; }, 10000));
+    EXPECT_TRUE(MessageBox::shown().empty());
+    EXPECT_EQ(ReadHistoryLines(ws / "data" / "K_a.com_k.dat").size(), 2u);
+}
+
 TEST_F(WindowCollectTest, ClosingTheWindowWhileWorkersRunDropsTheirNotifications) {
     server.SetLatencyMs(300);
     w->Tree().Root()->child(0)->setCheckState(0, Qt::Checked);

@@ -229,6 +229,81 @@ TEST_F(MainWindowTest, RefusedAndDuplicateNamesRestoreTheOldText) {
     EXPECT_EQ(Boxes().back().text, "已经存在[足球]！");
 }
 
+TEST_F(MainWindowTest, NamesWithControlCharactersAreRefusedWhateverTheNameRulesLetThrough) {
+    StartStandard();
+    const std::string before = SiteXml();
+    const QString why = "含有控制字符（换行、回车、制表符等），不符合输入要求！";
+    struct Case {
+        std::string name;
+        QString shown;
+    };
+    // The site rule's white space takes the tab and the line breaks: "a\tb.com" fits it.
+    const std::vector<Case> cases = {
+        {"a\nb.com", "a\\nb.com"}, {"a\rb.com", "a\\rb.com"}, {"a\tb.com", "a\\tb.com"},
+        {"a\fb.com", "a\\x0cb.com"}, {"a\x7f" "b.com", "a\\x7fb.com"},
+    };
+    m_w->Tree().actNewSiteExecute();
+    QTreeWidgetItem* site = Site(2);
+    for (const Case& c : cases) {
+        MessageBox::clearShown();
+        EditTo(site, c.name);
+        ASSERT_EQ(Boxes().size(), 1u) << c.shown.toStdString();
+        EXPECT_EQ(Boxes()[0].text, "站点名“" + c.shown + "”" + why);
+        EXPECT_EQ(site->text(0), "New Site");
+    }
+    for (const Case& c : cases) {
+        MessageBox::clearShown();
+        EditTo(Site(0)->child(0), "k" + c.name);
+        ASSERT_EQ(Boxes().size(), 1u) << c.shown.toStdString();
+        EXPECT_EQ(Boxes()[0].text, "站点“a.com”的关键字“k" + c.shown + "”" + why);
+        EXPECT_EQ(Site(0)->child(0)->text(0), "k1");
+    }
+    EXPECT_EQ(SiteXml(), before);
+    // A Chinese name is no control character.
+    MessageBox::clearShown();
+    EditTo(site, G("新闻.com"));
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_EQ(site->text(0), "新闻.com");
+}
+
+TEST_F(MainWindowTest, AHandEditedNameWithAControlCharacterIsShownWrittenOutSaidOnceAndCanBeRenamed) {
+    WriteCatalogue({"Google"});
+    WriteSites("<Site Target=\"x&#10;y.com\"><keyword>k&#9;1</keyword></Site>"
+               "<Site Target=\"b.com\"><keyword>c&#127;d</keyword><keyword>ok</keyword></Site>");
+    Start();
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].kind, MessageBox::Kind::Warning);
+    EXPECT_EQ(Boxes()[0].text, "site.xml 中有名称含有控制字符，站点树中写成 \\n、\\t 这样的转义。"
+                               "这些站点和关键字不能采集，请改名：\n"
+                               "站点名“x\\ny.com”含有控制字符（换行、回车、制表符等）\n"
+                               "站点“b.com”的关键字“c\\x7fd”含有控制字符（换行、回车、制表符等）");
+    ASSERT_EQ(m_w->Tree().Root()->childCount(), 2);
+    EXPECT_EQ(Site(0)->text(0), "x\\ny.com");
+    EXPECT_EQ(Site(0)->toolTip(0), "x\\ny.com");
+    EXPECT_EQ(Site(0)->child(0)->text(0), "k\\t1");
+    EXPECT_EQ(Site(1)->child(0)->text(0), "c\\x7fd");
+    // The nodes still stand for the names as the file holds them.
+    EXPECT_EQ(SiteTreePane::NodeText(Site(0)), "x\ny.com");
+    EXPECT_EQ(SiteTreePane::NodeText(Site(0)->child(0)), "k\t1");
+
+    // Renamed in the tree, the entry of the file is mended.
+    EditTo(Site(0), "x.com");
+    EditTo(Site(1)->child(0), "cd");
+    EXPECT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Site(0)->text(0), "x.com");
+    EXPECT_EQ(SiteXml(), "<WebSites><Site Target=\"x.com\"><keyword>k\t1</keyword></Site>"
+                         "<Site Target=\"b.com\"><keyword>cd</keyword><keyword>ok</keyword></Site></WebSites>\n");
+    EXPECT_TRUE(std::filesystem::exists(m_ws / "data" / "S_x.com.dat"));
+
+    // Said again at the next load, for what is left.
+    m_w.reset();
+    MessageBox::clearShown();
+    Start();
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_TRUE(Boxes()[0].text.endsWith("\n站点“x.com”的关键字“k\\t1”含有控制字符（换行、回车、制表符等）"))
+        << Boxes()[0].text.toStdString();
+}
+
 TEST_F(MainWindowTest, NamesWhoseHistoryFileWouldBeTooLongAreRefusedBeforeAnythingIsWritten) {
     StartStandard();
     const std::string before = SiteXml();

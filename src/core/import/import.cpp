@@ -4,6 +4,7 @@
 #include "data/sitelist.h"
 #include "data/workspace.h"
 #include "errors.h"
+#include "regex/namerules.h"
 #include "submit/submit.h"
 #include "text/codepage.h"
 
@@ -78,12 +79,19 @@ void ImportSiteHistory(const HistoryData& data, const fs::path& appDir, const st
 void ImportHistory(TableSource& db, const fs::path& appDir, XmlDocument& doc,
                    const std::function<void(const std::string& site)>& addNode, const ImportMemo& memo) {
     HistoryData data(db);
+    // A name holding a control character (a line break typed into the database) cannot be
+    // a site: it is left out in its turn, with the reason, and the others are imported.
     // A site whose history file could never be made is refused before anything is written.
     for (const std::string& site : data.Sites())
-        if (!HistoryNamesFit(site))
+        if (!HasControlChar(site) && !HistoryNamesFit(site))
             throw EInOutError(NameTooLongText(site), ENAMETOOLONG);
     SiteList sites(doc, appDir);
     for (const std::string& site : data.Sites()) {
+        if (HasControlChar(site)) {
+            if (memo)
+                memo(ControlCharProblem(site) + Gbk("，没有导入这个站点"));
+            continue;
+        }
         ImportSiteHistory(data, appDir, site);
         if (addNode)
             addNode(site);

@@ -48,8 +48,9 @@ private:
 void ImportSiteHistory(const HistoryData& data, const std::filesystem::path& appDir, const std::string& site);
 
 // For each site in turn: its history file, then addNode(site) (the caller's tree), then a
-// "Site" element in "site.xml" through doc, then the memo line. A failure stops at that
-// site; the sites before it are complete.
+// "Site" element in "site.xml" through doc, then the memo line. A site whose name holds a
+// control character gets none of these, only a memo line saying why. A failure stops at
+// that site; the sites before it are complete.
 void ImportHistory(TableSource& db, const std::filesystem::path& appDir, XmlDocument& doc,
                    const std::function<void(const std::string& site)>& addNode, const ImportMemo& memo);
 

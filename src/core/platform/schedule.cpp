@@ -1,6 +1,7 @@
 #include "platform/schedule.h"
 
 #include "data/workspace.h"
+#include "regex/namerules.h"
 #include "text/codepage.h"
 
 #include <algorithm>
@@ -109,9 +110,17 @@ fs::path HomeDir() {
 fs::path TimerPath(std::string_view name) { return UserUnitDir() / (UnitBaseName(name) + ".timer"); }
 fs::path ServicePath(std::string_view name) { return UserUnitDir() / (UnitBaseName(name) + ".service"); }
 
+// Anything at either name takes it, a dangling link too: a save would follow the link.
 bool Taken(std::string_view name) {
     std::error_code ec;
-    return fs::exists(TimerPath(name), ec) || fs::exists(ServicePath(name), ec);
+    return fs::exists(fs::symlink_status(TimerPath(name), ec)) || fs::exists(fs::symlink_status(ServicePath(name), ec));
+}
+
+// The program writes its units as regular files; a link, a FIFO or a directory under one
+// of its names is not one of its schedules (and a FIFO would block the reading).
+bool IsRegularFile(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(fs::symlink_status(p, ec));
 }
 
 // The value of the first "Key=" line of a unit file.
@@ -148,6 +157,14 @@ std::optional<ServiceCommand> ReadService(const fs::path& file) {
     if (first != words.end() && *first == "--notify")
         ++first;
     return ServiceCommand{*(ws + 1), std::vector<std::string>(first, words.end())};
+}
+
+// The collect command of a schedule as list shows it: a valid name, both units regular
+// files, the service one this program wrote. Remove takes only what this gives.
+std::optional<ServiceCommand> ListedService(std::string_view name) {
+    if (!IsValidScheduleName(name) || !IsRegularFile(TimerPath(name)) || !IsRegularFile(ServicePath(name)))
+        return std::nullopt;
+    return ReadService(ServicePath(name));
 }
 
 bool SameDir(const fs::path& a, const fs::path& b) {
@@ -271,15 +288,16 @@ std::string ScheduleTimeChinese(const ScheduleTime& t) {
 }
 
 bool IsValidScheduleName(std::string_view name) {
-    return !name.empty() && name.size() <= 64 && std::all_of(name.begin(), name.end(), [](char c) {
+    return !name.empty() && name.size() <= 64 && name[0] != '-' && std::all_of(name.begin(), name.end(), [](char c) {
         return AsciiAlnum(c) || c == '_' || c == '-';
     });
 }
 
 void CheckScheduleName(std::string_view name) {
     if (!IsValidScheduleName(name))
-        throw EScheduleUsage("--name: \"" + std::string(name) +
-                             "\" is not a schedule name (1 to 64 letters, digits, \"_\" or \"-\")");
+        throw EScheduleUsage("--name: \"" + ShowControlChars(name) +
+                             "\" is not a schedule name (1 to 64 letters, digits, \"_\" or \"-\", not starting "
+                             "with \"-\")");
 }
 
 fs::path ScheduledCliPath() { return ExecutableDir() / "morvane-cli"; }
@@ -394,6 +412,18 @@ std::string TimerUnitText(const ScheduleRequest& r, std::string_view name) {
            "\nPersistent=true\n\n[Install]\nWantedBy=timers.target\n";
 }
 
+std::string CrontabProblem(const ScheduleRequest& r) {
+    const std::vector<std::string> argv = ScheduledCommand(r);
+    for (size_t i = 0; i < argv.size(); ++i) {
+        if (!HasControlChar(argv[i]))
+            continue;
+        const char* part = i == 0 ? "程序路径" : i == 2 ? "工作目录" : "采集选项";
+        return Gbk("无法给出 crontab 行：") + Gbk(part) + Gbk("“") + Utf8ToGbk(ShowControlChars(argv[i])) +
+               Gbk("”含有换行符或其他控制字符，写进 crontab 会变成另外的行；没有写入任何文件");
+    }
+    return std::string();
+}
+
 std::string CrontabLine(const ScheduleRequest& r) {
     std::string line = CronTimeOf(r.When);
     for (const std::string& a : ScheduledCommand(r))
@@ -425,6 +455,8 @@ ScheduleOutcome AddSchedule(const ScheduleRequest& request) {
             o.Name = base + "-" + std::to_string(n);
     }
     if (!HasUserSession()) {
+        if (std::string problem = CrontabProblem(r); !problem.empty())
+            throw EMorvane(problem);
         o.Crontab = CrontabLine(r);
         return o;
     }
@@ -480,7 +512,7 @@ std::vector<ScheduleInfo> ListSchedules(const fs::path& workspace) {
             continue;
         ScheduleInfo info;
         info.Name = file.substr(8, file.size() - 8 - 6);
-        std::optional<ServiceCommand> cmd = ReadService(ServicePath(info.Name));
+        std::optional<ServiceCommand> cmd = ListedService(info.Name);
         if (!cmd || !SameDir(cmd->Workspace, workspace))
             continue;
         info.Workspace = cmd->Workspace;
@@ -501,10 +533,12 @@ std::vector<ScheduleInfo> ListSchedules(const fs::path& workspace) {
 void RemoveSchedule(const fs::path& workspace, const std::string& name) {
     std::error_code ec;
     const fs::path timer = TimerPath(name), service = ServicePath(name);
-    if (!IsValidScheduleName(name) || !fs::exists(timer, ec))
-        throw EMorvane(Gbk("没有这个定时采集: ") + Utf8ToGbk(name));
-    std::optional<ServiceCommand> cmd = ReadService(service);
-    if (cmd && !SameDir(cmd->Workspace, workspace))
+    // Only what list shows: not a link or another file under a schedule's name, not a
+    // timer without the service this program wrote for it.
+    std::optional<ServiceCommand> cmd = ListedService(name);
+    if (!cmd)
+        throw EMorvane(Gbk("没有这个定时采集: ") + Utf8ToGbk(ShowControlChars(name)));
+    if (!SameDir(cmd->Workspace, workspace))
         throw EMorvane(Gbk("定时采集 ") + name + Gbk(" 属于另一个工作目录 ") + PathText(cmd->Workspace) +
                        Gbk("，没有删除"));
     const bool session = HasUserSession();

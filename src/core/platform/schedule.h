@@ -55,7 +55,8 @@ std::string ScheduleTimeText(const ScheduleTime& t);
 // The same for the window and the notes: "每天 08:00", "每 6 小时".
 std::string ScheduleTimeChinese(const ScheduleTime& t);
 
-// 1 to 64 characters of A-Z, a-z, 0-9, "_" and "-".
+// 1 to 64 characters of A-Z, a-z, 0-9, "_" and "-", the first not "-" (it would read as
+// an option).
 bool IsValidScheduleName(std::string_view name);
 // EScheduleUsage naming the rule when the name is not valid.
 void CheckScheduleName(std::string_view name);
@@ -89,6 +90,10 @@ std::string TimerUnitText(const ScheduleRequest& r, std::string_view name);
 // "0 8 * * * '/path/morvane-cli' --workspace '/ws' collect --notify ...", every "%"
 // written "\%" (cron would take it for a line break).
 std::string CrontabLine(const ScheduleRequest& r);
+// "" when every word of the command (the program's path, the workspace, the collect
+// options) is free of control characters, else why there is no crontab line (GBK): no
+// quoting keeps a line break in a crontab line from starting another entry.
+std::string CrontabProblem(const ScheduleRequest& r);
 
 // $XDG_CONFIG_HOME/systemd/user, by default ~/.config/systemd/user.
 fs::path UserUnitDir();
@@ -108,7 +113,7 @@ struct ScheduleOutcome {
 // Writes the two units and enables the timer, or, without a user session, gives the
 // crontab line. EScheduleUsage for a bad name; EMorvane when the name is taken, a file
 // cannot be written, or systemctl fails (its output in the message; the files written
-// are removed again).
+// are removed again), or, without a session, with CrontabProblem's reason.
 ScheduleOutcome AddSchedule(const ScheduleRequest& r);
 
 // What the user should know after AddSchedule, one line per entry, UTF-8 (Chinese
@@ -124,13 +129,15 @@ struct ScheduleInfo {
     std::string NextRun; // as "systemctl --user list-timers" gives it; empty when unknown
 };
 
-// The schedules of this workspace: morvane-*.timer in UserUnitDir() whose service runs
-// collect for this workspace, by name.
+// The schedules of this workspace: morvane-NAME.timer in UserUnitDir() with a valid
+// NAME whose service runs collect for this workspace, by name; both must be regular
+// files, as this program writes them (links and anything else are left out).
 std::vector<ScheduleInfo> ListSchedules(const fs::path& workspace);
 
 // Disables and stops the timer, deletes both files and reloads the user manager.
-// EMorvane when this workspace has no schedule of that name (one of another workspace
-// is named in the message and left alone), or systemctl fails (nothing is deleted).
+// EMorvane when this workspace has no schedule of that name as ListSchedules finds
+// them (one of another workspace is named in the message and left alone), or systemctl
+// fails (nothing is deleted).
 void RemoveSchedule(const fs::path& workspace, const std::string& name);
 
 // A program run by its name on PATH (posix_spawnp, no shell), standard input empty,

@@ -29,6 +29,12 @@ constexpr int kCheckRole = Qt::UserRole + 1; // the check state last reported
 // The name's own bytes: a name from site.xml that is not all GBK shows "?" for what it
 // cannot show, and read back from the label it would become another name.
 constexpr int kNameRole = Qt::UserRole + 2;
+// At most this many bad names are listed when site.xml is loaded.
+constexpr size_t kListedBadNames = 10;
+
+// What a node shows for a name: a control character that hand-editing put into
+// site.xml is written out ("\n", "\t", "\x7f"), never cut the label or hidden in it.
+QString Label(const std::string& name) { return Q(ShowControlChars(name)); }
 
 } // namespace
 
@@ -49,7 +55,7 @@ public:
             done = true;
         });
         if (done) {
-            model->setData(index, Q(text), Qt::EditRole);
+            model->setData(index, Label(text), Qt::EditRole);
             m_pane->NodeRenamed(node, text);
         }
     }
@@ -153,9 +159,9 @@ SiteTreePane::SiteTreePane(Owner& owner, QWidget* parent) : QWidget(parent), m_o
 
 void SiteTreePane::DetachNewSiteButton() { m_sbNewSite->disconnect(this); }
 
-void SiteTreePane::LoadSites() {
+void SiteTreePane::LoadSites(std::vector<std::string>* readWarnings) {
     SiteList sites(*m_domDoc, AppDir());
-    std::vector<SiteEntry> entries = sites.Read();
+    std::vector<SiteEntry> entries = sites.Read(readWarnings);
     m_rztSite->blockSignals(true);
     QTreeWidgetItem* root = AddNode(nullptr, Gbk("全部站点"), 0);
     for (const SiteEntry& s : entries) {
@@ -165,13 +171,34 @@ void SiteTreePane::LoadSites() {
     }
     m_rztSite->blockSignals(false);
     m_rztSite->expandItem(root);
+
+    // Names that cannot be collected are said once per load, with where to mend them.
+    std::vector<std::string> bad;
+    for (const SiteEntry& s : entries) {
+        if (std::string problem = ControlCharProblem(s.Name); !problem.empty()) {
+            bad.push_back(problem);
+            continue;
+        }
+        for (const std::string& k : s.Keywords)
+            if (std::string problem = ControlCharProblem(s.Name, k); !problem.empty())
+                bad.push_back(problem);
+    }
+    if (bad.empty())
+        return;
+    std::string text = Gbk("site.xml 中有名称含有控制字符，站点树中写成 \\n、\\t 这样的转义。"
+                           "这些站点和关键字不能采集，请改名：");
+    for (size_t i = 0; i < bad.size() && i < kListedBadNames; ++i)
+        text += "\n" + bad[i];
+    if (bad.size() > kListedBadNames)
+        text += "\n" + Gbk("……共 ") + std::to_string(bad.size()) + Gbk(" 个");
+    MessageBox::Show(window(), MessageBox::Kind::Warning, Q(text), QMessageBox::Ok, QMessageBox::Ok);
 }
 
 QTreeWidgetItem* SiteTreePane::AddNode(QTreeWidgetItem* parent, const std::string& text, int level) {
     auto* node = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(m_rztSite);
-    node->setText(0, Q(text));
+    node->setText(0, Label(text));
     // A long name cut by the pane's width reads whole in its tip.
-    node->setToolTip(0, Q(text));
+    node->setToolTip(0, Label(text));
     node->setData(0, kNameRole, QByteArray::fromStdString(text));
     node->setIcon(0, level == 0 ? m_rootIcon : level == 1 ? m_siteIcon : m_keywordIcon);
     Qt::ItemFlags flags = node->flags() | Qt::ItemIsUserCheckable;
@@ -185,7 +212,7 @@ QTreeWidgetItem* SiteTreePane::AddNode(QTreeWidgetItem* parent, const std::strin
 
 void SiteTreePane::NodeRenamed(QTreeWidgetItem* node, const std::string& text) {
     node->setData(0, kNameRole, QByteArray::fromStdString(text));
-    node->setToolTip(0, Q(text));
+    node->setToolTip(0, Label(text));
     // The view follows the node: its title and grid from the new name's file.
     if (m_rztSite->currentItem() == node)
         Guarded([&] { rztSiteChange(node); });
@@ -229,7 +256,7 @@ std::string SiteTreePane::NodeText(const QTreeWidgetItem* node) {
     if (!node)
         return std::string();
     std::string name = node->data(0, kNameRole).toByteArray().toStdString();
-    return !name.empty() && Q(name) == node->text(0) ? name : G(node->text(0));
+    return !name.empty() && Label(name) == node->text(0) ? name : G(node->text(0));
 }
 
 void SiteTreePane::StartEdit(QTreeWidgetItem* node) {
@@ -270,8 +297,9 @@ void SiteTreePane::actDelExecute() {
         return;
     const std::string text = NodeText(cur);
     const bool site = Level(cur) == 1;
-    const std::string question = site ? Gbk("是否删除站点“ ") + text + Gbk("” 及其关键字？")
-                                      : Gbk("是否删除关键字“ ") + text + Gbk(" ”？");
+    const std::string shown = ShowControlChars(text);
+    const std::string question = site ? Gbk("是否删除站点“ ") + shown + Gbk("” 及其关键字？")
+                                      : Gbk("是否删除关键字“ ") + shown + Gbk(" ”？");
     if (MessageBox::Show(window(), MessageBox::Kind::Confirmation, Q(question), QMessageBox::Yes | QMessageBox::No,
                          QMessageBox::Yes) != QMessageBox::Yes)
         return;
@@ -292,6 +320,9 @@ bool SiteTreePane::rztSiteEditing(QTreeWidgetItem* node) {
 }
 
 bool SiteTreePane::IsValidNodeText(QTreeWidgetItem* node, const std::string& text) const {
+    // Over both rules: their white space lets tab and line breaks through.
+    if (HasControlChar(text))
+        return false;
     switch (Level(node)) {
     case 1: return IsSiteName(text);
     case 2: return IsValidFileName(text);
@@ -314,6 +345,14 @@ bool SiteTreePane::SiblingExists(QTreeWidgetItem* node, const std::string& text)
 }
 
 void SiteTreePane::rztSiteEdited(QTreeWidgetItem* node, std::string& text) {
+    if (HasControlChar(text)) {
+        // A keyword is named with its site as shown, so the reason is the keyword's own.
+        const std::string problem = Level(node) == 1 ? ControlCharProblem(text)
+                                                     : ControlCharProblem(ShowControlChars(NodeText(node->parent())), text);
+        MessageBox::Show(window(), MessageBox::Kind::Error, Q(problem + Gbk("，不符合输入要求！")));
+        text = m_oldNodeText;
+        return;
+    }
     if (!IsValidNodeText(node, text)) {
         MessageBox::Show(window(), MessageBox::Kind::Error, Q("[" + text + Gbk("]不符合输入要求！")));
         text = m_oldNodeText;

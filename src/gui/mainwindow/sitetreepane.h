@@ -51,8 +51,9 @@ public:
 
     // The main document the commands change; without one they do nothing.
     void SetDocument(XmlDocument* doc) { m_domDoc = doc; }
-    // The root and the sites and keywords of site.xml, under it.
-    void LoadSites();
+    // The root and the sites and keywords of site.xml, under it; what the reader reports
+    // (sites it cannot list, an encoding that cannot hold Chinese) goes to readWarnings.
+    void LoadSites(std::vector<std::string>* readWarnings = nullptr);
     // Start-up stopped early: the new-site button stays but does nothing.
     void DetachNewSiteButton();
 

@@ -84,5 +84,36 @@ TEST_F(CollectTest, UnknownNamesAndNoEngineStopBeforeAnythingStarts) {
     EXPECT_FALSE(std::filesystem::exists(ws / "data"));
 }
 
+TEST_F(CollectTest, HandEditedNamesWithControlCharactersAreRefusedWhenChosen) {
+    // Character references, as a hand edit or another tool writes them: an attribute would
+    // turn a literal line break into a blank.
+    ws.Write("site.xml", "<?xml version=\"1.0\" encoding=\"gb2312\"?><WebSites><Site Target=\"a.com\">"
+                         "<keyword>k&#10;1</keyword><keyword>k</keyword></Site><Site Target=\"b.com\"><keyword>" +
+                             G("足球") + "</keyword></Site><Site Target=\"c&#9;.com\"/><Site Target=\"d&#127;.com\"/>"
+                                         "</WebSites>");
+    const std::string why = "含有控制字符（换行、回车、制表符等），不能采集：请在站点树中改名，或改正 site.xml.\n";
+    struct Case {
+        std::string args;
+        std::string message;
+    } cases[] = {{"--all-engines --all-keywords", "站点“a.com”的关键字“k\\n1”" + why},
+                 {"--all-engines --keyword a.com 'k\n1'", "站点“a.com”的关键字“k\\n1”" + why},
+                 {"--all-engines --all-sites", "站点名“c\\t.com”" + why},
+                 {"--engine One --site 'd\x7f.com'", "站点名“d\\x7f.com”" + why},
+                 // A name typed with a line break that site.xml does not hold is shown the same way.
+                 {"--all-engines --site 'a.com\n* * * * *'", "没有这个站点: a.com\\n* * * * *\n"}};
+    for (const Case& c : cases) {
+        test::CliResult r = RunCollect(ws, c.args);
+        EXPECT_EQ(r.status, 2) << c.args << "\n" << r.out;
+        EXPECT_EQ(r.out, c.message) << c.args;
+    }
+    EXPECT_EQ(server.RequestCount(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(ws / "data"));
+
+    // What is chosen without them runs.
+    test::CliResult r = RunCollect(ws, "--engine 二号 --site a.com --keyword b.com 足球");
+    EXPECT_EQ(r.status, 3) << r.out; // the link query fails with 500
+    EXPECT_NE(r.out.find("queries started: 3, lines written: 2, queries failed: 1"), std::string::npos) << r.out;
+}
+
 } // namespace
 } // namespace morvane

@@ -39,6 +39,22 @@ TEST_F(CliImportTest, HistoryPrintsOneLinePerSiteAndWritesTheFiles) {
     EXPECT_EQ(sites.out, "全部站点\n  example.com\n  example.org\n  o'brien.example.com\n");
 }
 
+TEST_F(CliImportTest, ASiteNameWithALineBreakIsLeftOutAndSaidOnItsOwnLine) {
+    // The third site's name patched in place to hold a line break.
+    std::string bytes = ReadAll(DataFile("vantor-apostrophe.mdb"));
+    const size_t at = bytes.find("o'brien");
+    ASSERT_NE(at, std::string::npos);
+    bytes.replace(at, 7, "o\nbrien");
+    TempDir src;
+    const std::filesystem::path db = src.Write("broken-name.mdb", bytes);
+    Result r = RunCli("--workspace " + Quote(m_ws.path()) + " import-history " + Quote(db));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "[example.com]数据导入完毕！\n[example.org]数据导入完毕！\n"
+                     "站点名“o\\nbrien.example.com”含有控制字符（换行、回车、制表符等），没有导入这个站点\n");
+    Result sites = RunCli("--workspace " + Quote(m_ws.path()) + " sites");
+    EXPECT_EQ(sites.out, "全部站点\n  example.com\n  example.org\n");
+}
+
 TEST_F(CliImportTest, SubmitPrintsOneLinePerPageAndExtendsTheCatalogue) {
     Result r = Run("import-submit", "vantor-basic.mdb");
     EXPECT_EQ(r.status, 0) << r.out;

@@ -161,6 +161,30 @@ TEST_F(ImportTest, ASiteWhoseHistoryFileNameIsTooLongIsRefusedBeforeAnythingIsWr
     EXPECT_FALSE(std::filesystem::exists(m_ws / "data"));
 }
 
+TEST_F(ImportTest, ASiteNameWithAControlCharacterIsLeftOutWithItsReasonAndTheOthersAreImported) {
+    struct Case {
+        std::string name; // the same length as "o'brien": the database's other bytes stay
+        std::string shown;
+    };
+    for (const Case& c : {Case{"o\nbrien", "o\\nbrien"}, Case{"o\rbrien", "o\\rbrien"},
+                          Case{"o\tbrien", "o\\tbrien"}, Case{"o\x7f" "brien", "o\\x7fbrien"}}) {
+        SCOPED_TRACE(c.shown);
+        TempDir src;
+        WriteSites("");
+        std::filesystem::remove_all(DataDir(m_ws.path()));
+        m_nodes.clear();
+        m_memo.clear();
+        RunHistory(PatchedCopy(src, "vantor-apostrophe.mdb", "o'brien", c.name));
+        EXPECT_EQ(m_nodes, (Lines{"example.com", "example.org"}));
+        EXPECT_EQ(m_memo, (Lines{Done("example.com"), Done("example.org"),
+                                 G("站点名“") + c.shown + G(".example.com”含有控制字符（换行、回车、制表符等），"
+                                                           "没有导入这个站点")}));
+        EXPECT_EQ(SiteXml(), "<WebSites><Site Target=\"example.com\"/><Site Target=\"example.org\"/></WebSites>\n");
+        EXPECT_EQ(History("example.com"), kExampleCom);
+        EXPECT_EQ(DataFiles(), (Lines{".history.lock", "S_example.com.dat", "S_example.org.dat"}));
+    }
+}
+
 TEST_F(ImportTest, AHistoryDirectoryThatCannotBeMadeStopsAtTheFirstSite) {
     m_ws.Write("data", "a file where the history directory belongs");
     EXPECT_THROW(RunHistory("vantor-basic.mdb"), EInOutError);

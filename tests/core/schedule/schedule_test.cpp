@@ -360,6 +360,40 @@ TEST_F(ScheduleInstallTest, WithoutAUserSessionNothingIsWrittenAndTheCrontabLine
     EXPECT_TRUE(HasLine(notes, "crontab -e"));
 }
 
+TEST_F(ScheduleInstallTest, WithoutAUserSessionAControlCharacterInAnyWordGivesNoCrontabLine) {
+    fake.NoSession();
+    struct Case {
+        const char* what;
+        std::string cli, workspace, arg; // empty: the usual one
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {"program path", "/opt/a\nb/morvane-cli", "", "", "程序路径“/opt/a\\nb/morvane-cli”"},
+        {"workspace", "", "/srv/a\rb", "", "工作目录“/srv/a\\rb”"},
+        {"site", "", "", "x\n* * * * * touch PWNED #", "采集选项“x\\n* * * * * touch PWNED #”"},
+        {"keyword", "", "", "k\x7f", "采集选项“k\\x7f”"},
+        {"tab", "", "", "a\tb", "采集选项“a\\tb”"},
+    };
+    for (const Case& c : cases) {
+        ScheduleRequest r = Req("08:00", {"--all-engines", "--site", c.arg.empty() ? "a.com" : c.arg});
+        if (!c.cli.empty())
+            r.Cli = c.cli;
+        if (!c.workspace.empty())
+            r.Workspace = c.workspace;
+        EXPECT_EQ(CrontabProblem(r), test::G("无法给出 crontab 行：") + test::G(c.says) +
+                                         test::G("含有换行符或其他控制字符，写进 crontab 会变成另外的行；没有写入任何文件"))
+            << c.what;
+        try {
+            AddSchedule(r);
+            ADD_FAILURE() << c.what << ": a crontab line was given";
+        } catch (const EMorvane& e) {
+            EXPECT_EQ(e.what(), CrontabProblem(r)) << c.what;
+        }
+    }
+    EXPECT_EQ(CrontabProblem(Req("08:00", {"--all-engines", "--site", "足球.com"})), "");
+    EXPECT_FALSE(std::filesystem::exists(fake.UnitDir()));
+}
+
 // No systemctl at all (PATH holds nothing) is no user session either; a schedule written
 // earlier can still be removed.
 TEST_F(ScheduleInstallTest, WithoutSystemctlOnPathTheCrontabLineIsGivenAndRemovingDeletesTheFiles) {
