@@ -12,6 +12,9 @@
 namespace morvane {
 namespace {
 
+// The attribute an engine is known by, to the reader and to SaveEngine alike.
+constexpr const char* kEngineKey = "Target";
+
 // The single-line fields are trimmed: hand-formatted files put their text on lines of its
 // own. The expressions are taken as they stand, where a blank may be meant.
 std::string ChildText(const XmlNode& parent, const char* name, bool trim) {
@@ -58,7 +61,8 @@ void ThrowIfMissing(const std::filesystem::path& file) {
                       ENOENT);
 }
 
-void ReadCatalogue(XmlDocument& doc, const std::filesystem::path& file, std::vector<TSEO>& list) {
+void ReadCatalogue(XmlDocument& doc, const std::filesystem::path& file, std::vector<TSEO>& list,
+                   std::vector<std::string>* warnings) {
     if (!doc.Load(file)) {
         ThrowIfMissing(file);
         throw EXMLLoadError(XmlReloadHint());
@@ -67,12 +71,25 @@ void ReadCatalogue(XmlDocument& doc, const std::filesystem::path& file, std::vec
     if (root.Name() != "SearchEngines")
         throw EMorvane(Gbk("文档\"") + PathText(file) + Gbk("\"的根元素不是\"SearchEngines\"，") +
                        XmlReloadHint());
+    if (warnings && !doc.EncodingWarning().empty())
+        warnings->push_back(doc.EncodingWarning());
     // Comments, processing instructions and stray text among the engines are not engines.
     size_t index = 0;
+    size_t element = 0;
     for (const XmlNode& e : root.ChildElements()) {
+        ++element;
         TSEO seo;
         seo.Name = ChildText(e, "name", true);
-        e.FirstAttribute(seo.Target);
+        // An engine the wizard could not find again by its address would be saved beside
+        // itself: it is left in the file but not listed.
+        if (!e.KeyAttribute(kEngineKey, seo.Target)) {
+            if (warnings)
+                warnings->push_back(Gbk("文档\"") + PathText(file) + Gbk("\"中第") +
+                                    IntToStr(static_cast<long long>(element)) + Gbk("个元素\"") + e.Name() + "\"" +
+                                    (seo.Name.empty() ? std::string() : "(" + seo.Name + ")") + Gbk("没有\"") +
+                                    kEngineKey + Gbk("\"属性，没有作为搜索引擎列出"));
+            continue;
+        }
         seo.Charset = ChildText(e, "charset", true);
         seo.SiteURL = GrandChildText(e, "site", "url", true);
         seo.SiteExpr = GrandChildText(e, "site", "regexpr", false);
@@ -105,7 +122,7 @@ bool SaveEngine(const std::filesystem::path& file, const TSEO& engine) {
     XmlNode place;
     for (const XmlNode& child : root.Children()) {
         std::string target;
-        if (child.Attribute("Target", target) && target == engine.Target) {
+        if (child.KeyAttribute(kEngineKey, target) && target == engine.Target) {
             // The new element takes the removed engine's place among the root's children.
             place = child.NextSibling();
             root.RemoveChild(child);
@@ -114,7 +131,7 @@ bool SaveEngine(const std::filesystem::path& file, const TSEO& engine) {
     }
     XmlNode se = doc.CreateElement("Serach");
     root.InsertBefore(se, place);
-    se.SetAttribute("Target", engine.Target);
+    se.SetAttribute(kEngineKey, engine.Target);
     AddTextChild(doc, se, "name", engine.Name);
     AddTextChild(doc, se, "charset", engine.Charset);
     XmlNode site = AddChild(doc, se, "site");

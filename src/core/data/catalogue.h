@@ -38,12 +38,16 @@ void ThrowIfMissing(const std::filesystem::path& file);
 // not a whole number: EConvertError naming the file, the engine and the element before
 // the conversion text; a name holding a line break or "|": EMorvane naming the file and
 // the engine. Either way the engines before it are already in list. A root other than
-// "SearchEngines": EMorvane, nothing read.
-void ReadCatalogue(XmlDocument& doc, const std::filesystem::path& file, std::vector<TSEO>& list);
+// "SearchEngines": EMorvane, nothing read. An engine's Target is its attribute "Target",
+// whatever the letter case of that name; an element without one is not listed and is
+// named in warnings, and so is a declared encoding that cannot hold Chinese.
+void ReadCatalogue(XmlDocument& doc, const std::filesystem::path& file, std::vector<TSEO>& list,
+                   std::vector<std::string>* warnings = nullptr);
 
-// Replaces the engine of the same Target in place, or appends it; the other engines keep
-// their order and content, the declaration its encoding. Returns true once written.
-// Load failures raise EMorvane (not EXMLLoadError), write failures EInOutError.
+// Replaces the engine of the same Target (found as the reader finds it) in place, or
+// appends it; the other engines keep their order and content, the declaration its
+// encoding. Returns true once written. Load failures raise EMorvane (not
+// EXMLLoadError), write failures and a text the encoding cannot carry EInOutError.
 bool SaveEngine(const std::filesystem::path& file, const TSEO& engine);
 
 } // namespace morvane

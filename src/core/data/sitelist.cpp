@@ -4,6 +4,7 @@
 #include "data/workspace.h"
 #include "errors.h"
 #include "text/codepage.h"
+#include "text/convert.h"
 #include "xml/xmldocument.h"
 
 namespace morvane {
@@ -15,14 +16,12 @@ bool SameName(std::string_view inFile, const std::string& name) {
     return inFile == name || TrimXmlBlanks(inFile) == name;
 }
 
-bool FirstAttributeIs(const XmlNode& n, const std::string& value) {
-    std::string v;
-    return n.FirstAttribute(v) && SameName(v, value);
-}
+// The attribute a site is named by, to the reader and to every operation alike.
+constexpr const char* kSiteKey = "Target";
 
 bool TargetIs(const XmlNode& n, const std::string& value) {
     std::string v;
-    return n.Attribute("Target", v) && SameName(v, value);
+    return n.KeyAttribute(kSiteKey, v) && SameName(v, value);
 }
 
 } // namespace
@@ -44,7 +43,7 @@ void SiteList::Update(Change change) {
     m_doc.Save(File(), false);
 }
 
-std::vector<SiteEntry> SiteList::Read() {
+std::vector<SiteEntry> SiteList::Read(std::vector<std::string>* warnings) {
     if (!m_doc.Load(File())) {
         ThrowIfMissing(File());
         throw EXMLLoadError(XmlReloadHint());
@@ -52,13 +51,22 @@ std::vector<SiteEntry> SiteList::Read() {
     XmlNode root = m_doc.DocumentElement();
     if (root.Name() != "WebSites")
         throw EMorvane(Gbk("文档\"") + PathText(File()) + Gbk("\"的根元素不是\"WebSites\"，") + XmlReloadHint());
+    if (warnings && !m_doc.EncodingWarning().empty())
+        warnings->push_back(m_doc.EncodingWarning());
     std::vector<SiteEntry> sites;
+    size_t element = 0;
     for (const XmlNode& s : root.ChildElements()) {
+        ++element;
         SiteEntry entry;
-        // A site element without any attribute cannot be named or found: it stays in the
-        // file but is not listed.
-        if (!s.FirstAttribute(entry.Name))
+        // A site element without the attribute cannot be found by the operations: it
+        // stays in the file but is not listed.
+        if (!s.KeyAttribute(kSiteKey, entry.Name)) {
+            if (warnings)
+                warnings->push_back(Gbk("文档\"") + PathText(File()) + Gbk("\"中第") +
+                                    IntToStr(static_cast<long long>(element)) + Gbk("个元素\"") + s.Name() +
+                                    Gbk("\"没有\"") + kSiteKey + Gbk("\"属性，没有作为站点列出"));
             continue;
+        }
         entry.Name = TrimXmlBlanks(entry.Name);
         for (const XmlNode& k : s.ChildElements())
             entry.Keywords.push_back(k.TrimmedText());
@@ -70,7 +78,7 @@ std::vector<SiteEntry> SiteList::Read() {
 void SiteList::AddSite(const std::string& site) {
     Update([&](XmlNode root) {
         XmlNode e = m_doc.CreateElement("Site");
-        e.SetAttribute("Target", site);
+        e.SetAttribute(kSiteKey, site);
         root.AppendChild(e);
     });
 }
@@ -78,7 +86,7 @@ void SiteList::AddSite(const std::string& site) {
 void SiteList::AddKeyword(const std::string& site, const std::string& keyword) {
     Update([&](XmlNode root) {
         for (XmlNode& s : root.ChildElements()) {
-            if (FirstAttributeIs(s, site)) {
+            if (TargetIs(s, site)) {
                 XmlNode k = m_doc.CreateElement("keyword");
                 k.SetText(keyword);
                 s.AppendChild(k);
@@ -102,7 +110,7 @@ void SiteList::DeleteSite(const std::string& site) {
 void SiteList::DeleteKeyword(const std::string& site, const std::string& keyword) {
     Update([&](XmlNode root) {
         for (XmlNode& s : root.ChildElements()) {
-            if (!FirstAttributeIs(s, site))
+            if (!TargetIs(s, site))
                 continue;
             for (XmlNode& k : s.ChildElements()) {
                 if (SameName(k.Text(), keyword)) {
@@ -118,7 +126,7 @@ void SiteList::RenameSite(const std::string& oldName, const std::string& newName
     Update([&](XmlNode root) {
         for (XmlNode& s : root.ChildElements()) {
             if (TargetIs(s, oldName)) {
-                s.SetAttribute("Target", newName);
+                s.SetKeyAttribute(kSiteKey, newName);
                 for (const XmlNode& k : s.ChildElements())
                     EnsureDataFile(DataDir(m_appDir), "K_" + newName + "_" + k.TrimmedText() + ".dat");
                 break;

@@ -24,8 +24,11 @@ public:
 
     // The sites in file order, names and keywords without the blanks and line breaks
     // around them. The operations find a name by that text or by the text as it stands.
+    // A site's name is its attribute "Target", whatever the letter case of that name, for
+    // the reader and every operation; a site element without one is not listed and is
+    // named in warnings, and so is a declared encoding that cannot hold Chinese.
     // A missing file: ThrowIfMissing's EInOutError; EXMLLoadError when it cannot be loaded.
-    std::vector<SiteEntry> Read();
+    std::vector<SiteEntry> Read(std::vector<std::string>* warnings = nullptr);
 
     void AddSite(const std::string& site);
     void AddKeyword(const std::string& site, const std::string& keyword);

@@ -4,9 +4,8 @@
 #include "data/workspace.h"
 #include "errors.h"
 #include "text/codepage.h"
+#include "text/convert.h"
 #include "xml/xmldocument.h"
-
-#include <libxml/tree.h>
 
 namespace morvane {
 namespace {
@@ -26,19 +25,9 @@ XmlNode LoadRoot(XmlDocument& doc, const std::filesystem::path& file) {
     return root;
 }
 
-// The values of the node's first two attributes in document order; false when it has fewer.
-bool FirstTwoAttributes(const XmlNode& n, std::string& first, std::string& second) {
-    if (!n.IsElement())
-        return false;
-    xmlAttr* a = n.Raw()->properties;
-    if (!a || !a->next)
-        return false;
-    // An attribute is read as a node of its own so that its text passes through the
-    // document's code-page handling like any other text.
-    first = XmlNode(reinterpret_cast<xmlNode*>(a)).Text();
-    second = XmlNode(reinterpret_cast<xmlNode*>(a->next)).Text();
-    return true;
-}
+// The attributes an entry is read by and written with.
+constexpr const char* kNameKey = "Name";
+constexpr const char* kTypeKey = "Type";
 
 } // namespace
 
@@ -47,23 +36,34 @@ const std::vector<std::string>& SubmitCategories() {
     return categories;
 }
 
-std::vector<SubmitEntry> ReadSubmitEntries(const std::filesystem::path& file) {
+std::vector<SubmitEntry> ReadSubmitEntries(const std::filesystem::path& file, std::vector<std::string>* warnings) {
     XmlDocument doc;
     XmlNode root = LoadRoot(doc, file);
+    if (warnings && !doc.EncodingWarning().empty())
+        warnings->push_back(doc.EncodingWarning());
     std::vector<SubmitEntry> entries;
-    for (const XmlNode& child : root.Children()) {
+    size_t element = 0;
+    for (const XmlNode& child : root.ChildElements()) {
+        ++element;
         SubmitEntry e;
-        if (!FirstTwoAttributes(child, e.Name, e.Type))
+        if (!child.KeyAttribute(kNameKey, e.Name) || !child.KeyAttribute(kTypeKey, e.Type)) {
+            if (warnings)
+                warnings->push_back(Gbk("文档\"") + PathText(file) + Gbk("\"中第") +
+                                    IntToStr(static_cast<long long>(element)) + Gbk("个元素\"") + child.Name() +
+                                    Gbk("\"没有\"") + kNameKey + Gbk("\"或\"") + kTypeKey +
+                                    Gbk("\"属性，没有作为提交网址列出"));
             continue;
+        }
         e.Url = child.Text();
         entries.push_back(std::move(e));
     }
     return entries;
 }
 
-std::vector<SubmitEntry> ListSubmitCategory(const std::filesystem::path& file, std::string_view category) {
+std::vector<SubmitEntry> ListSubmitCategory(const std::filesystem::path& file, std::string_view category,
+                                            std::vector<std::string>* warnings) {
     std::vector<SubmitEntry> out;
-    for (SubmitEntry& e : ReadSubmitEntries(file))
+    for (SubmitEntry& e : ReadSubmitEntries(file, warnings))
         if (e.Type == category)
             out.push_back(std::move(e));
     return out;
@@ -75,8 +75,8 @@ void AddSubmitEntries(const std::filesystem::path& file, const std::vector<Submi
     for (const SubmitEntry& e : entries) {
         XmlNode url = doc.CreateElement("URL");
         url.SetText(e.Url);
-        url.SetAttribute("Name", e.Name);
-        url.SetAttribute("Type", e.Type);
+        url.SetAttribute(kNameKey, e.Name);
+        url.SetAttribute(kTypeKey, e.Type);
         root.AppendChild(url);
     }
     doc.Save(file, false);

@@ -3,7 +3,9 @@
 #include "data/workspace.h"
 #include "errors.h"
 #include "text/codepage.h"
+#include "text/textutil.h"
 
+#include <libxml/entities.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/tree.h>
@@ -265,6 +267,235 @@ std::string LineOf(const std::string& bytes, int line) {
     return IsValidUtf8(text) ? Utf8ToGbk(text) : text;
 }
 
+// The document of the bytes as Load reads a file, or null with the failure in error (its
+// Url already set).
+xmlDocPtr ParseText(const std::string& bytes, const std::filesystem::path& file, XmlParseError& error) {
+    error.Url = PathText(file);
+    const std::string encoding = DeclaredEncoding(bytes);
+    const bool bytePage = IsGbkFamily(encoding);
+    // A name iconv does not know, libxml2 hands to ICU, whose loose matching finds a
+    // converter for misspellings ("gb231-2") and HZ, and whose output drops text on save.
+    if (!bytePage && !IsIconvEncoding(encoding)) {
+        error.Reason = "Unsupported encoding " + encoding;
+        error.ErrorCode = XML_ERR_UNSUPPORTED_ENCODING;
+        error.Line = 1;
+        error.FilePos = static_cast<long>(bytes.find(encoding));
+        error.LinePos = static_cast<int>(error.FilePos) + 1;
+        error.SrcText = LineOf(bytes, 1);
+        return nullptr;
+    }
+    ErrorCapture cap;
+    xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+    if (!ctxt) {
+        error.Reason = "out of memory";
+        return nullptr;
+    }
+    xmlSetStructuredErrorFunc(&cap, OnStructuredError);
+    // Without XML_PARSE_IGNORE_ENC the parser would switch to the declared encoding on
+    // reading the declaration and decode the rest of the file as GBK after all.
+    xmlDocPtr doc = xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()), file.c_str(),
+                                      bytePage ? kByteEncoding : nullptr,
+                                      XML_PARSE_NOBLANKS | XML_PARSE_COMPACT | XML_PARSE_NONET |
+                                          XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
+                                          (bytePage ? XML_PARSE_IGNORE_ENC : 0));
+    bool ok = doc && ctxt->wellFormed;
+    xmlSetStructuredErrorFunc(nullptr, nullptr);
+    xmlFreeParserCtxt(ctxt);
+    if (!ok) {
+        if (doc)
+            xmlFreeDoc(doc);
+        const std::string url = error.Url;
+        error = cap.rec;
+        error.Url = url;
+        if (!cap.seen) {
+            error.Reason = Gbk("文档无法载入");
+            error.ErrorCode = -1;
+        }
+        error.SrcText = LineOf(bytes, error.Line);
+        return nullptr;
+    }
+    if (!xmlDocGetRootElement(doc)) {
+        xmlFreeDoc(doc);
+        error.Reason = Gbk("文档没有根元素");
+        error.ErrorCode = -1;
+        return nullptr;
+    }
+    if (bytePage)
+        doc->_private = &kBytePage;
+    return doc;
+}
+
+// Errors of the output conversion, which libxml2 would otherwise print and pass over.
+void OnSaveError(void* user, xmlErrorPtr err) {
+    if (err && err->level >= XML_ERR_ERROR)
+        *static_cast<bool*>(user) = true;
+}
+
+// The document in its declared encoding ("" : UTF-8, written without a name), with the
+// declaration it was read with. convertFailed tells that libxml2 reported a character
+// it could not convert.
+std::string SerializeDoc(xmlDocPtr doc, const std::string& encoding, bool indent, bool& convertFailed) {
+    const char* enc = IsBytePage(doc) ? kByteEncoding : encoding.empty() ? "UTF-8" : encoding.c_str();
+    const char* oldIndent = xmlTreeIndentString;
+    xmlTreeIndentString = "\t";
+    xmlChar* buf = nullptr;
+    int size = 0;
+    convertFailed = false;
+    xmlSetStructuredErrorFunc(&convertFailed, OnSaveError);
+    xmlDocDumpFormatMemoryEnc(doc, &buf, &size, enc, indent ? 1 : 0);
+    xmlSetStructuredErrorFunc(nullptr, nullptr);
+    xmlTreeIndentString = oldIndent;
+    if (!buf)
+        throw EXMLError(Gbk("无法按文档声明的编码写出: ") + enc);
+    std::string out(reinterpret_cast<const char*>(buf), static_cast<size_t>(size));
+    xmlFree(buf);
+    // The declaration is written as it was read: the same encoding name, or none.
+    size_t declEnd = out.find("?>");
+    if (out.rfind("<?xml", 0) == 0 && declEnd != std::string::npos) {
+        std::string decl = "<?xml version=\"1.0\"";
+        if (!encoding.empty())
+            decl += " encoding=\"" + encoding + "\"";
+        out.replace(0, declEnd, decl);
+    }
+    return out;
+}
+
+std::string_view Str(const xmlChar* s) { return s ? reinterpret_cast<const char*>(s) : ""; }
+
+bool IsBlank(std::string_view text) {
+    for (char c : text)
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
+            return false;
+    return true;
+}
+
+// One step of the walk that compares two trees: a node other than text, or the text of
+// consecutive text nodes, which a save writes as one (an element removed from between
+// them joins them). Blank text between elements is left out: whether it is kept depends
+// on the layout the file was written with.
+struct TreeItem {
+    const xmlNode* node = nullptr; // null: text
+    std::string text;
+};
+
+std::vector<TreeItem> TreeItems(const xmlNode* first) {
+    std::vector<TreeItem> out;
+    std::string run;
+    bool inRun = false;
+    auto endRun = [&] {
+        if (inRun && !IsBlank(run))
+            out.push_back({nullptr, run});
+        run.clear();
+        inRun = false;
+    };
+    for (const xmlNode* n = first; n; n = n->next) {
+        if (n->type == XML_TEXT_NODE) {
+            run += Str(n->content);
+            inRun = true;
+        } else {
+            endRun();
+            out.push_back({n, std::string()});
+        }
+    }
+    endRun();
+    return out;
+}
+
+std::string AttributeValue(const xmlAttr* a) {
+    xmlChar* v = xmlNodeGetContent(reinterpret_cast<const xmlNode*>(a));
+    std::string s(Str(v));
+    xmlFree(v);
+    return s;
+}
+
+bool SameNodes(const xmlNode* a, const xmlNode* b);
+
+bool SameChildren(const xmlNode* a, const xmlNode* b) {
+    const std::vector<TreeItem> x = TreeItems(a);
+    const std::vector<TreeItem> y = TreeItems(b);
+    if (x.size() != y.size())
+        return false;
+    for (size_t i = 0; i < x.size(); ++i) {
+        if ((x[i].node == nullptr) != (y[i].node == nullptr))
+            return false;
+        if (x[i].node ? !SameNodes(x[i].node, y[i].node) : x[i].text != y[i].text)
+            return false;
+    }
+    return true;
+}
+
+bool SameNodes(const xmlNode* a, const xmlNode* b) {
+    if (a->type != b->type || Str(a->name) != Str(b->name))
+        return false;
+    switch (a->type) {
+    case XML_ELEMENT_NODE: {
+        if ((a->ns == nullptr) != (b->ns == nullptr) || (a->ns && Str(a->ns->prefix) != Str(b->ns->prefix)))
+            return false;
+        const xmlAttr* x = a->properties;
+        const xmlAttr* y = b->properties;
+        for (; x && y; x = x->next, y = y->next)
+            if (Str(x->name) != Str(y->name) || AttributeValue(x) != AttributeValue(y))
+                return false;
+        return !x && !y && SameChildren(a->children, b->children);
+    }
+    case XML_CDATA_SECTION_NODE:
+    case XML_COMMENT_NODE:
+    case XML_PI_NODE:
+        return Str(a->content) == Str(b->content);
+    case XML_ENTITY_DECL:
+        return Str(reinterpret_cast<const xmlEntity*>(a)->content) ==
+               Str(reinterpret_cast<const xmlEntity*>(b)->content);
+    case XML_ENTITY_REF_NODE:
+        return true; // its name was compared; its text is the declaration's
+    default:
+        return SameChildren(a->children, b->children);
+    }
+}
+
+// Whether text, read as Load reads a file, gives the same tree as doc.
+bool ReadsBackAs(const std::string& text, const xmlDoc* doc) {
+    XmlParseError ignored;
+    xmlDocPtr again = ParseText(text, "-", ignored);
+    if (!again)
+        return false;
+    const bool same = SameChildren(doc->children, again->children);
+    xmlFreeDoc(again);
+    return same;
+}
+
+// Whether a document declared in this encoding can hold what the program writes into its
+// files: Chinese text and the markup characters of the expressions and templates, written
+// as characters or as references. Known per encoding after the first check.
+bool CarriesProgramText(const std::string& encoding) {
+    if (encoding.empty() || IsGbkFamily(encoding))
+        return true;
+    static std::mutex mutex;
+    static std::vector<std::pair<std::string, bool>> known;
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& [name, carries] : known)
+        if (name == encoding)
+            return carries;
+    bool carries = false;
+    if (xmlDocPtr doc = xmlNewDoc(X("1.0"))) {
+        const std::string sample = "\xE4\xB8\xAD\xE6\x96\x87\xE5\x85\xB3\xE9\x94\xAE\xE5\xAD\x97" // 中文关键字
+                                   " {$KEYWORD}&amp;pn=#|~[\\]^`@$";
+        xmlNodePtr root = xmlNewDocNode(doc, nullptr, X("r"), nullptr);
+        xmlDocSetRootElement(doc, root);
+        xmlSetProp(root, X("Target"), X(sample));
+        xmlNodeAddContent(root, X(sample));
+        try {
+            bool convertFailed = false;
+            const std::string text = SerializeDoc(doc, encoding, false, convertFailed);
+            carries = !convertFailed && ReadsBackAs(text, doc);
+        } catch (const EMorvane&) {
+            carries = false;
+        }
+        xmlFreeDoc(doc);
+    }
+    known.emplace_back(encoding, carries);
+    return carries;
+}
+
 } // namespace
 
 std::string FormatXmlError(const XmlParseError& e, std::string_view message) {
@@ -368,6 +599,41 @@ void XmlNode::SetAttribute(std::string_view name, std::string_view gbkValue) {
     xmlSetProp(m_node, X(n), X(ToXml(m_node, gbkValue)));
 }
 
+namespace {
+
+const xmlAttr* FindKeyAttribute(const xmlNode* n, std::string_view name) {
+    const xmlAttr* loose = nullptr;
+    for (const xmlAttr* a = n->properties; a; a = a->next) {
+        if (a->ns)
+            continue;
+        const std::string_view have = Str(a->name);
+        if (have == name)
+            return a;
+        if (!loose && SameTextAscii(have, name))
+            loose = a;
+    }
+    return loose;
+}
+
+} // namespace
+
+bool XmlNode::KeyAttribute(std::string_view name, std::string& value) const {
+    if (!IsElement())
+        return false;
+    const xmlAttr* a = FindKeyAttribute(m_node, name);
+    if (!a)
+        return false;
+    value = FromXml(m_node, X(AttributeValue(a)));
+    return true;
+}
+
+void XmlNode::SetKeyAttribute(std::string_view name, std::string_view gbkValue) {
+    if (!IsElement())
+        return;
+    const xmlAttr* a = FindKeyAttribute(m_node, name);
+    SetAttribute(a ? Str(a->name) : name, gbkValue);
+}
+
 void XmlNode::AppendChild(XmlNode child) { xmlAddChild(m_node, child.m_node); }
 
 void XmlNode::InsertBefore(XmlNode child, XmlNode ref) {
@@ -400,69 +666,25 @@ bool XmlDocument::Load(const std::filesystem::path& file) {
     Close();
     m_error = XmlParseError{};
     m_encoding.clear();
+    m_encodingWarning.clear();
     std::string bytes;
     try {
         bytes = ReadFileBytes(file);
     } catch (const EInOutError& e) {
         m_error.Url = PathText(file);
-        m_error.Reason = Gbk("无法打开文件: ") + Gbk(std::strerror(e.Code()));
+        // A FIFO or directory in the file's place is named as such; no system text says it.
+        m_error.Reason = dynamic_cast<const ENotRegularFile*>(&e) ? std::string(e.what())
+                                                                 : Gbk("无法打开文件: ") + Gbk(std::strerror(e.Code()));
         m_error.ErrorCode = e.Code();
         return false;
     }
+    m_doc = ParseText(bytes, file, m_error);
+    if (!m_doc)
+        return false;
     m_encoding = DeclaredEncoding(bytes);
-    const bool bytePage = IsGbkFamily(m_encoding);
-    // A name iconv does not know, libxml2 hands to ICU, whose loose matching finds a
-    // converter for misspellings ("gb231-2") and HZ, and whose output drops text on save.
-    if (!bytePage && !IsIconvEncoding(m_encoding)) {
-        m_error.Url = PathText(file);
-        m_error.Reason = "Unsupported encoding " + m_encoding;
-        m_error.ErrorCode = XML_ERR_UNSUPPORTED_ENCODING;
-        m_error.Line = 1;
-        m_error.FilePos = static_cast<long>(bytes.find(m_encoding));
-        m_error.LinePos = static_cast<int>(m_error.FilePos) + 1;
-        m_error.SrcText = LineOf(bytes, 1);
-        return false;
-    }
-    ErrorCapture cap;
-    xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
-    if (!ctxt) {
-        m_error.Url = PathText(file);
-        m_error.Reason = "out of memory";
-        return false;
-    }
-    xmlSetStructuredErrorFunc(&cap, OnStructuredError);
-    // Without XML_PARSE_IGNORE_ENC the parser would switch to the declared encoding on
-    // reading the declaration and decode the rest of the file as GBK after all.
-    xmlDocPtr doc = xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()), file.c_str(),
-                                      bytePage ? kByteEncoding : nullptr,
-                                      XML_PARSE_NOBLANKS | XML_PARSE_COMPACT | XML_PARSE_NONET |
-                                          XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
-                                          (bytePage ? XML_PARSE_IGNORE_ENC : 0));
-    bool ok = doc && ctxt->wellFormed;
-    xmlSetStructuredErrorFunc(nullptr, nullptr);
-    xmlFreeParserCtxt(ctxt);
-    if (!ok) {
-        if (doc)
-            xmlFreeDoc(doc);
-        m_error = cap.rec;
-        m_error.Url = PathText(file);
-        if (!cap.seen) {
-            m_error.Reason = Gbk("文档无法载入");
-            m_error.ErrorCode = -1;
-        }
-        m_error.SrcText = LineOf(bytes, m_error.Line);
-        return false;
-    }
-    if (!xmlDocGetRootElement(doc)) {
-        xmlFreeDoc(doc);
-        m_error.Url = PathText(file);
-        m_error.Reason = Gbk("文档没有根元素");
-        m_error.ErrorCode = -1;
-        return false;
-    }
-    if (bytePage)
-        doc->_private = &kBytePage;
-    m_doc = doc;
+    if (!CarriesProgramText(m_encoding))
+        m_encodingWarning = Gbk("文件“") + PathText(file) + Gbk("”声明的编码") + m_encoding +
+                            Gbk("不能保存中文，对它的修改将无法保存；请把声明中的编码改为GB2312或UTF-8");
     return true;
 }
 
@@ -476,31 +698,23 @@ XmlNode XmlDocument::CreateElement(std::string_view name) {
 std::string XmlDocument::Serialize(bool indent) const {
     if (!m_doc)
         return std::string();
-    const bool bytePage = IsBytePage(m_doc);
-    const char* enc = bytePage ? kByteEncoding : m_encoding.empty() ? "UTF-8" : m_encoding.c_str();
-    const char* oldIndent = xmlTreeIndentString;
-    xmlTreeIndentString = "\t";
-    xmlChar* buf = nullptr;
-    int size = 0;
-    xmlDocDumpFormatMemoryEnc(m_doc, &buf, &size, enc, indent ? 1 : 0);
-    xmlTreeIndentString = oldIndent;
-    if (!buf)
-        throw EXMLError(Gbk("无法按文档声明的编码写出: ") + enc);
-    std::string out(reinterpret_cast<const char*>(buf), static_cast<size_t>(size));
-    xmlFree(buf);
-    // The declaration is written as it was read: the same encoding name, or none.
-    size_t declEnd = out.find("?>");
-    if (out.rfind("<?xml", 0) == 0 && declEnd != std::string::npos) {
-        std::string decl = "<?xml version=\"1.0\"";
-        if (!m_encoding.empty())
-            decl += " encoding=\"" + m_encoding + "\"";
-        out.replace(0, declEnd, decl);
-    }
-    return out;
+    bool convertFailed = false;
+    return SerializeDoc(m_doc, m_encoding, indent, convertFailed);
 }
 
 void XmlDocument::Save(const std::filesystem::path& file, bool indent) const {
-    AtomicSave(file, Serialize(indent));
+    if (!m_doc)
+        throw EInOutError(Gbk("文件“") + PathText(file) + Gbk("”没有保存：没有载入的文档"), EINVAL);
+    bool convertFailed = false;
+    const std::string text = SerializeDoc(m_doc, m_encoding, indent, convertFailed);
+    // The old file is replaced only by one that reads back as this document: an encoding
+    // that cannot carry a text would otherwise drop it, and with it whatever follows.
+    if (convertFailed || !ReadsBackAs(text, m_doc))
+        throw EInOutError(Gbk("文件“") + PathText(file) + Gbk("”没有保存：它声明的编码") +
+                              (m_encoding.empty() ? std::string("UTF-8") : m_encoding) +
+                              Gbk("不能保存其中的文字，文件保持原样；请把声明中的编码改为GB2312或UTF-8"),
+                          EILSEQ);
+    AtomicSave(file, text);
 }
 
 bool XmlComponentAvailable() {

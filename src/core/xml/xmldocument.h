@@ -59,6 +59,11 @@ public:
     // The value of the named attribute; false when it is absent.
     bool Attribute(std::string_view name, std::string& value) const;
     void SetAttribute(std::string_view name, std::string_view gbkValue);
+    // The same for the attributes by which the data files find their elements: the name
+    // is matched with the ASCII letters' case ignored, an exact match before the others.
+    bool KeyAttribute(std::string_view name, std::string& value) const;
+    // Sets the attribute KeyAttribute finds, under the name it has, or adds one named so.
+    void SetKeyAttribute(std::string_view name, std::string_view gbkValue);
 
     void AppendChild(XmlNode child);
     // Inserts child before ref; a null ref appends.
@@ -81,6 +86,10 @@ public:
     // with ParseError() describing it. A failed load leaves no document.
     bool Load(const std::filesystem::path& file);
     const XmlParseError& ParseError() const { return m_error; }
+    // After a load: "" when the declared encoding can hold the program's text (as
+    // characters or as references), else the message saying that the file's encoding
+    // cannot hold Chinese and so no change to it can be saved. The file loads either way.
+    const std::string& EncodingWarning() const { return m_encodingWarning; }
     bool IsLoaded() const { return m_doc != nullptr; }
 
     XmlNode DocumentElement() const;
@@ -88,8 +97,12 @@ public:
 
     // Writes the document with the declaration it was read with (its encoding kept),
     // through an atomic save. indent lays elements out on lines, one tab per level.
-    // EInOutError when the file cannot be written.
+    // The text is read back first as Load would read it: when it does not give the same
+    // document (the declared encoding cannot carry a text), nothing is written and
+    // EInOutError names the file and the encoding. EInOutError too when the file cannot
+    // be written; either way the old file is left as it was.
     void Save(const std::filesystem::path& file, bool indent) const;
+    // The text Save would write, unchecked.
     std::string Serialize(bool indent) const;
 
     void Close();
@@ -97,6 +110,7 @@ public:
 private:
     _xmlDoc* m_doc = nullptr;
     std::string m_encoding; // as the declaration named it, "" without one
+    std::string m_encodingWarning;
     XmlParseError m_error;
 };
 

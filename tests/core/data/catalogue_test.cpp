@@ -97,7 +97,8 @@ TEST(Catalogue, ElementAndAttributeNamesAndChildOrderDoNotMatter) {
                                         "</SearchEngines>");
     auto list = Read(file);
     ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(list[0].Target, "http://first/");
+    // The address is the attribute the wizard saves under, wherever it stands.
+    EXPECT_EQ(list[0].Target, "http://second/");
     EXPECT_EQ(list[0].Name, "N");
     EXPECT_EQ(list[0].Charset, "UTF-8");
     EXPECT_EQ(list[0].SiteURL, "SU");
@@ -110,10 +111,10 @@ TEST(Catalogue, EmptyRootGivesEmptyList) {
     EXPECT_TRUE(Read(dir.Write("se.xml", std::string(kDecl) + "<SearchEngines/>")).empty());
 }
 
-TEST(Catalogue, MissingChildElementsAndAttributeReadAsEmpty) {
+TEST(Catalogue, MissingChildElementsReadAsEmpty) {
     TempDir dir;
     auto file = dir.Write("se.xml", std::string(kDecl) +
-                                        "<SearchEngines><Serach><name>X</name><keyword><page>1</page></keyword>"
+                                        "<SearchEngines><Serach Target=\"\"><name>X</name><keyword><page>1</page></keyword>"
                                         "</Serach></SearchEngines>");
     auto list = Read(file);
     ASSERT_EQ(list.size(), 1u);

@@ -50,9 +50,12 @@ TEST_F(SiteListTest, EmptyRootAndSiteWithoutAttribute) {
     Given("<WebSites/>");
     EXPECT_TRUE(m_list.Read().empty());
     Given("<WebSites><Site><keyword>k</keyword></Site><Site Target=\"x.com\"/></WebSites>");
-    auto sites = m_list.Read();
+    std::vector<std::string> warnings;
+    auto sites = m_list.Read(&warnings);
     ASSERT_EQ(sites.size(), 1u);
     EXPECT_EQ(sites[0].Name, "x.com");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find(G("第1个元素\"Site\"没有\"Target\"属性")), std::string::npos) << warnings[0];
 }
 
 TEST_F(SiteListTest, OperationsWriteNoWhitespaceAndKeepTheDeclaration) {
@@ -98,25 +101,26 @@ TEST_F(SiteListTest, UnknownNamesLeaveTheContentButTheFileIsWritten) {
     EXPECT_EQ(Body(), body);
 }
 
-TEST_F(SiteListTest, DuplicateSitesAndTheTwoWaysOfFindingThem) {
-    // The first site's first attribute is not Target: it shows under "a" (its first
-    // attribute) but only the Target-based operations find it by "t".
+TEST_F(SiteListTest, DuplicateSitesAreFoundByTheirTargetWhereverItStands) {
+    // The first site's Target is not its first attribute: it is listed under "t" and
+    // every operation finds it by "t", never by "a".
     Given("<WebSites><Site Id=\"a\" Target=\"t\"><keyword>k</keyword></Site>"
           "<Site Target=\"a\"><keyword>k</keyword></Site><Site Target=\"a\"><keyword>k</keyword></Site></WebSites>");
     auto sites = m_list.Read();
     ASSERT_EQ(sites.size(), 3u);
-    EXPECT_EQ(sites[0].Name, "a");
+    EXPECT_EQ(sites[0].Name, "t");
+    EXPECT_EQ(sites[1].Name, "a");
 
-    m_list.AddKeyword("a", "new"); // first attribute: the first element
-    m_list.RenameKeyword("a", "k", "r"); // Target, every match: the second and third
-    EXPECT_EQ(Body(), "<WebSites><Site Id=\"a\" Target=\"t\"><keyword>k</keyword><keyword>new</keyword></Site>"
-                      "<Site Target=\"a\"><keyword>r</keyword></Site><Site Target=\"a\"><keyword>r</keyword></Site>"
-                      "</WebSites>");
-    m_list.DeleteKeyword("a", "new"); // first attribute, every match: only the first has it
+    m_list.AddKeyword("a", "new"); // the first of that name only
+    m_list.RenameKeyword("a", "k", "r"); // every site of that name
+    EXPECT_EQ(Body(), "<WebSites><Site Id=\"a\" Target=\"t\"><keyword>k</keyword></Site>"
+                      "<Site Target=\"a\"><keyword>r</keyword><keyword>new</keyword></Site>"
+                      "<Site Target=\"a\"><keyword>r</keyword></Site></WebSites>");
+    m_list.DeleteKeyword("a", "new"); // every site of that name: only the first has it
     m_list.DeleteKeyword("a", "r");
     EXPECT_EQ(Body(), "<WebSites><Site Id=\"a\" Target=\"t\"><keyword>k</keyword></Site>"
                       "<Site Target=\"a\"/><Site Target=\"a\"/></WebSites>");
-    m_list.DeleteSite("a"); // Target, first only
+    m_list.DeleteSite("a"); // the first only
     EXPECT_EQ(Body(), "<WebSites><Site Id=\"a\" Target=\"t\"><keyword>k</keyword></Site><Site Target=\"a\"/></WebSites>");
     m_list.DeleteSite("t");
     EXPECT_EQ(Body(), "<WebSites><Site Target=\"a\"/></WebSites>");

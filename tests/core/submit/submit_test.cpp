@@ -1,5 +1,6 @@
 #include "submit/submit.h"
 
+#include "data/workspace.h"
 #include "errors.h"
 #include "support/tempdir.h"
 
@@ -74,19 +75,22 @@ TEST_F(SubmitCatalogue, EntriesComeInFileOrderWithDuplicatesAndTheirUrls) {
     EXPECT_TRUE(Names(ChineseDirs()).empty());
 }
 
-TEST_F(SubmitCatalogue, AttributesAreReadByPositionWhateverTheirOrElementsName) {
+TEST_F(SubmitCatalogue, AttributesAreReadByNameWhateverTheirOrderCaseOrElementsName) {
     struct Case {
         const char* what;
         std::string xml;
-        std::string category; // where the entry is listed
+        std::string category; // where the entry is listed, "" nowhere
         std::string name;     // and with which name
     };
     const std::vector<Case> cases = {
         {"another element name", Entry("A", Engines(), "u", "Site"), Engines(), "A"},
-        {"other attribute names", "<URL title=\"A\" kind=\"" + ChineseDirs() + "\">u</URL>", ChineseDirs(), "A"},
-        {"Type before Name", "<URL Type=\"A\" Name=\"" + EnglishDirs() + "\">u</URL>", EnglishDirs(), "A"},
-        {"a third attribute is not looked at", "<URL Name=\"A\" Type=\"" + Engines() + "\" Extra=\"x\">u</URL>",
+        {"Type before Name", "<URL Type=\"" + ChineseDirs() + "\" Name=\"A\">u</URL>", ChineseDirs(), "A"},
+        {"names in other letter case", "<URL TYPE=\"" + EnglishDirs() + "\" name=\"A\">u</URL>", EnglishDirs(), "A"},
+        {"a third attribute first", "<URL Extra=\"x\" Name=\"A\" Type=\"" + Engines() + "\">u</URL>", Engines(), "A"},
+        {"the exact name before another case", "<URL name=\"a\" Name=\"A\" Type=\"" + Engines() + "\">u</URL>",
          Engines(), "A"},
+        {"other attribute names", "<URL title=\"A\" kind=\"" + ChineseDirs() + "\">u</URL>", "", ""},
+        {"no Type", "<URL Name=\"A\" Kind=\"" + ChineseDirs() + "\">u</URL>", "", ""},
     };
     for (const Case& c : cases) {
         Write(c.xml);
@@ -96,17 +100,19 @@ TEST_F(SubmitCatalogue, AttributesAreReadByPositionWhateverTheirOrElementsName) 
                 want.push_back(c.name);
             EXPECT_EQ(Names(category), want) << c.what;
         }
+        std::vector<std::string> warnings;
+        ReadSubmitEntries(m_ws / "submit.xml", &warnings);
+        EXPECT_EQ(warnings.size(), c.category.empty() ? 1u : 0u) << c.what;
     }
 }
 
-TEST_F(SubmitCatalogue, ATypeBeforeItsNameIsNotListedUnderTheNamesCategory) {
+TEST_F(SubmitCatalogue, ATypeBeforeItsNameIsListedUnderItsType) {
     Write("<URL Type=\"" + Engines() + "\" Name=\"" + G("百度") + "\">https://ziyuan.baidu.com/</URL>");
     auto all = ReadSubmitEntries(m_ws / "submit.xml");
     ASSERT_EQ(all.size(), 1u);
-    EXPECT_EQ(all[0].Name, Engines());
-    EXPECT_EQ(all[0].Type, G("百度"));
-    for (const std::string& category : SubmitCategories())
-        EXPECT_TRUE(Names(category).empty());
+    EXPECT_EQ(all[0].Name, G("百度"));
+    EXPECT_EQ(all[0].Type, Engines());
+    EXPECT_EQ(Names(Engines()), std::vector<std::string>{G("百度")});
 }
 
 TEST_F(SubmitCatalogue, OnlyAnExactCategoryTextLists) {
@@ -116,10 +122,17 @@ TEST_F(SubmitCatalogue, OnlyAnExactCategoryTextLists) {
     EXPECT_EQ(ReadSubmitEntries(m_ws / "submit.xml").size(), 5u);
 }
 
-TEST_F(SubmitCatalogue, ChildrenWithFewerThanTwoAttributesArePassedOver) {
+TEST_F(SubmitCatalogue, ChildrenWithoutNameAndTypeArePassedOverAndElementsNamed) {
     Write("<!-- " + G("搜索引擎") + " -->" + Entry("first", Engines(), "u1") + "<?note x?>" +
           "<URL Name=\"one\">u</URL>" + "<URL/>" + "stray text" + Entry("last", Engines(), "u2"));
     EXPECT_EQ(Names(Engines()), (std::vector<std::string>{"first", "last"}));
+    // The second and third elements; comments, instructions and text are not entries.
+    std::vector<std::string> warnings;
+    ReadSubmitEntries(m_ws / "submit.xml", &warnings);
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_NE(warnings[0].find(G("第2个元素\"URL\"")), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[1].find(G("第3个元素\"URL\"")), std::string::npos) << warnings[1];
+    EXPECT_NE(warnings[0].find(PathText(m_ws / "submit.xml")), std::string::npos) << warnings[0];
 }
 
 TEST_F(SubmitCatalogue, AnEntrysUrlIsItsWholeTextWithEntitiesResolved) {

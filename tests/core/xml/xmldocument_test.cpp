@@ -1,5 +1,6 @@
 #include "xml/xmldocument.h"
 
+#include "data/workspace.h"
 #include "errors.h"
 #include "support/tempdir.h"
 
@@ -133,6 +134,75 @@ TEST(XmlDocument, SaveThatCannotBeWrittenLeavesTheFileAndRaises) {
     EXPECT_THROW(doc.Save(dir / "blocker" / "site.xml", false), EInOutError);
     EXPECT_THROW(doc.Save("/dev/full", false), EInOutError);
     EXPECT_EQ(ReadAll(file), "<?xml version=\"1.0\"?><WebSites/>");
+}
+
+// A save reads its text back before it replaces the file: documents that do read back
+// must never be refused, in either layout, whatever they hold.
+TEST(XmlDocument, DocumentsThatReadBackAreSavedInBothLayouts) {
+    const std::string gb = "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n";
+    const std::string latin = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n";
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"blank-only text", gb + "<r><k> </k><k>\t\r\n</k><k/></r>"},
+        {"mixed content", gb + "<r>a<b>x</b> <c/> tail</r>"},
+        {"text joined by a removal", gb + "<r>stray<gone/>" + G("文字") + "</r>"},
+        {"CDATA, comments, instructions", gb + "<!-- top --><?pi a?><r><![CDATA[<&" + G("中") + "]]><!--" +
+                                              G("注") + "--><?x y?></r>"},
+        {"internal entities", gb + "<!DOCTYPE r [<!ENTITY e \"" + G("实体") + "\">]><r a=\"&e;\">&e;&amp;</r>"},
+        {"namespaces", "<?xml version=\"1.0\"?><r xmlns:p=\"urn:x\"><p:a p:b=\"1\">t</p:a></r>"},
+        {"references beside raw GBK", gb + "<r k=\"&#36275;" + G("球") + "\">&#x20AC;" + G("足") + "</r>"},
+        {"Chinese in Latin-1 as references", latin + "<r k=\"&#20013;\">&#25991;\xE9</r>"},
+        {"no declaration", "<r><k>" + std::string("\xE4\xB8\xAD") + "</k></r>"},
+    };
+    for (const auto& [what, body] : cases) {
+        for (bool indent : {false, true}) {
+            SCOPED_TRACE(std::string(what) + (indent ? ", indented" : ""));
+            TempDir dir;
+            const auto file = dir.Write("d.xml", body);
+            XmlDocument doc;
+            ASSERT_TRUE(doc.Load(file)) << doc.ParseError().Reason;
+            EXPECT_TRUE(doc.EncodingWarning().empty()) << doc.EncodingWarning();
+            if (XmlNode gone = doc.DocumentElement().FirstChild("gone"))
+                doc.DocumentElement().RemoveChild(gone);
+            const std::string text = doc.DocumentElement().Text();
+            XmlNode k = doc.CreateElement("k");
+            k.SetText(G("新关键字"));
+            doc.DocumentElement().AppendChild(k);
+            ASSERT_NO_THROW(doc.Save(file, indent));
+            XmlDocument again;
+            ASSERT_TRUE(again.Load(file)) << ReadAll(file);
+            EXPECT_EQ(again.DocumentElement().Text(), text + G("新关键字"));
+        }
+    }
+}
+
+TEST(XmlDocument, ASaveThatWouldNotReadBackIsRefusedAndNamesFileAndEncoding) {
+    TempDir dir;
+    const std::string body = "<?xml version=\"1.0\" encoding=\"gb\"?>\n<r><k>seo</k></r>\n";
+    const auto file = dir.Write("d.xml", body);
+    XmlDocument doc;
+    ASSERT_TRUE(doc.Load(file));
+    EXPECT_EQ(doc.EncodingWarning().rfind(G("文件“") + PathText(file) + G("”声明的编码gb不能保存中文"), 0), 0u)
+        << doc.EncodingWarning();
+    // Unchanged, the document is written as it was read.
+    doc.Save(file, false);
+    EXPECT_EQ(ReadAll(file), body);
+    for (const std::string& text : {G("中文"), std::string("#1"), std::string("a~b")}) {
+        SCOPED_TRACE(text);
+        doc.DocumentElement().FirstChild("k").SetText(text);
+        try {
+            doc.Save(file, false);
+            ADD_FAILURE() << ReadAll(file);
+        } catch (const EInOutError& e) {
+            EXPECT_NE(std::string(e.what()).find(PathText(file)), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(G("编码gb")), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(ReadAll(file), body);
+    }
+    // Nor in an attribute, where the text would be dropped as well.
+    doc.DocumentElement().FirstChild("k").SetText("seo");
+    doc.DocumentElement().SetAttribute("Target", G("站"));
+    EXPECT_THROW(doc.Save(file, true), EInOutError);
+    EXPECT_EQ(ReadAll(file), body);
 }
 
 TEST(XmlDocument, ComponentCheckPasses) { EXPECT_TRUE(XmlComponentAvailable()); }
