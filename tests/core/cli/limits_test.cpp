@@ -3,6 +3,7 @@
 // line or a reason, or the program stops with a message and status 2.
 #include "data/history.h"
 #include "support/cli.h"
+#include "support/sanitized.h"
 #include "support/tempdir.h"
 #include "support/testserver.h"
 
@@ -18,19 +19,7 @@ namespace {
 using test::G;
 using test::TempDir;
 
-// Sanitizers reserve terabytes of address space for their shadow memory: such a build
-// cannot start under an address-space limit at all.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+using test::kSanitized;
 
 constexpr int kSites = 40;
 
@@ -100,6 +89,8 @@ protected:
 // The limit leaves the run a descriptor or two for its transfers and its history files;
 // what cannot be opened (the history lock among them) fails its query with the cause.
 TEST_F(LimitsTest, SixteenDescriptorsFailQueriesWithTheirCauseAndNeverAbort) {
+    if (kSanitized)
+        GTEST_SKIP() << "a sanitizer's runtime needs descriptors of its own";
     const test::CliResult r = Collect("--nofile=16:16");
     ExpectAccountedRun(r);
     EXPECT_EQ(r.out.find("terminate called"), std::string::npos) << r.out;

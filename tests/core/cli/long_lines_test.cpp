@@ -5,6 +5,7 @@
 #include "data/lines.h"
 #include "query/journal.h"
 #include "support/cli.h"
+#include "support/sanitized.h"
 #include "support/tempdir.h"
 #include "support/testserver.h"
 
@@ -100,7 +101,8 @@ TEST_F(CliLongLines, AOneLineJournalOfAHundredMegabytesIsSkippedAndTrimmedInLitt
         EXPECT_EQ(runs.out.rfind("run 1  ", 0), 0u) << runs.out;
         EXPECT_NE(runs.out.find("failed: One | L_a.com.dat | HTTP 500"), std::string::npos) << runs.out;
     }
-    EXPECT_LT(ChildrenPeakKb(), kPeakLimitKb);
+    if (!test::kSanitized) // an instrumented build takes several times the memory
+        EXPECT_LT(ChildrenPeakKb(), kPeakLimitKb);
 }
 
 TEST_F(CliLongLines, AHistoryFileWithAHugeLineExportsItsOtherLinesInLittleMemory) {
@@ -109,7 +111,8 @@ TEST_F(CliLongLines, AHistoryFileWithAHugeLineExportsItsOtherLinesInLittleMemory
     test::CliResult r = Cli("export --site a.com");
     EXPECT_EQ(r.status, 0) << r.out.substr(0, 300);
     EXPECT_EQ(r.out, "\xEF\xBB\xBFNo.,日期,One\r\n1,2026-12-20_12:00:00,3\r\n2,2026-12-20_10:00:00,1\r\n");
-    EXPECT_LT(ChildrenPeakKb(), kPeakLimitKb);
+    if (!test::kSanitized) // an instrumented build takes several times the memory
+        EXPECT_LT(ChildrenPeakKb(), kPeakLimitKb);
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 // gets the same text as with descriptors to spare.
 #include "text/codepage.h"
 
+#include "support/sanitized.h"
+
 #include <gtest/gtest.h>
 
 #include <iconv.h>
@@ -29,6 +31,8 @@ std::string IconvGbk(const std::string& utf8) {
 }
 
 TEST(ConverterDescriptors, ConvertsOnANewThreadWhenNoDescriptorIsLeft) {
+    if (test::kSanitized)
+        GTEST_SKIP() << "a sanitizer's runtime needs descriptors of its own";
     // Each test runs in a process of its own: nothing has converted a non-ASCII text yet.
     const std::string texts[] = {
         "无法打开文件“/工作区/data/.history.lock”: Too many open files",
