@@ -23,17 +23,26 @@ cmake --build "$plain" --target morvane-bench-engine
 # A report fails the process that has it; the system's uninstrumented libraries are
 # left out (scripts/tsan.supp).
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp}
-# What this script judges is the sanitizer's reports. A test may also fail here for the
-# instrumentation's own cost (a memory ceiling, a time-out tuned for the ordinary build):
-# the ordinary build is where those are judged, so they are listed, not counted.
+# Every core test runs, but for a few whose checks the instrumentation itself changes:
+# the import's crash tests (the sanitizer catches the reader child's signals and ends it
+# its own way) and a time-out tuned for the ordinary build. A failing test or a report
+# of the sanitizer (a race, or an error such as a crash) fails the script.
+skip='CliImportTest\.DamagedDatabases|IsolatedTest\.DamagedFiles|GetURLTextTest\.AServerThatTrickles'
 (
   cd "$tsan"
-  ctest -j "$(nproc)" >"$tsan/tsan-ctest.log" 2>&1 || true
-  reports=$(grep -c "WARNING: ThreadSanitizer" Testing/Temporary/LastTest.log || true)
+  set +e
+  ctest -j "$(nproc)" -E "$skip" >"$tsan/tsan-ctest.log" 2>&1
+  status=$?
+  set -e
+  reports=$(grep -c -E "(WARNING|ERROR): ThreadSanitizer" Testing/Temporary/LastTest.log || true)
   sed -n '/tests passed/,$p' "$tsan/tsan-ctest.log"
   if [ "$reports" -ne 0 ]; then
     echo "tsan: $reports report(s) in the core tests:" >&2
-    grep -B2 -A40 "WARNING: ThreadSanitizer" Testing/Temporary/LastTest.log | head -n 400 >&2
+    grep -B2 -A40 -E "(WARNING|ERROR): ThreadSanitizer" Testing/Temporary/LastTest.log | head -n 400 >&2
+    exit 1
+  fi
+  if [ "$status" -ne 0 ]; then
+    echo "tsan: core tests failed" >&2
     exit 1
   fi
 )

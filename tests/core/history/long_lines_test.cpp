@@ -55,7 +55,8 @@ TEST(HistoryLongLines, EveryReaderSkipsThemAlike) {
     const fs::path file = dir.Write("S_a.com.dat", f.Text());
     EXPECT_EQ(ReadHistoryLines(file), f.Readable());
     EXPECT_EQ(SplitLines(f.Text()), f.Readable());
-    std::vector<std::string_view> views = SplitLineViews(f.Text());
+    const std::string text = f.Text(); // the views point into it
+    std::vector<std::string_view> views = SplitLineViews(text);
     EXPECT_EQ(Lines(views.begin(), views.end()), f.Readable());
 
     // The window's table: the long lines add no row and no value.
