@@ -198,16 +198,24 @@ std::string VersionText(const FileVersion& v) {
 bool ParseVersion(std::string_view text, uint32_t& high, uint32_t& low) {
     if (text.empty())
         return false;
+    // A negative part would count by its low 16 bits as well: "-1" as 65535, later than
+    // any version there is.
+    auto number = [](std::string_view part) {
+        const int32_t v = StrToInt(part);
+        if (v < 0)
+            throw EConvertError("'" + std::string(part) + "' is not a valid version part");
+        return static_cast<uint32_t>(v);
+    };
     uint32_t parts[4] = {};
     for (int i = 0; i < 3; ++i) {
         // Without a "." the part before it is empty, and the text stays as it is.
         size_t dot = text.find('.');
         std::string_view part = dot == std::string_view::npos ? std::string_view() : text.substr(0, dot);
-        parts[i] = static_cast<uint32_t>(StrToInt(part));
+        parts[i] = number(part);
         if (dot != std::string_view::npos)
             text.remove_prefix(dot + 1);
     }
-    parts[3] = static_cast<uint32_t>(StrToInt(text));
+    parts[3] = number(text);
     high = (parts[0] & 0xFFFF) << 16 | (parts[1] & 0xFFFF);
     low = (parts[2] & 0xFFFF) << 16 | (parts[3] & 0xFFFF);
     return true;

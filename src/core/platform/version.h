@@ -34,7 +34,8 @@ std::string VersionText(const FileVersion& v);
 // "a.b.c.d" as two halves: high = a << 16 | b, low = c << 16 | d, each part counting by
 // its low 16 bits. The empty text gives no result: false, high and low untouched. A part
 // that is not a whole decimal number (empty, other characters after its digits, a
-// trailing line break) raises EConvertError "'part' is not a valid integer value".
+// trailing line break) raises EConvertError "'part' is not a valid integer value"; a
+// negative one EConvertError "'part' is not a valid version part".
 bool ParseVersion(std::string_view text, uint32_t& high, uint32_t& low);
 
 // True when version A is later than version B (unsigned comparison of the halves).

@@ -358,6 +358,51 @@ TEST(ParseServerVersion, AnAnswerThatIsNoVersionSaysSoAndKeepsTheConversionText)
     EXPECT_EQ(high, 7u);
 }
 
+// A negative part would count as 65535 and make any answer the newest version; the
+// answer comes from the server as the About box fetches it.
+TEST_F(GetURLTextTest, AnAnswerWithANegativePartIsRefused) {
+    struct Case {
+        std::string text;
+        std::string message; // empty: parses
+    } cases[] = {
+        {"-1.-1.-1.-1", "无法读取更新服务器的回答：'-1' is not a valid version part"},
+        {"1.0.0.-1", "无法读取更新服务器的回答：'-1' is not a valid version part"},
+        {"1.-65536.0.0", "无法读取更新服务器的回答：'-65536' is not a valid version part"},
+        {"-2147483648.0.0.0", "无法读取更新服务器的回答：'-2147483648' is not a valid version part"},
+        // No sign is taken for a negative number.
+        {"-0.0.0.8", ""},
+        {"+1.0.0.8", ""},
+        {"65535.65535.65535.65535", ""},
+    };
+    const FileVersion own = GetFileVersion();
+    uint32_t ownHigh = 0, ownLow = 0;
+    ASSERT_TRUE(ParseVersion(VersionText(own), ownHigh, ownLow));
+    int n = 0;
+    for (const Case& c : cases) {
+        // A path of its own per answer: a path keeps the body it was first given.
+        const std::string path = "/" + std::to_string(++n) + "/soft/version.txt";
+        m_server.Serve(path, c.text, "text/plain");
+        const std::string answer = GetURLText(m_server.Url(path));
+        ASSERT_EQ(answer, c.text);
+        uint32_t high = 0x0BAD, low = 0x0BAD;
+        try {
+            ASSERT_TRUE(ParseServerVersion(answer, high, low)) << c.text;
+            EXPECT_TRUE(c.message.empty()) << c.text << " was taken";
+        } catch (const EConvertError& e) {
+            EXPECT_EQ(e.what(), test::G(c.message)) << c.text;
+            // Nothing to compare with: the check stops at the error.
+            EXPECT_EQ(high, 0x0BADu) << c.text;
+            EXPECT_EQ(low, 0x0BADu) << c.text;
+        }
+    }
+    // The parts the server may send still compare as before.
+    uint32_t high = 0, low = 0;
+    ASSERT_TRUE(ParseServerVersion("-0.0.0.8", high, low));
+    EXPECT_EQ(high, 0u);
+    EXPECT_EQ(low, 8u);
+    EXPECT_FALSE(IsNewerVersion(high, low, ownHigh, ownLow));
+}
+
 TEST_F(GetURLTextTest, GoesThroughTheBrowsersProxyForHttp) {
     TestProxy proxy;
     m_server.Serve("/soft/version.txt", "1.0.0.8", "text/plain");
