@@ -2,8 +2,11 @@
 
 #include "data/inifile.h"
 #include "data/workspace.h"
+#include "errors.h"
 #include "platform/secret.h"
 #include "text/codepage.h"
+
+#include <cerrno>
 
 namespace morvane {
 
@@ -75,6 +78,15 @@ void TProxy::SetActive(bool active) {
     }
 }
 
+bool IsValidProxyServer(std::string_view server) {
+    for (char c : server) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F)
+            return false;
+    }
+    return true;
+}
+
 std::string LoadProxy(TProxy& proxy, const fs::path& iniFile) {
     IniFile ini(iniFile);
     ProxySettings s;
@@ -84,6 +96,17 @@ std::string LoadProxy(TProxy& proxy, const fs::path& iniFile) {
     s.User = ini.ReadString(kProxySection, "User", "");
     std::string problem;
     s.Password = UnprotectSecret(ini.ReadString(kProxySection, "Password", ""), problem);
+    std::string warning;
+    if (!problem.empty())
+        // The proxy would answer 407 with no hint why.
+        warning = PathText(iniFile) + Gbk(" 中保存的代理密码无法还原，现按空密码使用: ") + problem;
+    if (!IsValidProxyServer(s.Server)) {
+        // The dialog would refuse to save it: the name is not used at all.
+        s.Server.clear();
+        if (!warning.empty())
+            warning += "\n";
+        warning += PathText(iniFile) + Gbk(" 中的代理服务器地址含有控制字符，已忽略");
+    }
 
     // Loading sets Active first and then every other value, so an inactive file's server
     // and port are kept as written; all five change under one lock.
@@ -91,13 +114,12 @@ std::string LoadProxy(TProxy& proxy, const fs::path& iniFile) {
         std::lock_guard lock(proxy.m_mutex);
         proxy.m_values = std::move(s);
     }
-    if (problem.empty())
-        return {};
-    // The proxy would answer 407 with no hint why.
-    return PathText(iniFile) + Gbk(" 中保存的代理密码无法还原，现按空密码使用: ") + problem;
+    return warning;
 }
 
 void SaveProxySettings(const fs::path& iniFile, int mode, const ProxySettings& s) {
+    if (!IsValidProxyServer(s.Server))
+        throw EInOutError(Gbk("代理服务器地址不能包含控制字符: ") + PathText(iniFile), EINVAL);
     std::string password = ProtectSecret(s.Password);
     IniFile ini(iniFile);
     ini.WriteInteger(kProxySection, "Active", mode);

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace morvane {
 
@@ -49,6 +50,11 @@ private:
     ProxySettings m_values;
 };
 
+// A proxy server name the settings take: no control character (below 0x20, or 0x7F). A
+// line break would split the settings line, and any of them would go into the request.
+// The settings dialog refuses such a name, and so does loading the settings.
+bool IsValidProxyServer(std::string_view server);
+
 inline constexpr const char* kSettingsFileName = "Fennix.ini";
 inline constexpr const char* kProxySection = "Proxy";
 
@@ -58,13 +64,16 @@ inline fs::path SettingsFile(const fs::path& appDir) { return appDir / kSettings
 // non-numeric numbers, give the defaults (inactive, empty, 0). Any "Active" other than
 // 0 makes the proxy active. EInOutError only when the file exists but cannot be read.
 // A stored password that cannot be turned back (its key missing or unreadable) is
-// taken as empty, and the result says so for the user (GBK); it is empty otherwise.
+// taken as empty, and the result says so for the user (GBK); it is empty otherwise. So is
+// a server name that IsValidProxyServer refuses (the proxy then names no server, and an
+// active one goes direct), and the result says that too.
 std::string LoadProxy(TProxy& proxy, const fs::path& iniFile);
 
 // Writes "Active" = mode and the other four keys from s (s.Active is not used; the
 // caller passes the values its mode stores) in one save, the password in protected
 // form. The password is protected before anything is written, so a failure of either
-// step leaves the old file as it was. EInOutError on failure.
+// step leaves the old file as it was. EInOutError on failure, and for a server name that
+// IsValidProxyServer refuses (nothing written).
 void SaveProxySettings(const fs::path& iniFile, int mode, const ProxySettings& s);
 
 } // namespace morvane

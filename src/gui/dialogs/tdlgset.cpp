@@ -173,6 +173,14 @@ void TdlgSet::btnOkClick() {
                              QMessageBox::Ok, QMessageBox::Ok);
             return;
         }
+        // Loading the settings would refuse it too.
+        if (!IsValidProxyServer(G(edtServer->text()))) {
+            MessageBox::Show(this, MessageBox::Kind::Error, QStringLiteral("代理地址不能包含控制字符！"),
+                             QMessageBox::Ok, QMessageBox::Ok);
+            edtServer->selectAll();
+            edtServer->setFocus();
+            return;
+        }
         const std::string port = G(edtPort->text());
         const auto refusePort = [this](const QString& text) {
             MessageBox::Show(this, MessageBox::Kind::Error, text, QMessageBox::Ok, QMessageBox::Ok);

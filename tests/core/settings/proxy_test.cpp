@@ -230,5 +230,68 @@ TEST_F(ProxyFile, WhenThePasswordCannotBeProtectedNothingIsWritten) {
     EXPECT_EQ(ReadAll(m_ini), before);
 }
 
+// The dialog refuses to save a server name holding a control character; loading one
+// refuses it the same way, so a hand-edited file never holds the window to a name it
+// cannot write back.
+TEST_F(ProxyFile, AServerNameWithAControlCharacterIsRefusedOnLoadAndOnSave) {
+    struct Case {
+        const char* what;
+        std::string server; // as it stands in the file, between "Server=" and CR LF
+        bool refused;
+    };
+    const Case cases[] = {
+        {"a lone CR", "proxy\rlan", true},
+        {"a CR at the end", "proxy.lan\r", true},
+        {"a tab inside", "proxy\tlan", true},
+        {"a byte 0x01", std::string("proxy") + '\x01' + "lan", true},
+        {"DEL", std::string("proxy.lan") + '\x7f', true},
+        {"an escape sequence", "\x1b[31mproxy", true},
+        {"plain", "proxy.lan", false},
+        {"a blank inside", "proxy lan", false},
+        {"GBK", G("代理") + ".lan", false},
+        {"bytes 0x80 and 0xFF", std::string("p\x80\xff"), false},
+    };
+    for (const Case& c : cases) {
+        const std::string file = "; kept\r\n[Proxy]\r\nActive=2\r\nServer=" + c.server +
+                                 "\r\nPort=3128\r\nUser=me\r\nPassword=pw\r\n";
+        m_dir.Write("Fennix.ini", file);
+        TProxy p;
+        const std::string warning = LoadProxy(p, m_ini);
+        const ProxySettings loaded = p.Snapshot();
+        ExpectSettings(loaded, {c.refused ? "" : c.server, 3128, "me", "pw", true}, c.what);
+        if (c.refused) {
+            EXPECT_NE(warning.find(G("代理服务器地址含有控制字符")), std::string::npos) << c.what;
+            EXPECT_NE(warning.find(m_ini.string()), std::string::npos) << c.what;
+        } else {
+            EXPECT_EQ(warning, "") << c.what;
+        }
+
+        // Saving the name itself is refused before anything is written.
+        if (c.refused) {
+            EXPECT_THROW(SaveProxySettings(m_ini, 2, {c.server, 3128, "me", "pw", true}), EInOutError) << c.what;
+            EXPECT_EQ(ReadAll(m_ini), file) << c.what;
+        }
+        // What was loaded saves and loads back unchanged, as the dialog's OK does.
+        SaveProxySettings(m_ini, 2, loaded);
+        TProxy again;
+        EXPECT_EQ(LoadProxy(again, m_ini), "") << c.what;
+        ExpectSettings(again.Snapshot(), loaded, c.what);
+        EXPECT_NE(ReadAll(m_ini).find("; kept\r\n"), std::string::npos) << c.what;
+    }
+}
+
+TEST_F(ProxyFile, BothProblemsOfOneFileAreReported) {
+    SaveProxySettings(m_ini, 2, {"p1", 1, "u", "secret", true});
+    std::filesystem::remove(SecretKeyFile());
+    IniFile ini(m_ini);
+    const std::string password = ini.ReadString("Proxy", "Password", "");
+    m_dir.Write("Fennix.ini", "[Proxy]\r\nActive=2\r\nServer=p\r1\r\nPort=1\r\nPassword=" + password + "\r\n");
+    TProxy p;
+    const std::string warning = LoadProxy(p, m_ini);
+    ExpectSettings(p.Snapshot(), {"", 1, "", "", true}, "both");
+    EXPECT_NE(warning.find(G("代理密码无法还原")), std::string::npos);
+    EXPECT_NE(warning.find(G("代理服务器地址含有控制字符")), std::string::npos);
+}
+
 } // namespace
 } // namespace morvane
