@@ -39,10 +39,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (list.empty())
         return 0;
     // The wizard replaces the engine of the same Target, or appends one; what it saved
-    // must read back as it was saved, whatever else the file holds.
+    // must read back as it was saved, whatever else the file holds: the same number of
+    // engines (one more after an append), every other engine as it was and where it was.
     TSEO engine = list.front();
     engine.Name += "x";
     for (int round = 0; round < 2; ++round) {
+        std::vector<TSEO> expected = list;
+        bool replaced = false;
+        for (TSEO& e : expected)
+            if (e.Target == engine.Target) {
+                e = engine;
+                replaced = true;
+                break;
+            }
+        if (!replaced)
+            expected.push_back(engine);
         try {
             SaveEngine(file, engine);
         } catch (const EMorvane&) {
@@ -56,6 +67,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if (!Holds(again, engine))
             fuzz::Fail("the engine the wizard saved reads back otherwise");
+        if (again.size() != expected.size())
+            fuzz::Fail(replaced ? "the wizard's save of a known engine changes the number of engines"
+                                : "the wizard's save of a new engine does not add exactly one");
+        for (size_t i = 0; i < expected.size(); ++i)
+            if (!Same(again[i], expected[i]))
+                fuzz::Fail("the wizard's save changes or moves another engine");
+        list = std::move(again);
         engine.Target += "y";
     }
     return 0;

@@ -1,10 +1,13 @@
 // A history file as the history views and the maintenance commands read it: lines,
-// fields, the table, the chart's points and title, and the rewrites.
+// fields, the table (the window's reader straight from the file, next to the table built
+// from the split lines), the chart's points and title, and the rewrites.
 #include "data/history.h"
 #include "data/historyview.h"
 #include "errors.h"
 #include "fuzz_support.h"
 #include "text/codepage.h"
+
+#include <filesystem>
 
 using namespace morvane;
 
@@ -27,6 +30,49 @@ void CheckSplitsAgree(std::string_view text, const std::vector<std::string>& lin
             if (fields[f] != fast[f])
                 fuzz::Fail("SplitHistoryFields and HistoryFieldSplitter differ");
     }
+}
+
+bool SameTable(const HistoryTable& a, const HistoryTable& b) { return a.Stamps == b.Stamps && a.Values == b.Values; }
+
+// A table no reader makes, to see whether a reader left the table alone.
+HistoryTable Untouched() {
+    HistoryTable t;
+    t.Stamps = {"untouched"};
+    t.Values = {{"?"}};
+    return t;
+}
+
+// The window reads the table straight from the file; it must be the table of the split
+// lines, failures included: the same error, and the same rows filled before it.
+void CheckWindowTable(const std::filesystem::path& file, const std::vector<std::string>& lines,
+                      const std::vector<std::string>& engines) {
+    HistoryTable built = Untouched(), loaded = Untouched();
+    std::string builtError = "none", loadedError = "none";
+    try {
+        BuildHistoryTable(lines, engines, built);
+    } catch (const EListIndexError& e) {
+        builtError = e.what();
+    }
+    bool any = false;
+    try {
+        any = LoadHistoryTable(file, engines, loaded);
+    } catch (const EListIndexError& e) {
+        loadedError = e.what();
+        any = true;
+    }
+    if (!any) {
+        if (!lines.empty())
+            fuzz::Fail("LoadHistoryTable finds no lines where SplitLines finds some");
+        if (!SameTable(loaded, Untouched()))
+            fuzz::Fail("LoadHistoryTable changed the table of a file without lines");
+        return;
+    }
+    if (lines.empty())
+        fuzz::Fail("LoadHistoryTable finds lines where SplitLines finds none");
+    if (builtError != loadedError)
+        fuzz::Fail("LoadHistoryTable fails otherwise than BuildHistoryTable");
+    if (!SameTable(built, loaded))
+        fuzz::Fail("LoadHistoryTable reads another table than BuildHistoryTable");
 }
 
 } // namespace
@@ -59,6 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     const auto file = fuzz::WriteScratch("K_fuzz.example.com_fuzz.dat", text);
+    CheckWindowTable(file, lines, engines);
     try {
         if (ReadHistoryLines(file) != lines)
             fuzz::Fail("ReadHistoryLines reads other lines than SplitLines");

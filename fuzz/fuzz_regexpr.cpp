@@ -1,11 +1,18 @@
 // An engine expression (from se.xml or the wizard) over a result page, the way a query
-// reads a count or walks the result links, and the tree's name rules.
+// reads a count or ranks a site: the query itself, its pages fetched from a server on
+// 127.0.0.1, next to the page scan and a plain reading of the match loop; and the
+// tree's name rules.
 #include "errors.h"
 #include "fuzz_support.h"
 #include "query/resultpage.h"
+#include "query/worker.h"
 #include "regex/namerules.h"
 #include "regex/regexpr.h"
+#include "text/codepage.h"
 #include "text/textutil.h"
+
+#include <cstdio>
+#include <memory>
 
 using namespace morvane;
 
@@ -30,10 +37,10 @@ void CheckMatchLoop(RegExpr& re, std::string_view page) {
     }
 }
 
-// The keyword query's scan of one page next to the plain reading of it: a list compared
-// link by link, ignoring ASCII case.
-void CheckScan(RegExpr& re, std::string_view page, std::string_view host, size_t maxMatches,
-               LinkList& links, std::vector<std::string>& plain) {
+// The page scan of one page next to the plain reading of it: a list compared link by
+// link, ignoring ASCII case.
+PageScan CheckScan(RegExpr& re, std::string_view page, std::string_view host, size_t maxMatches, LinkList& links,
+                   std::vector<std::string>& plain) {
     const PageScan scan = ScanResultPage(re, page, host, links, maxMatches);
     PageScan expected;
     for (bool ok = re.Exec(page); ok; ok = re.ExecNext()) {
@@ -61,21 +68,110 @@ void CheckScan(RegExpr& re, std::string_view page, std::string_view host, size_t
     for (size_t i = 0; i < plain.size(); ++i)
         if (links[i] != plain[i])
             fuzz::Fail("the page scan keeps other links than a plain reading of the page");
+    return scan;
+}
+
+fuzz::PageServer& Server() {
+    static fuzz::PageServer server;
+    return server;
+}
+
+// A worker as a run makes it, fetching from the server and not pausing.
+TSEObj& Worker(std::unique_ptr<TSEObj>& holder, std::string_view expr, std::string_view charset,
+               std::string_view site) {
+    holder = std::make_unique<TSEObj>("Fuzz");
+    holder->SetExpr(std::string(expr));
+    holder->SetCharset(std::string(charset));
+    holder->SetSite(std::string(site));
+    holder->SetKeyword(Gbk("关键字"));
+    holder->SetPause([](int) {});
+    PageFetcher fetcher;
+    fetcher.ConnectTimeoutMs = 5000;
+    fetcher.ReadTimeoutMs = 5000;
+    fetcher.TotalTimeoutMs = 10000;
+    holder->SetFetcher(fetcher);
+    return *holder;
+}
+
+void RunQueries(std::unique_ptr<TSEObj>& holder, std::string_view expr, std::string_view site,
+                std::string_view charset, const std::vector<std::string>& pages, const std::vector<std::string>& read) {
+    {
+        TSEObj& count = Worker(holder, expr, charset, site);
+        // The site only goes into the address, which is not what this target looks at.
+        count.QueryCount(Server().Base() + "/count?site={$SITE}#top", "www.example.com");
+        RegExpr re{std::string(expr)};
+        const std::string expected = re.Exec(read[0]) ? DigitsOnly(re.Match(0)) : "0";
+        if (count.Value() != expected)
+            fuzz::Fail("the count query reads another count than the expression's first match");
+    }
+
+    const std::string host = StripWww(site);
+    std::string expected = "0|0";
+    bool tooMany = false;
+    {
+        RegExpr re{std::string(expr)};
+        LinkList links;
+        for (size_t p = 0; p < read.size(); ++p) {
+            const PageScan scan = ScanResultPage(re, read[p], host, links);
+            if (scan.rank) {
+                expected = std::to_string(scan.rank) + "|" + std::to_string(p + 1);
+                break;
+            }
+            if (scan.capped) {
+                tooMany = true;
+                break;
+            }
+        }
+    }
+    TSEObj& rank = Worker(holder, expr, charset, site);
+    try {
+        rank.QueryKeyword(Server().Base() + "/page{$INDEX}?q={$KEYWORD}&start={$COUNT}",
+                          std::string(Gbk("关键字")), std::string(site), static_cast<int32_t>(pages.size()));
+    } catch (const ERegExprError&) {
+        if (!tooMany)
+            fuzz::Fail("the keyword query fails on pages the page scan ranks");
+        return;
+    }
+    if (tooMany)
+        fuzz::Fail("the keyword query ranks where the page scan stops at too many matches");
+    if (rank.Value() != expected)
+        fuzz::Fail("the keyword query ranks otherwise than the page scan");
+}
+
+// The count and the rank as the query takes them from the fetched pages, next to the
+// page scan of the same pages.
+void CheckQueries(std::string_view expr, std::string_view site, std::string_view charset,
+                  const std::vector<std::string>& pages) {
+    std::vector<std::pair<std::string, std::string>> bodies{{"/count", pages[0]}};
+    for (size_t p = 0; p < pages.size(); ++p)
+        bodies.emplace_back("/page" + std::to_string(p + 1), pages[p]);
+    Server().Serve(std::move(bodies));
+
+    // What the query reads is the page after its conversion, as the engine's charset asks.
+    std::vector<std::string> read;
+    for (const std::string& body : pages)
+        read.push_back(IsUtf8Charset(charset) ? ConvertUtf8Page(body) : body);
+
+    std::unique_ptr<TSEObj> holder;
+    try {
+        RunQueries(holder, expr, site, charset, pages, read);
+    } catch (const EHttpError& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        fuzz::Fail("a page of the server on 127.0.0.1 did not arrive");
+    }
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // expression NUL page NUL host
-    const auto parts = fuzz::SplitParts(fuzz::AsText(data, size), 3);
+    // expression NUL page NUL host [NUL second page [NUL the engine's charset]]
+    const auto parts = fuzz::SplitParts(fuzz::AsText(data, size), 5);
     const std::string_view expr = parts[0], page = parts[1];
     const std::string_view host = parts[2].empty() ? std::string_view("example.com") : parts[2];
     (void)IsSiteName(page);
     (void)IsValidFileName(page);
     try {
         RegExpr re(expr);
-        if (re.Exec(page))
-            (void)DigitsOnly(re.Match(0));
         CheckMatchLoop(re, page);
         // Two pages of one query share the list; a small cap shows the capped path too.
         LinkList links;
@@ -83,6 +179,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CheckScan(re, page, host, kMaxMatchesPerPage, links, plain);
         CheckScan(re, page.substr(page.size() / 2), host, 3, links, plain);
     } catch (const ERegExprError&) {
+        return 0;
     }
+    std::vector<std::string> pages{std::string(page)};
+    if (!parts[3].empty())
+        pages.emplace_back(parts[3]);
+    CheckQueries(expr, host, parts[4].empty() ? std::string_view("GB2312") : parts[4], pages);
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace morvane::fuzz {
@@ -29,5 +30,28 @@ std::vector<std::string_view> SplitParts(std::string_view input, size_t n);
 
 // Aborts with the message, so that libFuzzer keeps the input: for a broken invariant.
 [[noreturn]] void Fail(const char* what);
+
+// A plain HTTP server on 127.0.0.1 for the targets that drive a query the way the
+// programs run it, fetch included. One connection at a time, each closed after its
+// answer; the answer is 200 with the body set for the request's path (the target up to
+// "?"), 404 for any other path.
+class PageServer {
+public:
+    PageServer();
+    ~PageServer();
+    PageServer(const PageServer&) = delete;
+    PageServer& operator=(const PageServer&) = delete;
+
+    // "http://127.0.0.1:PORT"
+    const std::string& Base() const { return m_base; }
+    // Replaces every body.
+    void Serve(std::vector<std::pair<std::string, std::string>> bodies);
+
+private:
+    void Run();
+    struct State;
+    State* m_state;
+    std::string m_base;
+};
 
 } // namespace morvane::fuzz

@@ -3,6 +3,7 @@
 #include "data/workspace.h"
 #include "text/codepage.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -218,6 +219,12 @@ struct RunResult {
     bool tooLarge = false;
 };
 
+#ifdef MORVANE_FUZZ_BUILD
+std::atomic<const ReaderForkHooks*> g_forkHooks{nullptr};
+#endif
+
+std::string ReaderAnswer(int argc, char* const* argv, int& status);
+
 // In the child between fork and exec: only async-signal-safe calls.
 [[noreturn]] void StartReader(int answer, int devNull, pid_t parent, const char* program, char* const* argv,
                               const rlimit* memory) {
@@ -244,6 +251,28 @@ struct RunResult {
     if (memory)
         ::setrlimit(RLIMIT_AS, memory);
     ::signal(SIGPIPE, SIG_DFL);
+#ifdef MORVANE_FUZZ_BUILD
+    // The reader's work in this fork itself, not in the program: for the fuzz targets,
+    // whose process has no other threads that could hold a lock here.
+    if (const ReaderForkHooks* hooks = g_forkHooks.load()) {
+        hooks->InChild();
+        int argc = 0;
+        while (argv[argc])
+            ++argc;
+        int status = kExitAnswered;
+        const std::string out = ReaderAnswer(argc, argv, status);
+        for (size_t sent = 0; sent < out.size();) {
+            const ssize_t n = ::write(kAnswerFd, out.data() + sent, out.size() - sent);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            sent += static_cast<size_t>(n);
+        }
+        hooks->AtEnd();
+        ::_exit(status);
+    }
+#endif
     ::execve(program, argv, environ);
     // Tell the parent why: the magic, 'X', errno.
     const int err = errno;
@@ -421,6 +450,10 @@ void SetAccessReaderPath(const std::filesystem::path& program) {
 
 bool ReaderMemoryLimitApplies() { return !kSanitized; }
 
+#ifdef MORVANE_FUZZ_BUILD
+void SetAccessReaderFork(const ReaderForkHooks* hooks) { g_forkHooks = hooks; }
+#endif
+
 IsolatedDatabase::IsolatedDatabase(const std::filesystem::path& file, const ReaderLimits& limits)
     : m_file(file), m_limits(limits) {
     const std::filesystem::path program = AccessReaderPath();
@@ -437,9 +470,12 @@ std::vector<DbRow> IsolatedDatabase::ReadTable(std::string_view table, const std
     return rows;
 }
 
-int AccessReaderMain(int argc, char** argv) {
+namespace {
+
+// The reader's answer to its arguments, and its exit status; empty for kExitNoMemory.
+std::string ReaderAnswer(int argc, char* const* argv, int& status) {
     std::string out(kMagic);
-    int status = kExitAnswered;
+    status = kExitAnswered;
     try {
         if (argc < 2)
             throw EDatabaseError("usage: morvane-mdb-reader FILE [TABLE TYPE:COLUMN...]");
@@ -471,9 +507,20 @@ int AccessReaderMain(int argc, char** argv) {
         PutText(out, e.what());
         status = kExitRefused;
     } catch (const std::bad_alloc&) {
-        return kExitNoMemory;
+        status = kExitNoMemory;
+        return {};
     }
     out += kTrailer;
+    return out;
+}
+
+} // namespace
+
+int AccessReaderMain(int argc, char** argv) {
+    int status = kExitAnswered;
+    const std::string out = ReaderAnswer(argc, argv, status);
+    if (status == kExitNoMemory)
+        return status;
     const char* p = out.data();
     size_t left = out.size();
     while (left > 0) {

@@ -31,6 +31,19 @@ void SetAccessReaderPath(const std::filesystem::path& program);
 // Whether the reader's address space is limited in this build.
 bool ReaderMemoryLimitApplies();
 
+#ifdef MORVANE_FUZZ_BUILD
+// Builds for fuzzing only: the reader's work (opening the file, reading a table, the
+// answer) runs in the forked child itself, without starting the reader program, so that
+// it is the fuzzer's own code, whose coverage the child can hand back, while a file that
+// crashes the database library still takes only the child down. InChild runs first in
+// the child, AtEnd once the answer is written. nullptr: the reader program again.
+struct ReaderForkHooks {
+    void (*InChild)();
+    void (*AtEnd)();
+};
+void SetAccessReaderFork(const ReaderForkHooks* hooks);
+#endif
+
 class IsolatedDatabase : public TableSource {
 public:
     // Checks in the reader that the file opens as AccessDatabase would (the same errors).
