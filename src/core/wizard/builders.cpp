@@ -211,7 +211,11 @@ PagingCheck CheckPagingFactors(const std::vector<std::string>& factors) {
     for (const std::string& f : factors) {
         if (!IsPagingFactor(f))
             continue;
-        if (StrToInt(DigitsOnly(f)) == 0)
+        // Its number is 0: counted as a number, but more digits than an int holds are
+        // a number other than 0 all the same.
+        const std::string digits = DigitsOnly(f);
+        const bool onlyZeros = !digits.empty() && digits.find_first_not_of('0') == std::string::npos;
+        if (onlyZeros || (digits.size() <= 9 && StrToInt(digits) == 0))
             return {PagingCheck::FromFirstPage, f};
         check.result = PagingCheck::Paged;
     }

@@ -113,6 +113,10 @@ TEST(CheckPagingFactors, ThePagingFactorMustTellItsStep) {
         {{"p1=20"}, PagingCheck::NotPaged, ""},   // comes back without a placeholder
         {{"sa=N"}, PagingCheck::NotPaged, ""},    // no number at all
         {{"n=99999999999"}, PagingCheck::NotPaged, ""},
+        // A placeholder typed into the address: its digits with the charset's run past an
+        // int, and are a number other than 0 all the same.
+        {{"ie=GB2312{$INDEX}9999999"}, PagingCheck::Paged, ""},
+        {{"ie=GB2312{$INDEX}0000000"}, PagingCheck::Paged, ""},
     };
     for (const Case& c : cases) {
         const PagingCheck check = CheckPagingFactors(c.factors);
