@@ -17,6 +17,16 @@ size_t Utf8Chars(std::string_view s) {
     return n;
 }
 
+// Tag characters (U+E0000 to U+E007F, invisible) are dropped by the system's converter,
+// and so by the page conversion that follows it: F3 A0 80..81 xx in UTF-8.
+size_t Utf8TagChars(std::string_view s) {
+    size_t n = 0;
+    for (size_t i = 0; i + 3 < s.size(); ++i)
+        n += static_cast<unsigned char>(s[i]) == 0xF3 && static_cast<unsigned char>(s[i + 1]) == 0xA0 &&
+             (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0x80;
+    return n;
+}
+
 bool IsUrlEncoded(std::string_view s, size_t bytes) {
     if (s.size() != 3 * bytes)
         return false;
@@ -36,9 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const std::string page = ConvertUtf8Page(text);
     if (IsValidUtf8(text)) {
-        // Every character becomes one GBK character or "?", and reads back as one.
+        // Every character but a tag character becomes one GBK character or "?", and reads
+        // back as one.
         const std::string back = GbkToUtf8(page);
-        if (!IsValidUtf8(back) || Utf8Chars(back) != Utf8Chars(text))
+        if (!IsValidUtf8(back) || Utf8Chars(back) != Utf8Chars(text) - Utf8TagChars(text))
             fuzz::Fail("a UTF-8 page does not keep its characters through GBK");
     } else if (!page.empty()) {
         fuzz::Fail("a malformed UTF-8 page was converted");
