@@ -9,6 +9,8 @@ namespace morvane {
 
 class XmlDocument;
 
+// An engine as the catalogue describes it: one <Serach> element of se.xml, its URL
+// templates and expressions. TSEObj (query/worker.h) is one query that uses it.
 struct TSEO {
     std::string Name;
     std::string Target;

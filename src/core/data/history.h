@@ -5,7 +5,7 @@
 //
 // Appends and rewrites of the files in one directory are serialised by an advisory
 // flock on ".history.lock" in that directory, taken afresh for each append and each
-// rewrite, so query threads, the main window and a scheduled command-line run in
+// rewrite, so the queries of a run, the main window and a scheduled command-line run in
 // another process never lose or interleave a line.
 #include "data/workspace.h"
 

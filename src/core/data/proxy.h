@@ -18,7 +18,7 @@ struct ProxySettings {
     bool Active = false;
 };
 
-// Written on the main thread while worker threads read it: every access takes the
+// Written on the main thread while the transfer engine's threads read it: every access takes the
 // lock, and a fetch takes its values with one Snapshot so it never sees half of a change.
 class TProxy {
 public:

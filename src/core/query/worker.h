@@ -37,6 +37,9 @@ public:
 // Workers created whose end notification has not yet run, across runs. Main thread only.
 int32_t& RunningWorkers();
 
+// One query of a run: one engine asked for one site's page or link count, or for one
+// keyword's rank. Created, configured and started once; its end notification runs on the
+// main thread, which then frees it. TSEO (data/catalogue.h) is the engine it asks.
 class TSEObj {
 public:
     enum : uint8_t { kCount = 0, kKeyword = 2 };
@@ -105,6 +108,8 @@ public:
     void QueryCount(const std::string& tmpl, const std::string& site);
     void QueryKeyword(const std::string& tmpl, const std::string& keyword, const std::string& site, int32_t pages);
     void AppendResult(const std::string& line);
+    // The end notification, on the main thread: the status bar says the query is done
+    // (the message still names it a query thread, as users know it).
     void ThreadDone();
 
 private:
