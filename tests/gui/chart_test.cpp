@@ -7,6 +7,7 @@
 #include "platform/online.h"
 #include "support/catalogue.h"
 #include "support/tempdir.h"
+#include "windowfixture.h"
 #include "xml/xmldocument.h"
 
 #include <QAction>
@@ -31,30 +32,18 @@
 namespace morvane::gui {
 namespace {
 
-using test::G;
-using test::TempDir;
-
-const std::string kDecl = "<?xml version=\"1.0\" encoding=\"gb2312\"?>";
-
 using test::EngineXml;
+using test::G;
 
-class ChartTest : public ::testing::Test {
+class ChartTest : public WindowTest {
 protected:
     void SetUp() override {
-        MessageBox::setAnswerAll(true);
-        MessageBox::clearShown();
-        SetOnlineSource([] { return true; });
-        SetAppDir(m_ws.path());
-        m_ws.Write("se.xml", kDecl + "<SearchEngines>" + EngineXml("Google") + EngineXml(G("百度")) + "</SearchEngines>");
-        m_ws.Write("site.xml", kDecl + "<WebSites><Site Target=\"a.com\"><keyword>k1</keyword></Site></WebSites>");
-        m_w = std::make_unique<TfmMain>();
-        m_w->FormCreate();
+        WindowTest::SetUp();
+        WriteEngines(EngineXml("Google") + EngineXml(G("百度")));
+        WriteSites("<Site Target=\"a.com\"><keyword>k1</keyword></Site>");
+        Start();
         m_w->resize(1000, 700);
         m_w->show();
-    }
-    void TearDown() override {
-        m_w.reset();
-        SetOnlineSource({});
     }
     QChart* Chart() { return m_w->History().chart()->chart(); }
     std::vector<QValueAxis*> YAxes() {
@@ -105,9 +94,6 @@ protected:
         }
         return out;
     }
-
-    TempDir m_ws;
-    std::unique_ptr<TfmMain> m_w;
 };
 
 TEST_F(ChartTest, CountTicksAreWholeAndTheirLabelsExact) {

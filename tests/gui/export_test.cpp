@@ -10,6 +10,7 @@
 #include "query/journal.h"
 #include "support/catalogue.h"
 #include "support/tempdir.h"
+#include "windowfixture.h"
 #include "xml/xmldocument.h"
 
 #include <QAction>
@@ -31,27 +32,17 @@ const std::string kHeader = kBom + "No.,日期,Google,百度,\"Yahoo,CN\"\r\n";
 
 using test::EngineXml;
 
-class GridExportTest : public ::testing::Test {
+class GridExportTest : public WindowTest {
 protected:
     void SetUp() override {
-        MessageBox::setAnswerAll(true);
-        MessageBox::clearShown();
-        SetOnlineSource([] { return true; });
-        SetAppDir(m_ws.path());
-        const std::string decl = "<?xml version=\"1.0\" encoding=\"gb2312\"?>";
-        m_ws.Write("se.xml", decl + "<SearchEngines>" + EngineXml("Google") + EngineXml(G("百度")) +
-                                 EngineXml("Yahoo,CN") + "</SearchEngines>");
-        m_ws.Write("site.xml", decl + "<WebSites><Site Target=\"" + G("中文网.com") + "\"><keyword>" + G("足球") +
-                                   "</keyword></Site><Site Target=\"b.com\"/></WebSites>");
-    }
-    void TearDown() override {
-        m_w.reset();
-        SetOnlineSource({});
+        WindowTest::SetUp();
+        WriteEngines(EngineXml("Google") + EngineXml(G("百度")) + EngineXml("Yahoo,CN"));
+        WriteSites("<Site Target=\"" + G("中文网.com") + "\"><keyword>" + G("足球") +
+                   "</keyword></Site><Site Target=\"b.com\"/>");
     }
     void Start() {
-        m_w = std::make_unique<TfmMain>();
-        m_w->FormCreate();
-        ASSERT_TRUE(MessageBox::shown().empty());
+        WindowTest::Start();
+        ASSERT_TRUE(Boxes().empty());
     }
     // The command as the user reaches it: from the grid's pop-up menu.
     void Export(const std::filesystem::path& target) {
@@ -64,7 +55,6 @@ protected:
         FileDialog::setNextFileName(QString::fromStdString(target.string()));
         action->trigger();
     }
-    QTreeWidgetItem* Site(int i) { return m_w->Tree().Root()->child(i); }
     std::vector<std::string> EngineNames() {
         std::vector<std::string> names;
         for (int i = 0; i < m_w->Engines().clbEng()->count(); ++i)
@@ -72,9 +62,7 @@ protected:
         return names;
     }
 
-    TempDir m_ws;
     TempDir m_out;
-    std::unique_ptr<TfmMain> m_w;
 };
 
 TEST_F(GridExportTest, WritesTheShownRunsOfAGbkSiteWithAFailedCellEmpty) {

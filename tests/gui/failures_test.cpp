@@ -7,6 +7,7 @@
 #include "query/worker.h"
 #include "support/tempdir.h"
 #include "support/testserver.h"
+#include "windowfixture.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -26,32 +27,21 @@ namespace {
 
 using test::G;
 
-class FailuresPanelTest : public ::testing::Test {
+class FailuresPanelTest : public WindowTest {
 protected:
     void SetUp() override {
-        MessageBox::setAnswerAll(true);
-        MessageBox::clearShown();
-        SetOnlineSource([] { return true; });
+        WindowTest::SetUp();
         // The site count answers, the link count fails with 500.
-        ws.Write("se.xml", "<?xml version=\"1.0\" encoding=\"gb2312\"?><SearchEngines><Serach Target=\"t\"><name>" +
-                               G("百度") + "</name><charset>GB2312</charset><site><url>" +
-                               server.Url("/gbk/count?n=5&amp;s={$SITE}") + "</url><regexpr>" +
-                               G("找到相关网页约+[\\d\\,\\.]+篇") + "</regexpr></site><link><url>" +
-                               server.Url("/status/500?{$SITE}") +
-                               "</url><regexpr>x</regexpr></link><keyword><url>" + server.Url("/status/500") +
-                               "</url><regexpr>x</regexpr><page>1</page></keyword></Serach></SearchEngines>");
-        ws.Write("site.xml", "<?xml version=\"1.0\" encoding=\"gb2312\"?><WebSites><Site Target=\"a.com\"></Site>"
-                             "</WebSites>");
-        SetAppDir(ws.path());
-    }
-    void TearDown() override {
-        w.reset();
-        SetOnlineSource({});
+        WriteEngines("<Serach Target=\"t\"><name>" + G("百度") + "</name><charset>GB2312</charset><site><url>" +
+                     server.Url("/gbk/count?n=5&amp;s={$SITE}") + "</url><regexpr>" +
+                     G("找到相关网页约+[\\d\\,\\.]+篇") + "</regexpr></site><link><url>" +
+                     server.Url("/status/500?{$SITE}") + "</url><regexpr>x</regexpr></link><keyword><url>" +
+                     server.Url("/status/500") + "</url><regexpr>x</regexpr><page>1</page></keyword></Serach>");
+        WriteSites("<Site Target=\"a.com\"></Site>");
     }
     void Open() {
-        w = std::make_unique<TfmMain>();
-        w->FormCreate();
-        w->Run().StatusDelayMs = 0;
+        Start();
+        m_w->Run().StatusDelayMs = 0;
     }
     // The list the panel's click opens, read and closed from inside its own loop.
     std::vector<QStringList> ClickAndReadList() {
@@ -67,16 +57,14 @@ protected:
         });
         QMouseEvent click(QEvent::MouseButtonRelease, QPointF(1, 1), QPointF(1, 1), Qt::LeftButton, Qt::LeftButton,
                           Qt::NoModifier);
-        QApplication::sendEvent(w->statusPanel(2), &click);
+        QApplication::sendEvent(m_w->statusPanel(2), &click);
         return rows;
     }
     test::TestServer server;
-    test::TempDir ws;
-    std::unique_ptr<TfmMain> w;
 };
 
 TEST_F(FailuresPanelTest, AtStartUpThePanelCountsTheLatestRunsFailuresAndTheClickListsThem) {
-    const auto data = ws.path() / "data";
+    const auto data = m_ws.path() / "data";
     std::filesystem::create_directories(data);
     const int64_t older = BeginJournalRun(data);
     JournalQueryFailed(data, "2026-12-20_10:00:00", older, "E", "S_a.com.dat", "old");
@@ -85,7 +73,7 @@ TEST_F(FailuresPanelTest, AtStartUpThePanelCountsTheLatestRunsFailuresAndTheClic
     JournalQueryFailed(data, "2026-12-21_10:00:00", latest, G("百度"), G("K_a.com_足球.dat"), "HTTP 503: x");
     JournalQueryFailed(data, "2026-12-21_10:00:00", latest, "E", "L_a.com.dat", G("已停止"));
     Open();
-    EXPECT_EQ(w->statusPanel(2)->text(), "失败 2");
+    EXPECT_EQ(m_w->statusPanel(2)->text(), "失败 2");
     const auto rows = ClickAndReadList();
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0], (QStringList{"百度", "K_a.com_足球", "HTTP 503: x"}));
@@ -94,13 +82,13 @@ TEST_F(FailuresPanelTest, AtStartUpThePanelCountsTheLatestRunsFailuresAndTheClic
 
 TEST_F(FailuresPanelTest, NoFailuresShowNothingAndARunOfTheWindowIsCountedWhenItEnds) {
     Open();
-    EXPECT_EQ(w->statusPanel(2)->text(), "");
+    EXPECT_EQ(m_w->statusPanel(2)->text(), "");
     EXPECT_TRUE(ClickAndReadList().empty()); // nothing to list: no dialog
-    w->Tree().Root()->child(0)->setCheckState(0, Qt::Checked);
-    w->Engines().cbAllSe()->click();
-    w->Run().actGet()->trigger();
+    m_w->Tree().Root()->child(0)->setCheckState(0, Qt::Checked);
+    m_w->Engines().cbAllSe()->click();
+    m_w->Run().actGet()->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return RunningWorkers() == 0; }, 10000));
-    EXPECT_EQ(w->statusPanel(2)->text(), "失败 1");
+    EXPECT_EQ(m_w->statusPanel(2)->text(), "失败 1");
     const auto rows = ClickAndReadList();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0][0], "百度");
@@ -115,16 +103,16 @@ TEST_F(FailuresPanelTest, AFailedCellSaysSoInGreyWithItsReasonAndAnEngineNotRunS
                server.Url("/gbk/count?l={$SITE}") + "</url><regexpr>x</regexpr></link><keyword><url>" +
                server.Url("/gbk/count") + "</url><regexpr>x</regexpr><page>1</page></keyword></Serach>";
     };
-    ws.Write("se.xml", "<?xml version=\"1.0\" encoding=\"gb2312\"?><SearchEngines>" + engine("A") + engine("B") +
+    m_ws.Write("se.xml", "<?xml version=\"1.0\" encoding=\"gb2312\"?><SearchEngines>" + engine("A") + engine("B") +
                            engine("C") + "</SearchEngines>");
-    const auto data = ws.path() / "data";
-    ws.Write("data/S_a.com.dat", "2026-12-21_10:00:00|A|5\r\n");
+    const auto data = m_ws.path() / "data";
+    m_ws.Write("data/S_a.com.dat", "2026-12-21_10:00:00|A|5\r\n");
     const int64_t run = BeginJournalRun(data);
     JournalQueryOk(data, "2026-12-21_10:00:00", run, "A", "S_a.com.dat", "5");
     JournalQueryFailed(data, "2026-12-21_10:00:00", run, "B", "S_a.com.dat", "HTTP 503: busy");
     Open();
-    w->Tree().rztSite()->setCurrentItem(w->Tree().Root()->child(0));
-    auto* model = w->History().gridModel();
+    m_w->Tree().rztSite()->setCurrentItem(m_w->Tree().Root()->child(0));
+    auto* model = m_w->History().gridModel();
     ASSERT_EQ(model->rowCount(), 1);
     auto cell = [&](int column, int role) { return model->data(model->index(0, column), role); };
     EXPECT_EQ(cell(2, Qt::DisplayRole).toString(), "5");
@@ -134,22 +122,22 @@ TEST_F(FailuresPanelTest, AFailedCellSaysSoInGreyWithItsReasonAndAnEngineNotRunS
     EXPECT_EQ(cell(4, Qt::DisplayRole).toString(), ""); // C did not run
     EXPECT_FALSE(cell(4, Qt::ToolTipRole).isValid());
     // The link view of the same site has no failure of its own.
-    w->History().rbLink()->click();
+    m_w->History().rbLink()->click();
     EXPECT_NE(model->data(model->index(0, 3), Qt::DisplayRole).toString(), "失败");
 }
 
 TEST_F(FailuresPanelTest, ASlowQuerysValueAppearsWithoutSelectingTheNodeAgain) {
     server.SetLatencyMs(300);
     Open();
-    w->Run().Timer1()->setInterval(60000); // the reload ten seconds in does not come into it
-    w->Tree().rztSite()->setCurrentItem(w->Tree().Root()->child(0));
-    EXPECT_EQ(w->History().gridModel()->Cell(2, 0), "");
-    w->Tree().Root()->child(0)->setCheckState(0, Qt::Checked);
-    w->Engines().cbAllSe()->click();
-    w->Run().actGet()->trigger();
+    m_w->Run().Timer1()->setInterval(60000); // the reload ten seconds in does not come into it
+    m_w->Tree().rztSite()->setCurrentItem(m_w->Tree().Root()->child(0));
+    EXPECT_EQ(m_w->History().gridModel()->Cell(2, 0), "");
+    m_w->Tree().Root()->child(0)->setCheckState(0, Qt::Checked);
+    m_w->Engines().cbAllSe()->click();
+    m_w->Run().actGet()->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return RunningWorkers() == 0; }, 10000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w->History().gridModel()->Cell(2, 0) == "5"; }, 3000));
-    EXPECT_EQ(w->Tree().rztSite()->currentItem(), w->Tree().Root()->child(0));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_w->History().gridModel()->Cell(2, 0) == "5"; }, 3000));
+    EXPECT_EQ(m_w->Tree().rztSite()->currentItem(), m_w->Tree().Root()->child(0));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "import/isolated.h"
 #include "platform/online.h"
 #include "support/tempdir.h"
+#include "windowfixture.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -22,34 +23,25 @@ namespace {
 using test::DataFile;
 using test::G;
 using test::ReadAll;
-using test::TempDir;
-
-const std::string kDecl = "<?xml version=\"1.0\" encoding=\"gb2312\"?>";
-
-class ImportDialogTest : public ::testing::Test {
+class ImportDialogTest : public WindowTest {
 protected:
     void SetUp() override {
         SetAccessReaderPath(MORVANE_MDB_READER);
-        MessageBox::setAnswerAll(true);
-        MessageBox::clearShown();
-        SetOnlineSource([] { return true; });
-        SetAppDir(m_ws.path());
+        WindowTest::SetUp();
         m_ws.Write("se.xml", kDecl + "<SearchEngines/>");
-        m_ws.Write("site.xml", kDecl + "<WebSites><Site Target=\"example.com\"/></WebSites>");
+        WriteSites("<Site Target=\"example.com\"/>");
         m_submit = kDecl + "\n<SubmitSites><URL Name=\"A\" Type=\"" + G("搜索引擎") + "\">http://a/</URL></SubmitSites>\n";
         m_ws.Write("submit.xml", m_submit);
         // The databases sit in a folder of their own, as a user's would.
         for (const char* f : {"vantor-basic.mdb", "vantor-apostrophe.mdb", "vantor-no-promote.mdb"})
             m_ws.Write(std::string("db/") + f, ReadAll(DataFile(f)));
-        m_w = std::make_unique<TfmMain>();
-        m_w->FormCreate();
-        ASSERT_TRUE(MessageBox::shown().empty());
+        Start();
+        ASSERT_TRUE(Boxes().empty());
         m_dlg = std::make_unique<TdlgImp>(m_w.get());
     }
     void TearDown() override {
         m_dlg.reset();
-        m_w.reset();
-        SetOnlineSource({});
+        WindowTest::TearDown();
         SetAccessReaderPath({});
     }
     QString Db(const char* name) { return QString::fromStdString((m_ws / "db" / name).string()); }
@@ -70,11 +62,8 @@ protected:
                 (m_dlg->btImp->isEnabled() ? "enabled" : "disabled"))
             .toStdString();
     }
-    const std::vector<MessageBox::Shown>& Boxes() { return MessageBox::shown(); }
 
-    TempDir m_ws;
     std::string m_submit;
-    std::unique_ptr<TfmMain> m_w;
     std::unique_ptr<TdlgImp> m_dlg;
 };
 

@@ -9,6 +9,7 @@
 #include "platform/online.h"
 #include "support/catalogue.h"
 #include "support/tempdir.h"
+#include "windowfixture.h"
 #include "xml/xmldocument.h"
 
 #include <QAction>
@@ -33,35 +34,16 @@ namespace {
 
 using test::G;
 using test::ReadAll;
-using test::TempDir;
-
-const std::string kDecl = "<?xml version=\"1.0\" encoding=\"gb2312\"?>";
 
 using test::EngineXml;
 
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public WindowTest {
 protected:
-    void SetUp() override {
-        MessageBox::setAnswerAll(true);
-        MessageBox::clearShown();
-        SetOnlineSource([] { return true; });
-        SetAppDir(m_ws.path());
-    }
-    void TearDown() override {
-        m_w.reset();
-        SetOnlineSource({});
-        TfmMain::XmlComponentCheck() = XmlComponentAvailable;
-    }
     void WriteCatalogue(const std::vector<std::string>& engines) {
-        std::string body = kDecl + "<SearchEngines>";
+        std::string body;
         for (size_t i = 0; i < engines.size(); ++i)
             body += EngineXml(engines[i], "http://e" + std::to_string(i) + "/");
-        m_ws.Write("se.xml", body + "</SearchEngines>");
-    }
-    void WriteSites(const std::string& inner) { m_ws.Write("site.xml", kDecl + "<WebSites>" + inner + "</WebSites>"); }
-    void Start() {
-        m_w = std::make_unique<TfmMain>();
-        m_w->FormCreate();
+        WriteEngines(body);
     }
     // A standard workspace: engines Google and 百度, two sites with keywords.
     void StartStandard() {
@@ -70,7 +52,6 @@ protected:
                    "</keyword></Site><Site Target=\"b.com\"><keyword>k1</keyword></Site>");
         Start();
     }
-    QTreeWidgetItem* Site(int i) { return m_w->Tree().Root()->child(i); }
     std::string Cell(int col, int row) { return m_w->History().gridModel()->Cell(col, row); }
     int Rows() { return m_w->History().gridModel()->rowCount(); }
     // Edits the node's text through the tree's own editor and commits it with Enter.
@@ -91,10 +72,6 @@ protected:
         std::string s = ReadAll(m_ws / "site.xml");
         return s.substr(s.find("<WebSites"));
     }
-    const std::vector<MessageBox::Shown>& Boxes() { return MessageBox::shown(); }
-
-    TempDir m_ws;
-    std::unique_ptr<TfmMain> m_w;
 };
 
 TEST_F(MainWindowTest, StartUpFillsEnginesTreeGridAndStatus) {

@@ -12,6 +12,7 @@
 #include "query/worker.h"
 #include "support/tempdir.h"
 #include "support/testserver.h"
+#include "windowfixture.h"
 
 #include <QCheckBox>
 #include <QSignalSpy>
@@ -32,7 +33,6 @@ namespace morvane::gui {
 namespace {
 
 using test::G;
-using test::TempDir;
 
 // Ends the test program, failing, when what it guards has not ended within a minute: a
 // window that waits for ever on a file fails instead of hanging.
@@ -68,33 +68,23 @@ bool IsFifo(const std::filesystem::path& p) {
     return ::lstat(p.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
-class OddFilesWindowTest : public ::testing::Test {
+class OddFilesWindowTest : public WindowTest {
 protected:
     void SetUp() override {
-        MessageBox::setAnswerAll(true);
-        MessageBox::clearShown();
-        SetOnlineSource([] { return true; });
-        ws.Write("se.xml", "<?xml version=\"1.0\" encoding=\"gb2312\"?><SearchEngines><Serach Target=\"t\"><name>One"
-                           "</name><charset>GB2312</charset><site><url>x</url><regexpr>x</regexpr></site><link><url>x"
-                           "</url><regexpr>x</regexpr></link><keyword><url>x</url><regexpr>x</regexpr><page>1</page>"
-                           "</keyword></Serach></SearchEngines>");
-        ws.Write("site.xml", "<?xml version=\"1.0\" encoding=\"gb2312\"?><WebSites><Site Target=\"a.com\"/></WebSites>");
-        std::filesystem::create_directories(ws / "data");
-        SetAppDir(ws.path());
-    }
-    void TearDown() override {
-        w.reset();
-        SetOnlineSource({});
+        WindowTest::SetUp();
+        WriteEngines("<Serach Target=\"t\"><name>One</name><charset>GB2312</charset><site><url>x</url><regexpr>x"
+                     "</regexpr></site><link><url>x</url><regexpr>x</regexpr></link><keyword><url>x</url><regexpr>x"
+                     "</regexpr><page>1</page></keyword></Serach>");
+        WriteSites("<Site Target=\"a.com\"/>");
+        std::filesystem::create_directories(m_ws / "data");
     }
     // Every text the window showed: its message boxes and the failures panel's hint.
     std::string Said() const {
         std::string all;
         for (const auto& box : MessageBox::shown())
             all += box.text.toStdString() + "\n";
-        return all + w->statusPanel(2)->text().toStdString() + ": " + w->statusPanel(2)->toolTip().toStdString();
+        return all + m_w->statusPanel(2)->text().toStdString() + ": " + m_w->statusPanel(2)->toolTip().toStdString();
     }
-    TempDir ws;
-    std::unique_ptr<TfmMain> w;
 };
 
 TEST_F(OddFilesWindowTest, TheWindowStartsAndNamesTheFileThatIsNotARegularFile) {
@@ -105,31 +95,30 @@ TEST_F(OddFilesWindowTest, TheWindowStartsAndNamesTheFileThatIsNotARegularFile) 
                  {"data/runs.log", false},  {"data/S_a.com.dat", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        const std::filesystem::path file = ws / c.file;
+        const std::filesystem::path file = m_ws / c.file;
         const std::string saved = std::filesystem::exists(file) ? test::ReadAll(file) : std::string();
         std::filesystem::remove(file);
         ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
         MessageBox::clearShown();
         {
             Watchdog dog(std::string("the window with a FIFO at ") + c.file);
-            w = std::make_unique<TfmMain>();
-            w->FormCreate();
+            Start();
             if (c.select)
-                w->SelectNode("a.com", "");
+                m_w->SelectNode("a.com", "");
         }
         EXPECT_NE(Said().find("“" + file.string() + "”不是普通文件"), std::string::npos) << Said();
         EXPECT_TRUE(IsFifo(file));
-        w.reset();
+        m_w.reset();
         std::filesystem::remove(file);
         if (!saved.empty())
-            ws.Write(c.file, saved);
+            m_ws.Write(c.file, saved);
     }
 }
 
 // The run's counter is rebuilt from the journal, and the status bar says so.
 TEST_F(OddFilesWindowTest, ARunTellsInTheStatusBarThatItsCounterWasSetAside) {
     test::TestServer server;
-    ws.Write("se.xml", "<?xml version=\"1.0\" encoding=\"gb2312\"?><SearchEngines><Serach Target=\"t\"><name>One"
+    m_ws.Write("se.xml", "<?xml version=\"1.0\" encoding=\"gb2312\"?><SearchEngines><Serach Target=\"t\"><name>One"
                        "</name><charset>GB2312</charset><site><url>" +
                            server.Url("/gbk/count?n=5&amp;s={$SITE}") + "</url><regexpr>" +
                            G("找到相关网页约+[\\d\\,\\.]+篇") + "</regexpr></site><link><url>" +
@@ -137,24 +126,23 @@ TEST_F(OddFilesWindowTest, ARunTellsInTheStatusBarThatItsCounterWasSetAside) {
                            G("找到相关网页约+[\\d\\,\\.]+篇") +
                            "</regexpr></link><keyword><url>x</url><regexpr>x</regexpr><page>1</page></keyword>"
                            "</Serach></SearchEngines>");
-    ws.Write("data/runs.log", JournalSummaryLine("2026-01-01_08:00:00", 7, {2, 2, 0, 1, 0}) + "\r\n");
-    const std::filesystem::path seq = ws / "data" / ".runs.seq";
+    m_ws.Write("data/runs.log", JournalSummaryLine("2026-01-01_08:00:00", 7, {2, 2, 0, 1, 0}) + "\r\n");
+    const std::filesystem::path seq = m_ws / "data" / ".runs.seq";
     ASSERT_EQ(::mkfifo(seq.c_str(), 0644), 0);
-    w = std::make_unique<TfmMain>();
-    w->FormCreate();
-    w->Run().PagePause = [](int) {};
-    QSignalSpy said(&w->Run(), &RunController::StatusTextChanged);
-    w->Tree().Root()->child(0)->setCheckState(0, Qt::Checked);
-    w->Engines().cbAllSe()->click();
-    w->Run().actGet()->trigger();
+    Start();
+    m_w->Run().PagePause = [](int) {};
+    QSignalSpy said(&m_w->Run(), &RunController::StatusTextChanged);
+    m_w->Tree().Root()->child(0)->setCheckState(0, Qt::Checked);
+    m_w->Engines().cbAllSe()->click();
+    m_w->Run().actGet()->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return RunningWorkers() == 0; }, 30000));
     const QString warning = QString::fromStdString("“" + seq.string() + "”不是普通文件，已改名为“.runs.seq.bad”；运行序号按运行日志续为8");
     bool found = false;
     for (const QList<QVariant>& args : said)
         found = found || args.at(0).toString() == warning;
     EXPECT_TRUE(found) << warning.toStdString();
-    EXPECT_TRUE(IsFifo(ws / "data" / ".runs.seq.bad"));
-    EXPECT_EQ(ReadJournalRuns(ws / "data" / "runs.log").back().Run, 8);
+    EXPECT_TRUE(IsFifo(m_ws / "data" / ".runs.seq.bad"));
+    EXPECT_EQ(ReadJournalRuns(m_ws / "data" / "runs.log").back().Run, 8);
 }
 
 } // namespace

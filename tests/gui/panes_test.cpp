@@ -6,6 +6,7 @@
 #include "platform/online.h"
 #include "support/catalogue.h"
 #include "support/tempdir.h"
+#include "windowfixture.h"
 #include "data/workspace.h"
 #include "xml/xmldocument.h"
 
@@ -29,10 +30,6 @@
 namespace morvane::gui {
 namespace {
 
-using test::TempDir;
-
-const std::string kDecl = "<?xml version=\"1.0\" encoding=\"gb2312\"?>";
-
 using test::EngineXml;
 
 std::string Stamp(int run) {
@@ -41,37 +38,28 @@ std::string Stamp(int run) {
     return stamp;
 }
 
-class PanesTest : public ::testing::Test {
+class PanesTest : public WindowTest {
 protected:
     // A window of its usual size over a workspace of `engines` engines and one site with
     // `runs` runs of the first and the last engine.
     void Open(int engines, int runs) {
-        MessageBox::setAnswerAll(true);
-        MessageBox::clearShown();
-        SetOnlineSource([] { return true; });
-        SetAppDir(m_ws.path());
-        std::string catalogue = kDecl + "<SearchEngines>";
+        std::string catalogue;
         for (int e = 0; e < engines; ++e)
             catalogue += EngineXml("Engine" + std::to_string(e));
-        m_ws.Write("se.xml", catalogue + "</SearchEngines>");
-        m_ws.Write("site.xml", kDecl + "<WebSites><Site Target=\"a.com\"/></WebSites>");
+        WriteEngines(catalogue);
+        WriteSites("<Site Target=\"a.com\"/>");
         std::string history;
         for (int r = 0; r < runs; ++r)
             for (int e : {0, engines - 1})
                 history += Stamp(r) + "|Engine" + std::to_string(e) + "|" + std::to_string(1000 + r) + "\r\n";
         m_ws.Write("data/S_a.com.dat", history);
-        m_w = std::make_unique<TfmMain>();
-        m_w->FormCreate();
-        ASSERT_TRUE(MessageBox::shown().empty());
+        Start();
+        ASSERT_TRUE(Boxes().empty());
         m_w->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_w.get()));
         m_w->Tree().rztSite()->setCurrentItem(m_w->Tree().Root()->child(0));
         ASSERT_EQ(Model()->rowCount(), runs);
         QApplication::processEvents();
-    }
-    void TearDown() override {
-        m_w.reset();
-        SetOnlineSource({});
     }
     HistoryGrid* Grid() { return m_w->History().grid(); }
     QTableView* Fixed() { return Grid()->FixedColumn(); }
@@ -86,9 +74,6 @@ protected:
     }
     // A point of a child of the grid in the grid's own coordinates.
     QPoint InGrid(QWidget* from, QPoint at) { return from->mapTo(Grid(), at); }
-
-    TempDir m_ws;
-    std::unique_ptr<TfmMain> m_w;
 };
 
 TEST_F(PanesTest, TheNoColumnStaysAtTheLeftWhenTheGridScrollsFullyRight) {
