@@ -10,6 +10,7 @@
 #include "platform/online.h"
 #include "query/journal.h"
 #include "query/worker.h"
+#include "support/catalogue.h"
 #include "support/tempdir.h"
 #include "support/testserver.h"
 #include "windowfixture.h"
@@ -118,14 +119,10 @@ TEST_F(OddFilesWindowTest, TheWindowStartsAndNamesTheFileThatIsNotARegularFile) 
 // The run's counter is rebuilt from the journal, and the status bar says so.
 TEST_F(OddFilesWindowTest, ARunTellsInTheStatusBarThatItsCounterWasSetAside) {
     test::TestServer server;
-    m_ws.Write("se.xml", "<?xml version=\"1.0\" encoding=\"gb2312\"?><SearchEngines><Serach Target=\"t\"><name>One"
-                       "</name><charset>GB2312</charset><site><url>" +
-                           server.Url("/gbk/count?n=5&amp;s={$SITE}") + "</url><regexpr>" +
-                           G("找到相关网页约+[\\d\\,\\.]+篇") + "</regexpr></site><link><url>" +
-                           server.Url("/gbk/count?n=7&amp;s={$SITE}") + "</url><regexpr>" +
-                           G("找到相关网页约+[\\d\\,\\.]+篇") +
-                           "</regexpr></link><keyword><url>x</url><regexpr>x</regexpr><page>1</page></keyword>"
-                           "</Serach></SearchEngines>");
+    m_ws.Write("se.xml", "<?xml version=\"1.0\" encoding=\"gb2312\"?><SearchEngines>" +
+                             test::CountEngineXml("t", "One", server.Url("/gbk/count?n=5&amp;s={$SITE}"),
+                                                  server.Url("/gbk/count?n=7&amp;s={$SITE}")) +
+                             "</SearchEngines>");
     m_ws.Write("data/runs.log", JournalSummaryLine("2026-01-01_08:00:00", 7, {2, 2, 0, 1, 0}) + "\r\n");
     const std::filesystem::path seq = m_ws / "data" / ".runs.seq";
     ASSERT_EQ(::mkfifo(seq.c_str(), 0644), 0);

@@ -2,6 +2,7 @@
 // address space, threads that cannot be made. It never aborts: every query ends with a
 // line or a reason, or the program stops with a message and status 2.
 #include "data/history.h"
+#include "support/catalogue.h"
 #include "support/cli.h"
 #include "support/sanitized.h"
 #include "support/tempdir.h"
@@ -26,14 +27,10 @@ constexpr int kSites = 40;
 class LimitsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ws.Write("se.xml", "<?xml version=\"1.0\" encoding=\"gb2312\"?><SearchEngines><Serach Target=\"t\"><name>E</name>"
-                           "<charset>GB2312</charset><site><url>" +
-                               server.Url("/gbk/count?n=1230&amp;s={$SITE}") + "</url><regexpr>" +
-                               G("找到相关网页约+[\\d\\,\\.]+篇") + "</regexpr></site><link><url>" +
-                               server.Url("/gbk/count?n=77&amp;l={$SITE}") + "</url><regexpr>" +
-                               G("找到相关网页约+[\\d\\,\\.]+篇") +
-                               "</regexpr></link><keyword><url>x</url><regexpr>x</regexpr><page>1</page></keyword>"
-                               "</Serach></SearchEngines>");
+        ws.Write("se.xml", "<?xml version=\"1.0\" encoding=\"gb2312\"?><SearchEngines>" +
+                               test::CountEngineXml("t", "E", server.Url("/gbk/count?n=1230&amp;s={$SITE}"),
+                                                    server.Url("/gbk/count?n=77&amp;l={$SITE}")) +
+                               "</SearchEngines>");
         std::string sites;
         for (int i = 0; i < kSites; ++i)
             sites += "<Site Target=\"site" + std::to_string(i) + ".test\"/>";

@@ -4,6 +4,7 @@
 // from the journal when it cannot be used, and a run the journal misses is said.
 #include "data/history.h"
 #include "query/journal.h"
+#include "support/catalogue.h"
 #include "support/shell.h"
 #include "support/tempdir.h"
 #include "support/testserver.h"
@@ -93,14 +94,10 @@ std::string Has(const std::string& text, const std::string& part) {
 class OddFilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ws.Write("se.xml", "<?xml version=\"1.0\" encoding=\"gb2312\"?><SearchEngines><Serach Target=\"t-One\">"
-                           "<name>One</name><charset>GB2312</charset><site><url>" +
-                               server.Url("/gbk/count?n=5&amp;s={$SITE}") + "</url><regexpr>" +
-                               G("找到相关网页约+[\\d\\,\\.]+篇") + "</regexpr></site><link><url>" +
-                               server.Url("/gbk/count?n=7&amp;s={$SITE}") + "</url><regexpr>" +
-                               G("找到相关网页约+[\\d\\,\\.]+篇") +
-                               "</regexpr></link><keyword><url>x</url><regexpr>x</regexpr><page>1</page>"
-                               "</keyword></Serach></SearchEngines>");
+        ws.Write("se.xml", "<?xml version=\"1.0\" encoding=\"gb2312\"?><SearchEngines>" +
+                               test::CountEngineXml("t-One", "One", server.Url("/gbk/count?n=5&amp;s={$SITE}"),
+                                                    server.Url("/gbk/count?n=7&amp;s={$SITE}")) +
+                               "</SearchEngines>");
         ws.Write("site.xml", "<?xml version=\"1.0\" encoding=\"gb2312\"?><WebSites><Site Target=\"a.com\"/>"
                              "</WebSites>");
         // An earlier run, number 7, in the journal.
