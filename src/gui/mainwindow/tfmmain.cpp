@@ -25,11 +25,6 @@
 
 namespace morvane::gui {
 
-TProxy& AppProxy() {
-    static TProxy proxy;
-    return proxy;
-}
-
 namespace {
 
 // A click on the failures panel opens their list.

@@ -2,6 +2,7 @@
 // The main window: the site tree and the engine list on the left, the history on the
 // right, the tool bar with the program's commands and the status bar. The panes know
 // nothing of each other; the window answers what each asks of it.
+#include "gui/common/appproxy.h"
 #include "gui/mainwindow/enginepane.h"
 #include "gui/mainwindow/historypane.h"
 #include "gui/mainwindow/runcontroller.h"
@@ -19,13 +20,9 @@ class QToolBar;
 
 namespace morvane {
 class XmlDocument;
-class TProxy;
 }
 
 namespace morvane::gui {
-
-// The proxy settings of the run, read by every fetch.
-TProxy& AppProxy();
 
 class TfmMain : public QMainWindow,
                 private SiteTreePane::Owner,
