@@ -8,6 +8,7 @@
 #include "platform/online.h"
 #include "support/tempdir.h"
 #include "windowfixture.h"
+#include "xml/xmldocument.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -16,6 +17,10 @@
 #include <QPushButton>
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
 
 namespace morvane::gui {
 namespace {
@@ -236,6 +241,59 @@ TEST_F(ImportDialogTest, ClosingEndsTheDialogWithOkAndTheDatabaseClosed) {
     // The path of the database opened last outlives the dialog.
     m_dlg.reset();
     EXPECT_EQ(TdlgImp::DatabasePath, Db("vantor-basic.mdb"));
+}
+
+// The dialog over a site list that is not the window: what it imports goes to that list
+// and its workspace, whatever the program's workspace is.
+class RecordedSites : public TdlgImp::SiteList {
+public:
+    explicit RecordedSites(std::filesystem::path dir) : m_dir(std::move(dir)) {}
+    std::filesystem::path WorkspaceDir() const override { return m_dir; }
+    XmlDocument* SiteDocument() override { return &m_doc; }
+    void AddSite(const std::string& site) override { added.push_back(site); }
+
+    std::vector<std::string> added;
+
+private:
+    std::filesystem::path m_dir;
+    XmlDocument m_doc;
+};
+
+class ImportSiteListTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetAccessReaderPath(MORVANE_MDB_READER);
+        MessageBox::setAnswerAll(true);
+        MessageBox::clearShown();
+        SetAppDir(m_program.path());
+    }
+    void TearDown() override { SetAccessReaderPath({}); }
+
+    test::TempDir m_program, m_list;
+};
+
+TEST_F(ImportSiteListTest, TheImportGoesToTheGivenListAndItsWorkspaceOnly) {
+    m_list.Write("site.xml", kDecl + "<WebSites><Site Target=\"example.com\"/></WebSites>");
+    m_list.Write("submit.xml", kDecl + "\n<SubmitSites></SubmitSites>\n");
+    RecordedSites sites(m_list.path());
+    TdlgImp dlg(&sites);
+    const QString db = QString::fromStdString(DataFile("vantor-basic.mdb").string());
+    for (int type : {0, 1}) {
+        FileDialog::setNextFileName(db);
+        dlg.btOpen->click();
+        dlg.cbbType->setCurrentIndex(type);
+        dlg.btImp->click();
+    }
+    ASSERT_TRUE(MessageBox::shown().empty()) << MessageBox::shown()[0].text.toStdString();
+    EXPECT_EQ(sites.added, (std::vector<std::string>{"example.com", "example.org"}));
+    const std::string siteXml = ReadAll(m_list / "site.xml");
+    EXPECT_NE(siteXml.find("<Site Target=\"example.com\"/><Site Target=\"example.com\"/><Site Target=\"example.org\"/>"),
+              std::string::npos)
+        << siteXml;
+    EXPECT_EQ(ReadAll(m_list / "data" / "S_example.org.dat"),
+              "2008-06-03_08:00:05|Google|50\r\n2008-06-03_08:00:05|" + G("雅虎") + "|7\r\n");
+    EXPECT_NE(ReadAll(m_list / "submit.xml").find("http://submit.example.com/add</URL>"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_empty(m_program.path()));
 }
 
 } // namespace

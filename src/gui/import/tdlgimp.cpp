@@ -4,7 +4,6 @@
 #include "gui/common/appevents.h"
 #include "gui/common/filedialog.h"
 #include "gui/common/gbk.h"
-#include "gui/mainwindow/tfmmain.h"
 #include "import/import.h"
 #include "import/isolated.h"
 #include "xml/xmldocument.h"
@@ -23,7 +22,7 @@ namespace morvane::gui {
 
 QString TdlgImp::DatabasePath;
 
-TdlgImp::TdlgImp(TfmMain* main, QWidget* parent) : QDialog(parent), m_main(main) {
+TdlgImp::TdlgImp(SiteList* sites, QWidget* parent) : QDialog(parent), m_sites(sites) {
     setWindowTitle(QStringLiteral("导入外部数据"));
 
     Label3 = new QLabel(QStringLiteral("选择类型"), this);
@@ -113,12 +112,12 @@ void TdlgImp::ImportHistory() {
     if (!m_db)
         return;
     XmlDocument own;
-    XmlDocument* doc = m_main && m_main->DomDocument() ? m_main->DomDocument() : &own;
+    XmlDocument* doc = m_sites && m_sites->SiteDocument() ? m_sites->SiteDocument() : &own;
     morvane::ImportHistory(
-        *m_db, AppDir(), *doc,
+        *m_db, WorkspaceDir(), *doc,
         [this](const std::string& site) {
-            if (m_main)
-                m_main->AddSiteNode(site);
+            if (m_sites)
+                m_sites->AddSite(site);
         },
         [this](const std::string& line) { AddMemoLine(line); });
 }
@@ -126,14 +125,16 @@ void TdlgImp::ImportHistory() {
 void TdlgImp::ImportSiteHistory(const std::string& site) {
     if (!m_db)
         return;
-    morvane::ImportSiteHistory(HistoryData(*m_db), AppDir(), site);
+    morvane::ImportSiteHistory(HistoryData(*m_db), WorkspaceDir(), site);
 }
 
 void TdlgImp::ImportSubmitSites() {
     if (!m_db)
         return;
-    morvane::ImportSubmitSites(*m_db, AppDir(), [this](const std::string& line) { AddMemoLine(line); });
+    morvane::ImportSubmitSites(*m_db, WorkspaceDir(), [this](const std::string& line) { AddMemoLine(line); });
 }
+
+std::filesystem::path TdlgImp::WorkspaceDir() const { return m_sites ? m_sites->WorkspaceDir() : AppDir(); }
 
 void TdlgImp::AddMemoLine(const std::string& gbk) { Memo1->appendPlainText(Q(gbk)); }
 

@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QString>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -14,17 +15,30 @@ class QPushButton;
 
 namespace morvane {
 class TableSource;
+class XmlDocument;
 }
 
 namespace morvane::gui {
 
-class TfmMain;
-
 class TdlgImp : public QDialog {
     Q_OBJECT
 public:
-    // main receives the imported sites in its tree and lends its document for "site.xml".
-    explicit TdlgImp(TfmMain* main, QWidget* parent = nullptr);
+    // The site list the import adds to: the main window's, in the program.
+    class SiteList {
+    public:
+        virtual ~SiteList() = default;
+        // The workspace the history files, "site.xml" and "submit.xml" are in.
+        virtual std::filesystem::path WorkspaceDir() const = 0;
+        // The document "site.xml" is loaded into and saved from; null when there is none
+        // (the dialog then uses one of its own).
+        virtual XmlDocument* SiteDocument() = 0;
+        // A site the import appended to "site.xml", shown as the list's last site. GBK.
+        virtual void AddSite(const std::string& site) = 0;
+    };
+
+    // sites receives the imported sites; without one the dialog imports into AppDir()
+    // with a document of its own.
+    explicit TdlgImp(SiteList* sites, QWidget* parent = nullptr);
     ~TdlgImp() override;
 
     void FormCreate();
@@ -57,7 +71,9 @@ public slots:
 private:
     void AddMemoLine(const std::string& gbk);
 
-    TfmMain* m_main;
+    std::filesystem::path WorkspaceDir() const;
+
+    SiteList* m_sites;
     // Read by the reader program, so that a damaged file cannot take the window down.
     std::unique_ptr<TableSource> m_db;
 };

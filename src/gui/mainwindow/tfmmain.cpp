@@ -261,6 +261,8 @@ std::vector<std::string> TfmMain::TickedCollectArgs() const {
     return args;
 }
 
+std::filesystem::path TfmMain::WorkspaceDir() const { return AppDir(); }
+
 std::filesystem::path TfmMain::ShownFile() const { return m_history->ShownFile(); }
 
 void TfmMain::ReloadView() { ShowCurrentNode(); }

@@ -3,6 +3,7 @@
 // right, the tool bar with the program's commands and the status bar. The panes know
 // nothing of each other; the window answers what each asks of it.
 #include "gui/common/appproxy.h"
+#include "gui/import/tdlgimp.h"
 #include "gui/mainwindow/enginepane.h"
 #include "gui/mainwindow/historypane.h"
 #include "gui/mainwindow/runcontroller.h"
@@ -24,7 +25,9 @@ class XmlDocument;
 
 namespace morvane::gui {
 
+// The window is the site list the import dialog adds to.
 class TfmMain : public QMainWindow,
+                public TdlgImp::SiteList,
                 private SiteTreePane::Owner,
                 private HistoryPane::Owner,
                 private RunController::Owner {
@@ -40,11 +43,12 @@ public:
     static std::function<bool()>& XmlComponentCheck();
 
     const XmlDocument* DomDoc() const { return m_domDoc.get(); }
-    // The main document, for dialogs that change the site list (null when start-up
-    // stopped before it was made).
-    XmlDocument* DomDocument() { return m_domDoc.get(); }
-    // A site node appended as the root's last child (the import's sites); null without a tree.
-    QTreeWidgetItem* AddSiteNode(const std::string& site) { return m_tree->AddSiteNode(site); }
+
+    // TdlgImp::SiteList: AppDir(), the main document (null when start-up stopped before
+    // it was made), and a site node appended as the root's last child (none without a tree).
+    std::filesystem::path WorkspaceDir() const override;
+    XmlDocument* SiteDocument() override { return m_domDoc.get(); }
+    void AddSite(const std::string& site) override { m_tree->AddSiteNode(site); }
 
     // Makes the site (keyword empty) or the site's keyword the current node, as a click on
     // it does; false when the tree has no such node. GBK names.
