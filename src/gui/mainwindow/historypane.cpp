@@ -12,7 +12,6 @@
 #include "gui/common/messagebox.h"
 #include "gui/mainwindow/historygrid.h"
 #include "gui/mainwindow/historymodel.h"
-#include "gui/mainwindow/sitetreepane.h"
 #include "query/journalindex.h"
 #include "text/codepage.h"
 
@@ -185,27 +184,25 @@ void HistoryPane::InitGrid() {
     m_grid->setColumnWidth(1, 150);
 }
 
-std::filesystem::path HistoryPane::NodeHistoryFile(QTreeWidgetItem* node, bool& named) const {
+std::filesystem::path HistoryPane::NodeHistoryFile(const NodeRef& node, bool& named) const {
     named = false;
     std::string bare;
-    switch (SiteTreePane::Level(node)) {
-    case 1:
-        bare = m_rbSite->isChecked() ? SiteHistoryName(SiteTreePane::NodeText(node))
-                                     : LinkHistoryName(SiteTreePane::NodeText(node));
+    switch (node.Type) {
+    case NodeRef::Kind::Site:
+        bare = m_rbSite->isChecked() ? SiteHistoryName(node.Site) : LinkHistoryName(node.Site);
         break;
-    case 2: bare = KeywordHistoryName(SiteTreePane::NodeText(node->parent()), SiteTreePane::NodeText(node)); break;
+    case NodeRef::Kind::Keyword: bare = KeywordHistoryName(node.Site, node.Keyword); break;
     default: return {};
     }
     named = true;
     return DataFilePath(DataDir(), bare);
 }
 
-void HistoryPane::ShowNode(QTreeWidgetItem* node) {
-    const std::string text = SiteTreePane::NodeText(node);
-    if (SiteTreePane::Level(node) == 1)
-        m_pnTitle->setText(Q("[" + text + (m_rbSite->isChecked() ? Gbk("]的网页收录量") : Gbk("]的网站外链数"))));
+void HistoryPane::ShowNode(const NodeRef& node) {
+    if (node.Type == NodeRef::Kind::Site)
+        m_pnTitle->setText(Q("[" + node.Site + (m_rbSite->isChecked() ? Gbk("]的网页收录量") : Gbk("]的网站外链数"))));
     else
-        m_pnTitle->setText(Q("[" + SiteTreePane::NodeText(node->parent()) + Gbk("]中[") + text + Gbk("]的关键字排名")));
+        m_pnTitle->setText(Q("[" + node.Site + Gbk("]中[") + node.Keyword + Gbk("]的关键字排名")));
     std::filesystem::path file;
     bool named = false;
     try {
@@ -275,16 +272,16 @@ void HistoryPane::DrawChart(int engine) {
         m_chart->setTitle(QString());
         return;
     }
-    QTreeWidgetItem* node = m_owner.CurrentNode();
+    const NodeRef node = m_owner.CurrentNode();
     const std::string& engineName = engines[static_cast<size_t>(engine)];
-    const std::string title = "[" + SiteTreePane::NodeText(node) + Gbk("]的[") + engineName + Gbk("]历史曲线");
+    const std::string title = "[" + node.Text() + Gbk("]的[") + engineName + Gbk("]历史曲线");
     m_chartTitleLines = SplitCommaText(title);
     QStringList lines;
     for (const std::string& l : m_chartTitleLines)
         lines << Q(l).toHtmlEscaped();
     m_chart->setTitle(lines.join(QStringLiteral("<br>")));
     // Keyword nodes show ranks: rank 1 at the top, and "not found" is no place on the line.
-    const bool rank = SiteTreePane::Level(node) == 2;
+    const bool rank = node.Type == NodeRef::Kind::Keyword;
     std::vector<ChartPoint> points;
     auto plot = [&] {
         auto fill = [&](QXYSeries* series, const std::vector<size_t>& at, double fixedY) {

@@ -3,6 +3,7 @@
 // with its maintenance commands, and the chart of one engine's values.
 #include "data/historyview.h"
 #include "gui/mainwindow/historygrid.h"
+#include "gui/mainwindow/noderef.h"
 
 #include <QWidget>
 
@@ -22,7 +23,6 @@ class QMenu;
 class QPointF;
 class QRadioButton;
 class QScatterSeries;
-class QTreeWidgetItem;
 class QValueAxis;
 class QXYSeries;
 
@@ -48,7 +48,7 @@ public:
     public:
         virtual ~Owner() = default;
         // The tree's current node.
-        virtual QTreeWidgetItem* CurrentNode() const = 0;
+        virtual NodeRef CurrentNode() const = 0;
         // The listed engines' names (GBK): the grid's columns.
         virtual std::vector<std::string> EngineNames() const = 0;
         // The current node shown again, as choosing it does.
@@ -62,7 +62,7 @@ public:
     HistoryPane(Owner& owner, QWidget* parent = nullptr);
 
     // The title, grid and chart of a site or keyword node.
-    void ShowNode(QTreeWidgetItem* node);
+    void ShowNode(const NodeRef& node);
     // The history file shown (empty when none).
     const std::filesystem::path& ShownFile() const { return m_shownFile; }
     // One 显示…曲线 item per engine in the chart's menu, the first checked.
@@ -104,7 +104,7 @@ public:
 private:
     QWidget* BuildGrid();
     QWidget* BuildChart();
-    std::filesystem::path NodeHistoryFile(QTreeWidgetItem* node, bool& named) const;
+    std::filesystem::path NodeHistoryFile(const NodeRef& node, bool& named) const;
     // The file the view shows, rewritten for the stamp of the grid's current row, then shown again.
     void RewriteShownHistory(const std::function<void(const std::filesystem::path&, const std::string&)>& rewrite);
     void ClearChartLines();

@@ -259,6 +259,16 @@ std::string SiteTreePane::NodeText(const QTreeWidgetItem* node) {
     return !name.empty() && Label(name) == node->text(0) ? name : G(node->text(0));
 }
 
+NodeRef SiteTreePane::Ref(const QTreeWidgetItem* node) {
+    if (!node)
+        return {};
+    switch (Level(node)) {
+    case 0: return {NodeRef::Kind::Root, NodeText(node), {}};
+    case 1: return {NodeRef::Kind::Site, NodeText(node), {}};
+    default: return {NodeRef::Kind::Keyword, NodeText(node->parent()), NodeText(node)};
+    }
+}
+
 void SiteTreePane::StartEdit(QTreeWidgetItem* node) {
     m_rztSite->setCurrentItem(node);
     m_rztSite->scrollToItem(node);
@@ -408,7 +418,7 @@ void SiteTreePane::rztSiteChange(QTreeWidgetItem* node) {
     m_sbEdit->setEnabled(notRoot);
     m_sbDel->setEnabled(notRoot);
     if (notRoot)
-        m_owner.ShowNode(node);
+        m_owner.ShowNode(Ref(node));
 }
 
 void SiteTreePane::pmTreePopup(QTreeWidgetItem* node) {

@@ -1,6 +1,7 @@
 #pragma once
 // The site and keyword tree with its commands: new site, new keyword, edit, delete, as
 // tool buttons over the tree and as its pop-up menu.
+#include "gui/mainwindow/noderef.h"
 #include "query/run.h"
 
 #include <QIcon>
@@ -44,7 +45,7 @@ public:
         virtual ~Owner() = default;
         // A site or keyword node became the one to show (chosen, or renamed while
         // chosen). Errors reach the caller.
-        virtual void ShowNode(QTreeWidgetItem* node) = 0;
+        virtual void ShowNode(const NodeRef& node) = 0;
     };
 
     SiteTreePane(Owner& owner, QWidget* parent = nullptr);
@@ -61,6 +62,8 @@ public:
     static int Level(const QTreeWidgetItem* node);
     // The text of a node in the program's code page.
     static std::string NodeText(const QTreeWidgetItem* node);
+    // The node as the views take it: its kind and names (Kind::None for no node).
+    static NodeRef Ref(const QTreeWidgetItem* node);
     QTreeWidgetItem* CurrentNode() const;
     QTreeWidgetItem* Root() const;
     // A site node appended as the root's last child (the import's sites); null without a tree.

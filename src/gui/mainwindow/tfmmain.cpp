@@ -201,12 +201,12 @@ void TfmMain::LoadWorkspace() {
 
 // ---- what the panes ask of the window ----
 
-void TfmMain::ShowNode(QTreeWidgetItem* node) {
+void TfmMain::ShowNode(const NodeRef& node) {
     if (m_workspaceReady)
         m_history->ShowNode(node);
 }
 
-QTreeWidgetItem* TfmMain::CurrentNode() const { return m_tree->rztSite()->currentItem(); }
+NodeRef TfmMain::CurrentNode() const { return SiteTreePane::Ref(m_tree->rztSite()->currentItem()); }
 
 std::vector<std::string> TfmMain::EngineNames() const { return m_engines->EngineNames(); }
 

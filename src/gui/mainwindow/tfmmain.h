@@ -78,9 +78,9 @@ private:
     void LoadWorkspace();
 
     // SiteTreePane::Owner
-    void ShowNode(QTreeWidgetItem* node) override;
+    void ShowNode(const NodeRef& node) override;
     // HistoryPane::Owner
-    QTreeWidgetItem* CurrentNode() const override;
+    NodeRef CurrentNode() const override;
     std::vector<std::string> EngineNames() const override;
     void ShowCurrentNode() override;
     const JournalIndex& RefreshedJournal() override;
