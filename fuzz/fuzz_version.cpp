@@ -3,6 +3,7 @@
 #include "errors.h"
 #include "fuzz_support.h"
 #include "platform/version.h"
+#include "query/updatecheck.h"
 
 #include <cstdint>
 #include <string>

@@ -2,20 +2,12 @@
 
 #include "data/workspace.h"
 #include "errors.h"
-#include "platform/browserproxy.h"
-#include "platform/curlsetup.h"
 #include "text/codepage.h"
 #include "text/convert.h"
 
-#include <curl/curl.h>
-
 #include <array>
 #include <cerrno>
-#include <chrono>
-#include <cstdlib>
 #include <fstream>
-#include <memory>
-#include <mutex>
 #include <vector>
 
 #define MORVANE_STR2(x) #x
@@ -45,7 +37,6 @@ asm(".pushsection .note.morvane.version,\"a\",%note\n"
 namespace morvane {
 namespace {
 
-constexpr const char* kBuiltInUpdateHost = "update.morvane.org";
 constexpr const char kNoteOwner[] = "Morvane";
 constexpr uint32_t kNoteVersionType = 1;
 constexpr uint32_t kShtNote = 7;
@@ -225,196 +216,6 @@ bool IsNewerVersion(uint32_t highA, uint32_t lowA, uint32_t highB, uint32_t lowB
     if (highA == highB)
         return lowA > lowB;
     return highA > highB;
-}
-
-std::string UpdateHost() {
-    const char* env = std::getenv("MORVANE_UPDATE_HOST");
-    return env && *env ? std::string(env) : std::string(kBuiltInUpdateHost);
-}
-
-std::string UpdateUrl(std::string_view path) { return "http://" + UpdateHost() + std::string(path); }
-
-void UrlTextCancel::Cancel() {
-    std::lock_guard lock(m_mutex);
-    m_cancelled = true;
-    if (m_multi)
-        curl_multi_wakeup(static_cast<CURLM*>(m_multi));
-}
-
-bool UrlTextCancel::Cancelled() const {
-    std::lock_guard lock(m_mutex);
-    return m_cancelled;
-}
-
-bool UrlTextCancel::Attach(void* multi) {
-    std::lock_guard lock(m_mutex);
-    m_multi = multi;
-    return !m_cancelled;
-}
-
-namespace {
-
-struct UrlTransfer {
-    std::string body;
-    size_t limit = 0;
-    bool tooLarge = false;
-    long readTimeoutMs = 0;
-    bool stalled = false;
-    curl_off_t lastBytes = -1;
-    std::chrono::steady_clock::time_point lastData = std::chrono::steady_clock::now();
-};
-
-size_t OnUrlData(char* data, size_t size, size_t n, void* user) {
-    auto* t = static_cast<UrlTransfer*>(user);
-    const size_t len = size * n;
-    if (t->body.size() + len > t->limit) {
-        t->tooLarge = true;
-        return 0;
-    }
-    t->body.append(data, len);
-    return len;
-}
-
-// Ends the transfer when no byte has arrived for the read time-out.
-int OnUrlProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t) {
-    auto* t = static_cast<UrlTransfer*>(user);
-    const auto now = std::chrono::steady_clock::now();
-    if (dlnow != t->lastBytes) {
-        t->lastBytes = dlnow;
-        t->lastData = now;
-        return 0;
-    }
-    if (std::chrono::duration_cast<std::chrono::milliseconds>(now - t->lastData).count() > t->readTimeoutMs) {
-        t->stalled = true;
-        return 1;
-    }
-    return 0;
-}
-
-struct EasyDeleter {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct MultiDeleter {
-    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
-};
-
-} // namespace
-
-std::string GetURLText(const std::string& url, const UrlTextOptions& options) {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    const ProxyAddress browser = GetBrowserProxyFor("http");
-
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-    if (!easy || !multi)
-        throw EHttpError("HTTP client could not be created");
-    CURL* c = easy.get();
-    UrlTransfer t;
-    t.limit = options.MaxBodyBytes;
-    t.readTimeoutMs = options.ReadTimeoutMs;
-    char errbuf[CURL_ERROR_SIZE] = {0};
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, options.MaxRedirects);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, options.ConnectTimeoutMs);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    ApplyTrustAndDecoding(c);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnUrlData);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnUrlProgress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-    if (!browser.Host.empty()) {
-        curl_easy_setopt(c, CURLOPT_PROXY, browser.Host.c_str());
-        curl_easy_setopt(c, CURLOPT_PROXYPORT, static_cast<long>(browser.Port));
-        curl_easy_setopt(c, CURLOPT_PROXYTYPE, CURLPROXY_HTTP);
-        curl_easy_setopt(c, CURLOPT_NOPROXY, "");
-    } else {
-        // Direct, whatever the environment's proxy variables say.
-        curl_easy_setopt(c, CURLOPT_PROXY, "");
-    }
-
-    UrlTextCancel* cancel = options.Cancel;
-    struct Detach {
-        UrlTextCancel* cancel;
-        ~Detach() {
-            if (cancel)
-                cancel->Attach(nullptr);
-        }
-    } detach{cancel};
-    if (cancel && !cancel->Attach(multi.get()))
-        throw ERequestCancelled("cancelled: " + url);
-    curl_multi_add_handle(multi.get(), c);
-
-    // The overall limit is kept here rather than by the client, so that the message can
-    // tell it from the connect time-out.
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(options.TotalTimeoutMs);
-    CURLcode rc = CURLE_OK;
-    bool finished = false, overdue = false, cancelled = false;
-    while (!finished) {
-        int running = 0;
-        curl_multi_perform(multi.get(), &running);
-        int left = 0;
-        while (CURLMsg* m = curl_multi_info_read(multi.get(), &left))
-            if (m->msg == CURLMSG_DONE) {
-                rc = m->data.result;
-                finished = true;
-            }
-        if (finished)
-            break;
-        if (cancel && cancel->Cancelled()) {
-            cancelled = true;
-            break;
-        }
-        const auto now = Clock::now();
-        if (now >= deadline) {
-            overdue = true;
-            break;
-        }
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
-        curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait < 200 ? wait : 200), nullptr);
-    }
-    long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    curl_multi_remove_handle(multi.get(), c);
-
-    if (cancelled)
-        throw ERequestCancelled("cancelled: " + url);
-    if (overdue)
-        throw EHttpError("overall time-out (no complete answer within " + std::to_string(options.TotalTimeoutMs) +
-                         " ms): " + url);
-    if (rc != CURLE_OK) {
-        if (t.tooLarge)
-            throw EHttpError("response body larger than " + std::to_string(options.MaxBodyBytes) + " bytes: " + url);
-        if (t.stalled)
-            throw EHttpError("read time-out (no data for " + std::to_string(options.ReadTimeoutMs) + " ms): " + url);
-        if (rc == CURLE_OPERATION_TIMEDOUT)
-            throw EHttpError("connect time-out: " + url);
-        if (rc == CURLE_TOO_MANY_REDIRECTS)
-            throw EHttpError("too many redirects: " + url, static_cast<int>(status));
-        const std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
-        throw EHttpError("connection failed (" + detail + "): " + url);
-    }
-    if (status < 200 || status > 299)
-        throw EHttpError("HTTP " + std::to_string(status) + ": " + url, static_cast<int>(status));
-    return std::move(t.body);
-}
-
-bool ParseServerVersion(std::string_view text, uint32_t& high, uint32_t& low) {
-    try {
-        return ParseVersion(text, high, low);
-    } catch (const EConvertError& e) {
-        // A page of a captive portal or a proxy would otherwise fill the message box.
-        std::string what = e.what();
-        if (what.size() > 200)
-            what = what.substr(0, 200) + "...";
-        throw EConvertError(Gbk("无法读取更新服务器的回答：") + what);
-    }
 }
 
 } // namespace morvane

@@ -4,6 +4,7 @@
 
 #include "errors.h"
 #include "platform/browserproxy.h"
+#include "query/updatecheck.h"
 #include "support/scopedenv.h"
 #include "support/tempdir.h"
 #include "support/testproxy.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <thread>
@@ -298,29 +300,40 @@ TEST_F(GetURLTextTest, AServerThatTricklesIsEndedByTheOverallLimitAndSaysSo) {
 }
 
 TEST_F(GetURLTextTest, ACancelEndsTheRequestAtOnceFromAnotherThread) {
-    const std::string url = m_server.Url("/silent");
-    for (bool before : {true, false}) {
-        UrlTextCancel cancel;
+    struct Case {
+        const char* what;
+        std::string path;
+        size_t requestsBeforeCancel; // 0: cancelled before the request
+    } cases[] = {
+        {"before the request", "/silent", 0},
+        {"waiting for the answer", "/silent", 1},
+        {"waiting for the answer after a redirect", "/redirect/302?to=/silent", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string url = m_server.Url(c.path);
+        FetchCancel cancel;
         UrlTextOptions o;
         o.Cancel = &cancel;
-        if (before)
+        m_server.ClearLog();
+        if (c.requestsBeforeCancel == 0)
             cancel.Cancel();
+        std::atomic<bool> ended = false;
         std::thread canceller;
-        if (!before)
+        if (c.requestsBeforeCancel > 0)
             canceller = std::thread([&] {
                 // Once the server has the request, the client is waiting for the answer.
-                while (m_server.RequestCount() == 0)
+                while (m_server.RequestCount() < c.requestsBeforeCancel && !ended)
                     std::this_thread::yield();
                 cancel.Cancel();
             });
-        m_server.ClearLog();
         // The read time-out (60 s) and the overall limit would fail the request much later
         // with another error.
-        EXPECT_THROW(GetURLText(url, o), ERequestCancelled) << before;
+        EXPECT_THROW(GetURLText(url, o), ERequestCancelled);
+        ended = true;
         if (canceller.joinable())
             canceller.join();
-        if (before)
-            EXPECT_EQ(m_server.RequestCount(), 0u);
+        EXPECT_EQ(m_server.RequestCount(), c.requestsBeforeCancel);
     }
 }
 
