@@ -1,8 +1,6 @@
 #pragma once
-// The program's own version, as the build records it in every executable, and the
-// comparison of versions.
+// The program's own version, as the build gives it, and the comparison of versions.
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -15,13 +13,7 @@ struct FileVersion {
     uint16_t Build = 0;
 };
 
-// The version record of an executable: an ELF note of owner "Morvane", type 1, whose
-// descriptor holds the two 32-bit words of a file version, (major << 16 | minor) and
-// (release << 16 | build), in the file's byte order. 32- and 64-bit files of either byte
-// order are read. EInOutError when the file cannot be read; EMorvane when it is not an
-// ELF file or carries no record.
-FileVersion GetFileVersion(const std::filesystem::path& file);
-// The record of the running executable.
+// The version of the running program: the project's version this build was made from.
 FileVersion GetFileVersion();
 
 // "major.minor.release.build" in decimal.
