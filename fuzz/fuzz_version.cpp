@@ -1,8 +1,9 @@
 // The update server's answer as the About box reads it, compared with the program's own
-// version; and the version record of an executable, read from whatever the file holds.
+// version.
 #include "errors.h"
 #include "fuzz_support.h"
 #include "platform/version.h"
+#include "query/updatecheck.h"
 
 #include <cstdint>
 #include <string>
@@ -68,11 +69,5 @@ void CheckAnswer(std::string_view answer) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text = fuzz::AsText(data, size);
     CheckAnswer(text);
-    const auto file = fuzz::WriteScratch("exe", text);
-    try {
-        const FileVersion v = GetFileVersion(file);
-        (void)VersionText(v);
-    } catch (const EMorvane&) {
-    }
     return 0;
 }

@@ -308,13 +308,7 @@ int ImportSubmitCommand(const std::string& file) {
     return 0;
 }
 
-std::string VersionLine() {
-    try {
-        return "morvane-cli " + VersionText(GetFileVersion());
-    } catch (const EMorvane&) {
-        return "morvane-cli (version unknown)";
-    }
-}
+std::string VersionLine() { return "morvane-cli " + VersionText(GetFileVersion()); }
 
 // The short usage of a command (or of the program, for "") shown after a usage error.
 std::string ShortUsage(const std::string& command) {

@@ -48,13 +48,7 @@ const char* const kHelp =
     "  0  the window was closed\n"
     "  2  usage error, or the workspace directory was not found\n";
 
-std::string VersionLine() {
-    try {
-        return "morvane " + morvane::VersionText(morvane::GetFileVersion());
-    } catch (const morvane::EMorvane&) {
-        return "morvane (version unknown)";
-    }
-}
+std::string VersionLine() { return "morvane " + morvane::VersionText(morvane::GetFileVersion()); }
 
 // Our options of two dashes, before Qt sees the command line: help and version end the
 // program here; one of two dashes that is not ours is a usage error (Qt's own take one).

@@ -12,6 +12,7 @@
 #include "gui/dialogs/urllabel.h"
 #include "platform/browserproxy.h"
 #include "platform/secret.h"
+#include "support/cli.h"
 #include "support/scopedenv.h"
 #include "support/tempdir.h"
 #include "support/testproxy.h"
@@ -474,7 +475,12 @@ TEST_F(AboutBoxTest, ShowsTheNamesTheExecutablesVersionAndTheAddresses) {
     EXPECT_EQ(box.ProductName->text(), "Morvane");
     EXPECT_EQ(box.Version->text(), "版本：0.4");
     EXPECT_EQ(box.lblVersion->text(), "内部版本：1.0.0.7");
-    EXPECT_EQ(box.lblVersion->text(), "内部版本：" + QString::fromStdString(VersionText(GetFileVersion(MORVANE_CLI))));
+    // The version the command-line program tells is the one the box shows.
+    const test::CliResult cli = test::RunCli("--version");
+    EXPECT_EQ(cli.status, 0) << cli.out;
+    const QString label = QStringLiteral("内部版本：");
+    ASSERT_TRUE(box.lblVersion->text().startsWith(label));
+    EXPECT_EQ(QString::fromStdString(cli.out), "morvane-cli " + box.lblVersion->text().sliced(label.size()) + "\n");
     EXPECT_EQ(box.Comments->text(), "欢迎访问：");
     EXPECT_EQ(box.Label1->text(), "给我来信：");
     EXPECT_EQ(box.Label2->text(), "合作论坛：");

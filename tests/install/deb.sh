@@ -75,8 +75,8 @@ if dpkg -c "$deb" | awk '$2 != "root/root"' | grep .; then
   fail "files not owned by root (listed above)"
 fi
 
-# Unpacked, the stripped programs start, keep the version record they read their version
-# from, and start a new user's workspace from the package's default files.
+# Unpacked, the stripped programs start, tell the package's version, and start a new
+# user's workspace from the package's default files.
 programs=(morvane-cli)
 [ "$gui" = 1 ] && programs+=(morvane)
 for p in "${programs[@]}"; do

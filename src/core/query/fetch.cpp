@@ -142,10 +142,62 @@ std::string RequestTarget(const std::string& url) {
 struct CurlDeleter {
     void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
+struct MultiDeleter {
+    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+
+// One request of a blocking fetch, driven here as curl_easy_perform would drive it, so
+// that a cancel from another thread can wake the wait. The result is the request's own;
+// cancelled tells that it was left unfinished.
+CURLcode RunRequest(CURLM* multi, CURL* c, const FetchCancel* cancel, bool& cancelled) {
+    curl_multi_add_handle(multi, c);
+    CURLcode rc = CURLE_OK;
+    for (bool finished = false; !finished;) {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            rc = CURLE_OUT_OF_MEMORY;
+            break;
+        }
+        int left = 0;
+        while (CURLMsg* m = curl_multi_info_read(multi, &left))
+            if (m->msg == CURLMSG_DONE && m->easy_handle == c) {
+                rc = m->data.result;
+                finished = true;
+            }
+        if (finished)
+            break;
+        if (cancel && cancel->Cancelled()) {
+            cancelled = true;
+            break;
+        }
+        // The client's own timers (connect time-out, progress) shorten the wait.
+        curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+    curl_multi_remove_handle(multi, c);
+    return rc;
+}
 
 } // namespace
 
 void SlistDeleter::operator()(curl_slist* l) const { curl_slist_free_all(l); }
+
+void FetchCancel::Cancel() {
+    std::lock_guard lock(m_mutex);
+    m_cancelled = true;
+    if (m_multi)
+        curl_multi_wakeup(static_cast<CURLM*>(m_multi));
+}
+
+bool FetchCancel::Cancelled() const {
+    std::lock_guard lock(m_mutex);
+    return m_cancelled;
+}
+
+bool FetchCancel::Attach(void* multi) {
+    std::lock_guard lock(m_mutex);
+    m_multi = multi;
+    return !m_cancelled;
+}
 
 std::string RequestUrl(const std::string& url) {
     static const char* hex = "0123456789ABCDEF";
@@ -359,21 +411,32 @@ EHttpError TransferError(int curlCode, long status, const TransferState& t, cons
     return EHttpError("connection failed (" + detail + "): " + what);
 }
 
-std::string PageFetcher::FetchPage(const std::string& url, const ProxySettings& proxy) const {
+int PageFetcher::Fetch(const std::string& url, const ProxySettings& proxy, TransferState& t, long& status) const {
     InitCurl();
-    // Before the handle, whose callbacks point at it.
-    TransferState t;
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-    if (!curl)
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    if (!curl || !multi)
         throw EHttpError("HTTP client could not be created");
     CURL* c = curl.get();
     PrepareTransfer(c, *this, url, proxy, t);
 
-    CURLcode rc = curl_easy_perform(c);
-    long status = 0;
+    // Before the multi handle goes: a cancel must not wake it afterwards.
+    struct Detach {
+        FetchCancel* cancel;
+        ~Detach() {
+            if (cancel)
+                cancel->Attach(nullptr);
+        }
+    } detach{Cancel};
+    if (Cancel && !Cancel->Attach(multi.get()))
+        throw ERequestCancelled("cancelled: " + url);
+
+    bool cancelled = false;
+    CURLcode rc = RunRequest(multi.get(), c, Cancel, cancelled);
+    status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     std::string next;
-    for (long hops = 0; rc == CURLE_OK && status >= 300 && status <= 399; ++hops) {
+    for (long hops = 0; !cancelled && rc == CURLE_OK && status >= 300 && status <= 399; ++hops) {
         char* location = nullptr;
         curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location);
         if (!location)
@@ -384,10 +447,20 @@ std::string PageFetcher::FetchPage(const std::string& url, const ProxySettings& 
         }
         next = location;
         PrepareRedirect(c, next, t);
-        rc = curl_easy_perform(c);
+        rc = RunRequest(multi.get(), c, Cancel, cancelled);
         status = 0;
         curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     }
+    if (cancelled)
+        throw ERequestCancelled("cancelled: " + url);
+    return rc;
+}
+
+std::string PageFetcher::FetchPage(const std::string& url, const ProxySettings& proxy) const {
+    // Before the handle, whose callbacks point at it.
+    TransferState t;
+    long status = 0;
+    const int rc = Fetch(url, proxy, t, status);
     if (rc != CURLE_OK)
         throw TransferError(rc, status, t, *this);
     if (status < 200 || status > 299)

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,34 @@ struct curl_slist;
 namespace morvane {
 
 struct ProxySettings;
+struct TransferState;
+
+// A fetch ended by its FetchCancel (the user stopped waiting), not by a failure of its own.
+class ERequestCancelled : public EHttpError {
+public:
+    using EHttpError::EHttpError;
+};
+
+// Lets another thread end a blocking fetch at once, without waiting for a time-out.
+class FetchCancel {
+public:
+    FetchCancel() = default;
+    FetchCancel(const FetchCancel&) = delete;
+    FetchCancel& operator=(const FetchCancel&) = delete;
+
+    // The fetch running now, or the next one, ends with ERequestCancelled.
+    void Cancel();
+    bool Cancelled() const;
+
+    // For the fetch: the transfer to wake while it waits (nullptr when it ends). Returns
+    // false when the fetch is already cancelled.
+    bool Attach(void* multi);
+
+private:
+    mutable std::mutex m_mutex;
+    bool m_cancelled = false;
+    void* m_multi = nullptr;
+};
 
 class PageFetcher {
 public:
@@ -31,12 +60,21 @@ public:
     bool AcceptCookies = false;
     // The User-Agent and Accept of a desktop browser; off, the client's defaults go.
     bool BrowserHeaders = true;
+    // Set, another thread may end a blocking fetch at once (ERequestCancelled: "cancelled: "
+    // and the URL). The transfer engine does not read it: a run has a stop of its own.
+    FetchCancel* Cancel = nullptr;
 
     // The body of the final (2xx) response, bytes as sent once a gzip, deflate or br
     // encoding is undone (the size limit counts decoded bytes). Every failure raises
     // EHttpError saying what failed: connection, which time-out, status, redirects, size,
     // an unusable proxy port.
     std::string FetchPage(const std::string& url, const ProxySettings& proxy) const;
+
+    // The same fetch, redirects followed, for a caller that words its failures itself:
+    // the libcurl result of its last request (0 when an answer came, of any status) and
+    // that answer's status; the state tells which limit ended it, and holds the body.
+    // Raises only for a fetch that cannot start (EHttpError) or was cancelled.
+    int Fetch(const std::string& url, const ProxySettings& proxy, TransferState& t, long& status) const;
 };
 
 // The URL as it goes on the request line: a raw space, control character or "#" is

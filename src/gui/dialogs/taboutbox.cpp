@@ -156,7 +156,7 @@ std::string TAboutBox::GetURLText(const std::string& url) {
     std::string body;
     std::exception_ptr error;
     QEventLoop loop;
-    m_cancel = std::make_unique<UrlTextCancel>();
+    m_cancel = std::make_unique<FetchCancel>();
     SetBusy(true);
     struct Idle {
         TAboutBox* box;

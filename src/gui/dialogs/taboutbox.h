@@ -2,6 +2,7 @@
 // The About box: product name, the executable's own version, the project's addresses and
 // the check for a newer version on the update server.
 #include "platform/version.h"
+#include "query/updatecheck.h"
 
 #include <QDialog>
 #include <QString>
@@ -65,7 +66,7 @@ public slots:
 private:
     void SetBusy(bool busy);
     bool m_busy = false;
-    std::unique_ptr<UrlTextCancel> m_cancel;
+    std::unique_ptr<FetchCancel> m_cancel;
     // The result the dialog closes with once the cancelled check has ended; -1: none.
     int m_doneWhenIdle = -1;
 };

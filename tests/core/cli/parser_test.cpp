@@ -75,7 +75,8 @@ protected:
 };
 
 TEST_F(CliParser, HelpVersionAndUsageErrorsWithTheirStatus) {
-    const std::string version = "morvane-cli " + VersionText(GetFileVersion(MORVANE_CLI)) + "\n";
+    // The version of this build, which the test is part of.
+    const std::string version = "morvane-cli " + VersionText(GetFileVersion()) + "\n";
     struct Case {
         std::string args;
         int status;
@@ -146,7 +147,7 @@ TEST(WindowProgramOptions, HelpVersionAndUnknownOptionsBeforeQtStarts) {
     const std::filesystem::path window = std::filesystem::path(MORVANE_CLI).parent_path() / "morvane";
     if (!std::filesystem::exists(window))
         GTEST_SKIP() << "built without the window program";
-    const std::string version = "morvane " + VersionText(GetFileVersion(window)) + "\n";
+    const std::string version = "morvane " + VersionText(GetFileVersion()) + "\n";
     // An unusable platform plugin: any start of Qt fails.
     auto run = [&](const std::string& args) {
         return test::RunShell("QT_QPA_PLATFORM=no-such-platform " + test::Quoted(window) + " " + args);

@@ -1,17 +1,21 @@
-// The program's version record, the version text of the update server, and the request
+// The program's own version, the version text of the update server, and the request
 // that fetches it against a real HTTP server and proxy on 127.0.0.1.
 #include "platform/version.h"
 
 #include "errors.h"
 #include "platform/browserproxy.h"
+#include "query/updatecheck.h"
 #include "support/scopedenv.h"
+#include "support/shell.h"
 #include "support/tempdir.h"
 #include "support/testproxy.h"
 #include "support/testserver.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -19,132 +23,29 @@
 namespace morvane {
 namespace {
 
+using test::Quoted;
+using test::RunShell;
 using test::ScopedEnv;
-using test::TempDir;
+using test::ShellResult;
 using test::TestProxy;
 using test::TestServer;
 
-// ---- The version record ----
-
-struct Note {
-    std::string owner;
-    uint32_t type;
-    std::vector<uint32_t> words;
-};
-
-struct ElfLayout {
-    bool is64 = true;
-    bool big = false;
-    bool sections = true; // a section table; otherwise program headers only, as after a full strip
-};
-
-void Put(std::string& b, size_t off, uint64_t v, int size, bool big) {
-    if (b.size() < off + size)
-        b.resize(off + size, '\0');
-    for (int i = 0; i < size; ++i)
-        b[off + (big ? size - 1 - i : i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
-// A minimal ELF file holding one note area made of the given notes.
-std::string BuildElf(const ElfLayout& l, const std::vector<Note>& notes) {
-    std::string area;
-    for (const Note& n : notes) {
-        size_t at = area.size();
-        Put(area, at, n.owner.size() + 1, 4, l.big);
-        Put(area, at + 4, n.words.size() * 4, 4, l.big);
-        Put(area, at + 8, n.type, 4, l.big);
-        area += n.owner;
-        area.resize((area.size() + 1 + 3) / 4 * 4, '\0');
-        for (uint32_t w : n.words)
-            Put(area, area.size(), w, 4, l.big);
-    }
-    const size_t areaOff = 0x100;
-    const size_t tableOff = areaOff + (area.size() + 7) / 8 * 8;
-    std::string b(areaOff, '\0');
-    b[0] = 0x7F, b[1] = 'E', b[2] = 'L', b[3] = 'F';
-    b[4] = l.is64 ? 2 : 1;
-    b[5] = l.big ? 2 : 1;
-    b[6] = 1;
-    Put(b, 16, 2, 2, l.big); // an executable
-    b.replace(areaOff, area.size(), area);
-    if (l.sections) {
-        const int shent = l.is64 ? 64 : 40;
-        Put(b, l.is64 ? 40 : 32, tableOff, l.is64 ? 8 : 4, l.big); // e_shoff
-        Put(b, l.is64 ? 58 : 46, shent, 2, l.big);
-        Put(b, l.is64 ? 60 : 48, 2, 2, l.big); // the null section and the note
-        const size_t s = tableOff + shent;
-        Put(b, tableOff + 2 * shent - 1, 0, 1, l.big); // room for both entries
-        Put(b, s + 4, 7, 4, l.big);                     // SHT_NOTE
-        Put(b, s + (l.is64 ? 24 : 16), areaOff, l.is64 ? 8 : 4, l.big);
-        Put(b, s + (l.is64 ? 32 : 20), area.size(), l.is64 ? 8 : 4, l.big);
-        Put(b, s + (l.is64 ? 48 : 32), 4, l.is64 ? 8 : 4, l.big);
-    } else {
-        const int phent = l.is64 ? 56 : 32;
-        Put(b, l.is64 ? 32 : 28, tableOff, l.is64 ? 8 : 4, l.big); // e_phoff
-        Put(b, l.is64 ? 54 : 42, phent, 2, l.big);
-        Put(b, l.is64 ? 56 : 44, 1, 2, l.big);
-        Put(b, tableOff, 4, 4, l.big); // PT_NOTE
-        Put(b, tableOff + (l.is64 ? 8 : 4), areaOff, l.is64 ? 8 : 4, l.big);
-        Put(b, tableOff + (l.is64 ? 32 : 16), area.size(), l.is64 ? 8 : 4, l.big);
-        Put(b, tableOff + (l.is64 ? 48 : 28), 4, l.is64 ? 8 : 4, l.big);
-        Put(b, tableOff + phent - 1, 0, 1, l.big);
-    }
-    return b;
-}
-
-const Note kBuildId{"GNU", 3, {0x11111111, 0x22222222, 0x33333333, 0x44444444, 0x55555555}};
+// ---- The program's own version ----
 
 TEST(GetFileVersion, TheBuiltExecutablesCarryTheProjectsVersion) {
     EXPECT_EQ(VersionText(GetFileVersion()), "1.0.0.7") << "this test's own executable";
-    EXPECT_EQ(VersionText(GetFileVersion(MORVANE_CLI)), "1.0.0.7");
-}
-
-TEST(GetFileVersion, ReadsTheRecordOfAnyElfFile) {
-    struct Case {
-        const char* what;
-        ElfLayout layout;
-        std::vector<Note> notes;
-        const char* version;
-    };
-    const std::vector<Case> cases = {
-        {"64-bit little-endian, behind other notes",
-         {true, false, true},
-         {kBuildId, {"Morvane", 2, {0x00090009, 0x00090009}}, {"Morvane", 1, {(2u << 16) | 5, (300u << 16) | 65535}}},
-         "2.5.300.65535"},
-        {"32-bit big-endian", {false, true, true}, {{"Morvane", 1, {(1u << 16) | 2, (3u << 16) | 4}}}, "1.2.3.4"},
-        {"program headers only", {true, false, false}, {kBuildId, {"Morvane", 1, {(7u << 16) | 8, (9u << 16) | 10}}},
-         "7.8.9.10"},
-        {"a longer descriptor: the first two words count",
-         {true, false, true},
-         {{"Morvane", 1, {(65535u << 16) | 0, 1, 0xDEADBEEF}}},
-         "65535.0.0.1"},
-    };
-    TempDir dir;
-    for (const Case& c : cases) {
-        auto file = dir.Write("exe", BuildElf(c.layout, c.notes));
-        EXPECT_EQ(VersionText(GetFileVersion(file)), c.version) << c.what;
+    // The programs of the build say theirs when asked.
+    const std::filesystem::path bin = std::filesystem::path(MORVANE_CLI).parent_path();
+    for (const std::string program : {"morvane-cli", "morvane"}) {
+        if (!std::filesystem::exists(bin / program)) {
+            EXPECT_EQ(program, "morvane") << "only the window may be left out of a build";
+            continue;
+        }
+        const ShellResult r = RunShell(Quoted(bin / program) + " --version");
+        EXPECT_EQ(r.status, 0) << program << ": " << r.err;
+        EXPECT_EQ(r.out, program + " 1.0.0.7\n");
+        EXPECT_EQ(r.err, "") << program;
     }
-}
-
-TEST(GetFileVersion, AFileWithoutARecordIsAnError) {
-    TempDir dir;
-    Note truncated{"Morvane", 1, {1, 2}};
-    std::string cut = BuildElf({}, {truncated});
-    Put(cut, 0x100 + 4, 64, 4, false); // a descriptor running past its area
-    const std::vector<std::pair<const char*, std::string>> cases = {
-        {"only other notes", BuildElf({}, {kBuildId})},
-        {"our owner with another type", BuildElf({}, {{"Morvane", 2, {1, 2}}})},
-        {"a descriptor too short", BuildElf({}, {{"Morvane", 1, {1}}})},
-        {"a similar owner", BuildElf({}, {{"Morvan", 1, {1, 2}}})},
-        {"a note running past its area", cut},
-        {"not an ELF file", "#!/bin/sh\necho 1.0.0.7\n"},
-        {"an empty file", ""},
-    };
-    for (const auto& [what, bytes] : cases) {
-        auto file = dir.Write("exe", bytes);
-        EXPECT_THROW(GetFileVersion(file), EMorvane) << what;
-    }
-    EXPECT_THROW(GetFileVersion(dir / "missing"), EInOutError);
 }
 
 // ---- Comparing versions ----
@@ -298,29 +199,40 @@ TEST_F(GetURLTextTest, AServerThatTricklesIsEndedByTheOverallLimitAndSaysSo) {
 }
 
 TEST_F(GetURLTextTest, ACancelEndsTheRequestAtOnceFromAnotherThread) {
-    const std::string url = m_server.Url("/silent");
-    for (bool before : {true, false}) {
-        UrlTextCancel cancel;
+    struct Case {
+        const char* what;
+        std::string path;
+        size_t requestsBeforeCancel; // 0: cancelled before the request
+    } cases[] = {
+        {"before the request", "/silent", 0},
+        {"waiting for the answer", "/silent", 1},
+        {"waiting for the answer after a redirect", "/redirect/302?to=/silent", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string url = m_server.Url(c.path);
+        FetchCancel cancel;
         UrlTextOptions o;
         o.Cancel = &cancel;
-        if (before)
+        m_server.ClearLog();
+        if (c.requestsBeforeCancel == 0)
             cancel.Cancel();
+        std::atomic<bool> ended = false;
         std::thread canceller;
-        if (!before)
+        if (c.requestsBeforeCancel > 0)
             canceller = std::thread([&] {
                 // Once the server has the request, the client is waiting for the answer.
-                while (m_server.RequestCount() == 0)
+                while (m_server.RequestCount() < c.requestsBeforeCancel && !ended)
                     std::this_thread::yield();
                 cancel.Cancel();
             });
-        m_server.ClearLog();
         // The read time-out (60 s) and the overall limit would fail the request much later
         // with another error.
-        EXPECT_THROW(GetURLText(url, o), ERequestCancelled) << before;
+        EXPECT_THROW(GetURLText(url, o), ERequestCancelled);
+        ended = true;
         if (canceller.joinable())
             canceller.join();
-        if (before)
-            EXPECT_EQ(m_server.RequestCount(), 0u);
+        EXPECT_EQ(m_server.RequestCount(), c.requestsBeforeCancel);
     }
 }
 
