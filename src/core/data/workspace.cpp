@@ -1,6 +1,7 @@
 #include "data/workspace.h"
 
 #include "errors.h"
+#include "platform/paths.h"
 #include "text/codepage.h"
 
 #include <cctype>
@@ -10,12 +11,10 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
-#include <pwd.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
-#include <vector>
 
 namespace morvane {
 namespace {
@@ -61,17 +60,6 @@ std::string NonEmptyEnv(const char* name) {
     return v ? std::string(v) : std::string();
 }
 
-fs::path HomeDir() {
-    if (std::string home = NonEmptyEnv("HOME"); !home.empty())
-        return home;
-    std::vector<char> buf(16384);
-    struct passwd pw {};
-    struct passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir)
-        return found->pw_dir;
-    return fs::path("/");
-}
-
 // A copy that appears whole or not at all and never replaces a file: the bytes go to
 // a temporary name, which is then linked to the target (link refuses an existing name).
 void CopyIfAbsent(const fs::path& from, const fs::path& to) {
@@ -106,20 +94,7 @@ void CopyIfAbsent(const fs::path& from, const fs::path& to) {
 
 std::string PathText(const fs::path& p) { return Utf8ToGbk(p.string()); }
 
-fs::path ExecutableDir() {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec)
-        return fs::current_path();
-    return exe.parent_path();
-}
-
-fs::path UserDataWorkspace() {
-    // Relative values are to be ignored, as the base directory convention says.
-    if (fs::path data = NonEmptyEnv("XDG_DATA_HOME"); data.is_absolute())
-        return data / "morvane";
-    return HomeDir() / ".local" / "share" / "morvane";
-}
+fs::path UserDataWorkspace() { return UserDataDir() / "morvane"; }
 
 fs::path InstalledDefaults(const fs::path& exeDir) {
     return (exeDir / ".." / "share" / "morvane" / "workspace").lexically_normal();

@@ -15,9 +15,6 @@ namespace morvane {
 
 namespace fs = std::filesystem;
 
-// Directory of the running executable.
-fs::path ExecutableDir();
-
 // Who chose the workspace of this run.
 enum class WorkspaceSource {
     Option,        // "--workspace DIR"

@@ -2,6 +2,7 @@
 
 #include "data/workspace.h"
 #include "errors.h"
+#include "platform/paths.h"
 #include "text/codepage.h"
 
 #include <sodium.h>
@@ -13,7 +14,6 @@
 #include <fcntl.h>
 #include <stdio.h> // renameat2
 #include <mutex>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -178,26 +178,10 @@ void LoadOrCreateKey(Key& key) {
         ThrowUnreadableKey(file, r);
 }
 
-fs::path HomeDir() {
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return home;
-    std::vector<char> buf(16384);
-    passwd pw{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir)
-        return found->pw_dir;
-    return "/";
-}
-
 } // namespace
 
 fs::path SecretKeyFile() {
-    fs::path base;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/')
-        base = xdg;
-    else
-        base = HomeDir() / ".config";
-    return base / "morvane" / "secret.key";
+    return UserConfigDir() / "morvane" / "secret.key";
 }
 
 bool IsProtectedSecret(std::string_view stored) { return stored.substr(0, kPrefix.size()) == kPrefix; }

@@ -3,6 +3,7 @@
 #include "data/history.h"
 #include "data/sitelist.h"
 #include "errors.h"
+#include "platform/paths.h"
 #include "support/cli.h"
 #include "support/scopedenv.h"
 #include "support/tempdir.h"
