@@ -3,6 +3,9 @@
 #include "data/lines.h"
 #include "data/workspace.h"
 #include "errors.h"
+#include "io/atomicsave.h"
+#include "io/file.h"
+#include "io/ioerror.h"
 #include "text/codepage.h"
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 #include "platform/schedule.h"
 
-#include "data/workspace.h"
+#include "io/atomicsave.h"
+#include "io/ioerror.h"
 #include "platform/paths.h"
 #include "regex/namerules.h"
 #include "text/codepage.h"

@@ -1,7 +1,7 @@
 #include "platform/secret.h"
 
-#include "data/workspace.h"
 #include "errors.h"
+#include "io/ioerror.h"
 #include "platform/paths.h"
 #include "text/codepage.h"
 

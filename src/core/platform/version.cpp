@@ -1,7 +1,7 @@
 #include "platform/version.h"
 
-#include "data/workspace.h"
 #include "errors.h"
+#include "io/ioerror.h"
 #include "platform/browserproxy.h"
 #include "platform/curlsetup.h"
 #include "text/codepage.h"

@@ -1,8 +1,10 @@
 #include "query/journal.h"
 
 #include "data/history.h"
-#include "data/workspace.h"
 #include "errors.h"
+#include "io/atomicsave.h"
+#include "io/file.h"
+#include "io/ioerror.h"
 
 #include "text/codepage.h"
 

@@ -13,6 +13,7 @@
 #include "gui/mainwindow/historygrid.h"
 #include "gui/mainwindow/historymodel.h"
 #include "gui/mainwindow/sitetreepane.h"
+#include "io/atomicsave.h"
 #include "query/journalindex.h"
 #include "text/codepage.h"
 
