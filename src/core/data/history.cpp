@@ -298,24 +298,14 @@ void AppendLocked(const fs::path& file, std::string_view bytes, FileLinks links)
         spare = last == '\r' ? 1 : 0;
     bytes.remove_prefix(spare);
 
-    const char* p = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            int err = errno;
-            // A disk that filled up mid-line would leave half a line for the next
-            // append to run into.
-            [[maybe_unused]] int cut = ::ftruncate(fd, st.st_size);
-            ::close(fd);
-            if (created)
-                ::unlink(file.c_str());
-            ThrowIo(what, file, err);
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
+    if (int err = WriteFully(fd, bytes)) {
+        // A disk that filled up mid-line would leave half a line for the next
+        // append to run into.
+        [[maybe_unused]] int cut = ::ftruncate(fd, st.st_size);
+        ::close(fd);
+        if (created)
+            ::unlink(file.c_str());
+        ThrowIo(what, file, err);
     }
     if (::close(fd) != 0)
         ThrowIo(what, file, errno);

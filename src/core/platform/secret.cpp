@@ -1,6 +1,7 @@
 #include "platform/secret.h"
 
 #include "errors.h"
+#include "io/file.h"
 #include "io/ioerror.h"
 #include "platform/paths.h"
 #include "text/codepage.h"
@@ -42,19 +43,6 @@ struct Key {
 bool ReadAllFd(int fd, unsigned char* p, std::size_t n) {
     while (n > 0) {
         ssize_t r = ::read(fd, p, n);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return false;
-        p += r;
-        n -= static_cast<std::size_t>(r);
-    }
-    return true;
-}
-
-bool WriteAllFd(int fd, const unsigned char* p, std::size_t n) {
-    while (n > 0) {
-        ssize_t r = ::write(fd, p, n);
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0)
@@ -151,13 +139,14 @@ void LoadOrCreateKey(Key& key) {
     if (fd < 0)
         ThrowKeyError(file, errno);
     randombytes_buf(key.bytes.data(), key.bytes.size());
-    bool written = ::fchmod(fd, 0600) == 0 && WriteAllFd(fd, key.bytes.data(), key.bytes.size()) && ::fsync(fd) == 0;
-    int err = errno;
-    if (::close(fd) != 0 && written) {
-        written = false;
+    int err = ::fchmod(fd, 0600) == 0 ? 0 : errno;
+    if (err == 0)
+        err = WriteFully(fd, std::string_view(reinterpret_cast<const char*>(key.bytes.data()), key.bytes.size()));
+    if (err == 0 && ::fsync(fd) != 0)
         err = errno;
-    }
-    if (!written) {
+    if (::close(fd) != 0 && err == 0)
+        err = errno;
+    if (err != 0) {
         ::unlink(tmpl.c_str());
         ThrowKeyError(file, err);
     }
