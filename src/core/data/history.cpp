@@ -5,6 +5,7 @@
 #include "errors.h"
 #include "io/atomicsave.h"
 #include "io/file.h"
+#include "io/filelock.h"
 #include "io/ioerror.h"
 #include "text/codepage.h"
 
@@ -18,7 +19,6 @@
 #include <random>
 #include <unordered_map>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,17 +63,24 @@ int DirectoryProbe(const fs::path& parent) {
     return 0;
 }
 
-// One open file description per acquisition: flock then excludes other threads of
-// this process as well as other processes. Closing the descriptor releases it.
+// The lock file of the history files beside file.
+fs::path LockFileOf(const fs::path& file) {
+    fs::path dir = file.parent_path();
+    if (dir.empty())
+        dir = ".";
+    return dir / ".history.lock";
+}
+
+// The exclusive hold of the history lock of file's directory; a failure is told of file.
 class HistoryLock {
 public:
-    HistoryLock(const fs::path& file, const char* what) {
-        fs::path dir = file.parent_path();
-        if (dir.empty())
-            dir = ".";
-        const fs::path lockFile = dir / ".history.lock";
+    HistoryLock(const fs::path& file, const char* what) : m_lock(Take(file, what)) {}
+
+private:
+    static FileLock Take(const fs::path& file, const char* what) {
+        const fs::path lockFile = LockFileOf(file);
         try {
-            m_fd = OpenDataFile(lockFile, O_RDWR | O_CREAT, FileLinks::Refuse, what);
+            return FileLock::Exclusive(lockFile, what);
         } catch (const ENotRegularFile&) {
             throw;
         } catch (const EInOutError& e) {
@@ -81,26 +88,16 @@ public:
             // A history directory that is not there is usually one that could not be
             // made (the run makes it first); why not is the cause worth reporting, where
             // "not found" would hide a permission or a read-only or full disk.
+            const fs::path dir = lockFile.parent_path();
             if (err == ENOENT && !dir.parent_path().empty() && ::access(dir.c_str(), F_OK) != 0) {
                 if (int cause = DirectoryProbe(dir.parent_path()); cause != 0 && cause != ENOENT)
                     ThrowIo("无法创建目录", dir, cause);
             }
             ThrowIo(what, file, err);
         }
-        while (::flock(m_fd, LOCK_EX) != 0) {
-            if (errno == EINTR)
-                continue;
-            int err = errno;
-            ::close(m_fd);
-            ThrowIo(what, file, err);
-        }
     }
-    ~HistoryLock() { ::close(m_fd); }
-    HistoryLock(const HistoryLock&) = delete;
-    HistoryLock& operator=(const HistoryLock&) = delete;
 
-private:
-    int m_fd = -1;
+    FileLock m_lock;
 };
 
 bool IsBlank(char c) { return c != '\0' && static_cast<unsigned char>(c) <= 32; }
@@ -518,40 +515,13 @@ namespace {
 
 // A shared hold of the history lock of file's directory, taken only if free at once:
 // a reader never waits for a writer, nor for a lock its own thread holds.
-class SharedHoldIfFree {
-public:
-    explicit SharedHoldIfFree(const fs::path& file) {
-        fs::path dir = file.parent_path();
-        if (dir.empty())
-            dir = ".";
-        try {
-            m_fd = OpenDataFile(dir / ".history.lock", O_RDWR | O_CREAT, FileLinks::Refuse, "无法读取文件");
-        } catch (const EInOutError&) {
-            return;
-        }
-        int rc;
-        while ((rc = ::flock(m_fd, LOCK_SH | LOCK_NB)) != 0 && errno == EINTR) {
-        }
-        m_held = rc == 0;
-    }
-    ~SharedHoldIfFree() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    SharedHoldIfFree(const SharedHoldIfFree&) = delete;
-    SharedHoldIfFree& operator=(const SharedHoldIfFree&) = delete;
-    bool Held() const { return m_held; }
-
-private:
-    int m_fd = -1;
-    bool m_held = false;
-};
+FileLock SharedHoldIfFree(const fs::path& file) { return FileLock::SharedIfFree(LockFileOf(file)); }
 
 } // namespace
 
 HistoryFileText::HistoryFileText(const fs::path& file) {
     {
-        SharedHoldIfFree hold(file);
+        const FileLock hold = SharedHoldIfFree(file);
         if (hold.Held()) {
             int fd = OpenDataFile(file, O_RDONLY, FileLinks::Follow, "无法读取文件");
             struct stat st {};
@@ -664,7 +634,7 @@ void ReadHistoryBlocks(const fs::path& file, const std::function<void(std::strin
     const Descriptor fd(OpenDataFile(file, O_RDONLY, FileLinks::Follow, "无法读取文件"));
     uint64_t upTo = UINT64_MAX;
     {
-        SharedHoldIfFree hold(file);
+        const FileLock hold = SharedHoldIfFree(file);
         struct stat st {};
         if (hold.Held() && ::fstat(fd.Get(), &st) == 0)
             upTo = static_cast<uint64_t>(st.st_size);
