@@ -30,10 +30,6 @@
 namespace morvane {
 namespace {
 
-[[noreturn]] void ThrowIo(const char* what, const fs::path& p, int err) {
-    throw EInOutError(Gbk(what) + " " + PathText(p) + ": " + Gbk(std::strerror(err)), err);
-}
-
 // The text of file's last component, what filename() gives, as a view into the path:
 // a batch checks the file of every line, and need not build a path for each.
 std::string_view FileNameText(const fs::path& file) {

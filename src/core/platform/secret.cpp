@@ -36,9 +36,7 @@ struct Key {
     ~Key() { sodium_memzero(bytes.data(), bytes.size()); }
 };
 
-[[noreturn]] void ThrowKeyError(const fs::path& p, int err) {
-    throw EInOutError(Gbk("无法创建密钥文件 ") + PathText(p) + ": " + Gbk(std::strerror(err)), err);
-}
+[[noreturn]] void ThrowKeyError(const fs::path& p, int err) { ThrowIo("无法创建密钥文件", p, err); }
 
 bool ReadAllFd(int fd, unsigned char* p, std::size_t n) {
     while (n > 0) {
