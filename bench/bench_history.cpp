@@ -5,6 +5,7 @@
 // times over, so its start costs next to nothing and it is measured as fast as it reads.
 #include "data/history.h"
 #include "data/workspace.h"
+#include "io/file.h"
 #include "text/codepage.h"
 
 #include <benchmark/benchmark.h>

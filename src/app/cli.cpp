@@ -12,6 +12,7 @@
 #include "errors.h"
 #include "import/import.h"
 #include "import/isolated.h"
+#include "io/atomicsave.h"
 #include "platform/curlsetup.h"
 #include "platform/notify.h"
 #include "platform/online.h"

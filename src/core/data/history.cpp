@@ -3,6 +3,10 @@
 #include "data/lines.h"
 #include "data/workspace.h"
 #include "errors.h"
+#include "io/atomicsave.h"
+#include "io/file.h"
+#include "io/filelock.h"
+#include "io/ioerror.h"
 #include "text/codepage.h"
 
 #include <algorithm>
@@ -15,7 +19,6 @@
 #include <random>
 #include <unordered_map>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,10 +29,6 @@
 
 namespace morvane {
 namespace {
-
-[[noreturn]] void ThrowIo(const char* what, const fs::path& p, int err) {
-    throw EInOutError(Gbk(what) + " " + PathText(p) + ": " + Gbk(std::strerror(err)), err);
-}
 
 // The text of file's last component, what filename() gives, as a view into the path:
 // a batch checks the file of every line, and need not build a path for each.
@@ -60,17 +59,24 @@ int DirectoryProbe(const fs::path& parent) {
     return 0;
 }
 
-// One open file description per acquisition: flock then excludes other threads of
-// this process as well as other processes. Closing the descriptor releases it.
+// The lock file of the history files beside file.
+fs::path LockFileOf(const fs::path& file) {
+    fs::path dir = file.parent_path();
+    if (dir.empty())
+        dir = ".";
+    return dir / ".history.lock";
+}
+
+// The exclusive hold of the history lock of file's directory; a failure is told of file.
 class HistoryLock {
 public:
-    HistoryLock(const fs::path& file, const char* what) {
-        fs::path dir = file.parent_path();
-        if (dir.empty())
-            dir = ".";
-        const fs::path lockFile = dir / ".history.lock";
+    HistoryLock(const fs::path& file, const char* what) : m_lock(Take(file, what)) {}
+
+private:
+    static FileLock Take(const fs::path& file, const char* what) {
+        const fs::path lockFile = LockFileOf(file);
         try {
-            m_fd = OpenDataFile(lockFile, O_RDWR | O_CREAT, FileLinks::Refuse, what);
+            return FileLock::Exclusive(lockFile, what);
         } catch (const ENotRegularFile&) {
             throw;
         } catch (const EInOutError& e) {
@@ -78,26 +84,16 @@ public:
             // A history directory that is not there is usually one that could not be
             // made (the run makes it first); why not is the cause worth reporting, where
             // "not found" would hide a permission or a read-only or full disk.
+            const fs::path dir = lockFile.parent_path();
             if (err == ENOENT && !dir.parent_path().empty() && ::access(dir.c_str(), F_OK) != 0) {
                 if (int cause = DirectoryProbe(dir.parent_path()); cause != 0 && cause != ENOENT)
                     ThrowIo("无法创建目录", dir, cause);
             }
             ThrowIo(what, file, err);
         }
-        while (::flock(m_fd, LOCK_EX) != 0) {
-            if (errno == EINTR)
-                continue;
-            int err = errno;
-            ::close(m_fd);
-            ThrowIo(what, file, err);
-        }
     }
-    ~HistoryLock() { ::close(m_fd); }
-    HistoryLock(const HistoryLock&) = delete;
-    HistoryLock& operator=(const HistoryLock&) = delete;
 
-private:
-    int m_fd = -1;
+    FileLock m_lock;
 };
 
 bool IsBlank(char c) { return c != '\0' && static_cast<unsigned char>(c) <= 32; }
@@ -295,24 +291,14 @@ void AppendLocked(const fs::path& file, std::string_view bytes, FileLinks links)
         spare = last == '\r' ? 1 : 0;
     bytes.remove_prefix(spare);
 
-    const char* p = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            int err = errno;
-            // A disk that filled up mid-line would leave half a line for the next
-            // append to run into.
-            [[maybe_unused]] int cut = ::ftruncate(fd, st.st_size);
-            ::close(fd);
-            if (created)
-                ::unlink(file.c_str());
-            ThrowIo(what, file, err);
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
+    if (int err = WriteFully(fd, bytes)) {
+        // A disk that filled up mid-line would leave half a line for the next
+        // append to run into.
+        [[maybe_unused]] int cut = ::ftruncate(fd, st.st_size);
+        ::close(fd);
+        if (created)
+            ::unlink(file.c_str());
+        ThrowIo(what, file, err);
     }
     if (::close(fd) != 0)
         ThrowIo(what, file, errno);
@@ -525,40 +511,13 @@ namespace {
 
 // A shared hold of the history lock of file's directory, taken only if free at once:
 // a reader never waits for a writer, nor for a lock its own thread holds.
-class SharedHoldIfFree {
-public:
-    explicit SharedHoldIfFree(const fs::path& file) {
-        fs::path dir = file.parent_path();
-        if (dir.empty())
-            dir = ".";
-        try {
-            m_fd = OpenDataFile(dir / ".history.lock", O_RDWR | O_CREAT, FileLinks::Refuse, "无法读取文件");
-        } catch (const EInOutError&) {
-            return;
-        }
-        int rc;
-        while ((rc = ::flock(m_fd, LOCK_SH | LOCK_NB)) != 0 && errno == EINTR) {
-        }
-        m_held = rc == 0;
-    }
-    ~SharedHoldIfFree() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    SharedHoldIfFree(const SharedHoldIfFree&) = delete;
-    SharedHoldIfFree& operator=(const SharedHoldIfFree&) = delete;
-    bool Held() const { return m_held; }
-
-private:
-    int m_fd = -1;
-    bool m_held = false;
-};
+FileLock SharedHoldIfFree(const fs::path& file) { return FileLock::SharedIfFree(LockFileOf(file)); }
 
 } // namespace
 
 HistoryFileText::HistoryFileText(const fs::path& file) {
     {
-        SharedHoldIfFree hold(file);
+        const FileLock hold = SharedHoldIfFree(file);
         if (hold.Held()) {
             int fd = OpenDataFile(file, O_RDONLY, FileLinks::Follow, "无法读取文件");
             struct stat st {};
@@ -671,7 +630,7 @@ void ReadHistoryBlocks(const fs::path& file, const std::function<void(std::strin
     const Descriptor fd(OpenDataFile(file, O_RDONLY, FileLinks::Follow, "无法读取文件"));
     uint64_t upTo = UINT64_MAX;
     {
-        SharedHoldIfFree hold(file);
+        const FileLock hold = SharedHoldIfFree(file);
         struct stat st {};
         if (hold.Held() && ::fstat(fd.Get(), &st) == 0)
             upTo = static_cast<uint64_t>(st.st_size);

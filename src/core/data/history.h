@@ -7,7 +7,7 @@
 // flock on ".history.lock" in that directory, taken afresh for each append and each
 // rewrite, so the queries of a run, the main window and a scheduled command-line run in
 // another process never lose or interleave a line.
-#include "data/workspace.h"
+#include "io/file.h"
 
 #include <filesystem>
 #include <functional>

@@ -1,7 +1,8 @@
 #include "data/inifile.h"
 
-#include "data/workspace.h"
 #include "errors.h"
+#include "io/atomicsave.h"
+#include "io/file.h"
 #include "text/codepage.h"
 
 #include "text/textutil.h"

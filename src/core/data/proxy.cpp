@@ -1,8 +1,8 @@
 #include "data/proxy.h"
 
 #include "data/inifile.h"
-#include "data/workspace.h"
 #include "errors.h"
+#include "io/ioerror.h"
 #include "platform/secret.h"
 #include "text/codepage.h"
 

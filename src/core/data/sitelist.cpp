@@ -3,6 +3,7 @@
 #include "data/catalogue.h"
 #include "data/workspace.h"
 #include "errors.h"
+#include "io/ioerror.h"
 #include "text/codepage.h"
 #include "text/convert.h"
 #include "xml/xmldocument.h"

@@ -1,21 +1,20 @@
 #include "data/workspace.h"
 
 #include "errors.h"
+#include "io/atomicsave.h"
+#include "io/file.h"
+#include "io/ioerror.h"
+#include "platform/paths.h"
 #include "text/codepage.h"
 
-#include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <functional>
-#include <pwd.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
-#include <vector>
 
 namespace morvane {
 namespace {
@@ -30,46 +29,9 @@ WorkspaceSource& AppDirSourceStorage() {
     return source;
 }
 
-// "what path: reason", GBK.
-std::string IoText(const std::string& what, const fs::path& p, int err) {
-    return Gbk(what) + " " + PathText(p) + ": " + Gbk(std::strerror(err));
-}
-
-[[noreturn]] void ThrowIo(const std::string& what, const fs::path& p, int err) {
-    throw EInOutError(IoText(what, p, err), err);
-}
-
-// Writes all of content; fail (which must not return) gets errno.
-void WriteAll(int fd, std::string_view content, const std::function<void(int)>& fail) {
-    const char* p = content.data();
-    size_t left = content.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            fail(errno);
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-}
-
-
 std::string NonEmptyEnv(const char* name) {
     const char* v = std::getenv(name);
     return v ? std::string(v) : std::string();
-}
-
-fs::path HomeDir() {
-    if (std::string home = NonEmptyEnv("HOME"); !home.empty())
-        return home;
-    std::vector<char> buf(16384);
-    struct passwd pw {};
-    struct passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir)
-        return found->pw_dir;
-    return fs::path("/");
 }
 
 // A copy that appears whole or not at all and never replaces a file: the bytes go to
@@ -88,12 +50,7 @@ void CopyIfAbsent(const fs::path& from, const fs::path& to) {
     int fd = ::mkstemp(tmpl.data());
     if (fd < 0)
         return;
-    bool ok = true;
-    try {
-        WriteAll(fd, bytes, [&](int err) { ThrowIo("无法写入文件", tmpl, err); });
-    } catch (const EInOutError&) {
-        ok = false;
-    }
+    bool ok = WriteFully(fd, bytes) == 0;
     ok = ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0 && ok;
     ok = ::close(fd) == 0 && ok;
     if (ok) {
@@ -104,22 +61,7 @@ void CopyIfAbsent(const fs::path& from, const fs::path& to) {
 
 } // namespace
 
-std::string PathText(const fs::path& p) { return Utf8ToGbk(p.string()); }
-
-fs::path ExecutableDir() {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec)
-        return fs::current_path();
-    return exe.parent_path();
-}
-
-fs::path UserDataWorkspace() {
-    // Relative values are to be ignored, as the base directory convention says.
-    if (fs::path data = NonEmptyEnv("XDG_DATA_HOME"); data.is_absolute())
-        return data / "morvane";
-    return HomeDir() / ".local" / "share" / "morvane";
-}
+fs::path UserDataWorkspace() { return UserDataDir() / "morvane"; }
 
 fs::path InstalledDefaults(const fs::path& exeDir) {
     return (exeDir / ".." / "share" / "morvane" / "workspace").lexically_normal();
@@ -349,196 +291,10 @@ void EnsureDataFile(const fs::path& dataDir, std::string_view bareName) {
     ::close(fd);
 }
 
-namespace {
-
-// What a save of target replaces: the file at the end of its chain of symbolic links.
-fs::path SaveTarget(const fs::path& target) {
-    fs::path p = target;
-    for (int hops = 0; hops < 40; ++hops) {
-        std::error_code ec;
-        if (!fs::is_symlink(fs::symlink_status(p, ec)))
-            return p;
-        fs::path link = fs::read_symlink(p, ec);
-        if (ec)
-            ThrowIo("无法写入文件", target, ec.value());
-        p = link.is_absolute() ? link : p.parent_path() / link;
-    }
-    ThrowIo("无法写入文件", target, ELOOP);
-}
-
-constexpr const char* kTempSuffix = ".XXXXXX";
-
-} // namespace
-
-void AtomicSave(const fs::path& linkOrFile, std::string_view content, FileLinks links) {
-    AtomicSaveInPieces(linkOrFile, [&](const SavePieceFn& put) { put(content); }, links);
-}
-
-void AtomicSaveInPieces(const fs::path& linkOrFile, const std::function<void(const SavePieceFn& put)>& write,
-                        FileLinks links) {
-    const fs::path target = links == FileLinks::Follow ? SaveTarget(linkOrFile) : linkOrFile;
-    // Only a file is replaced: a directory cannot be, and renaming over a FIFO, socket or
-    // device (or a link of the program's own file) would lose what the user put there.
-    struct stat existing {};
-    if (::lstat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode))
-        throw ENotRegularFile(target);
-    fs::path dir = target.parent_path();
-    if (dir.empty())
-        dir = ".";
-    std::string tmpl = (dir / ("." + target.filename().string() + kTempSuffix)).string();
-    int fd = ::mkstemp(tmpl.data());
-    if (fd < 0)
-        ThrowIo("无法写入文件", target, errno);
-    bool failed = false;
-    auto fail = [&](int err) {
-        failed = true;
-        ::close(fd);
-        ::unlink(tmpl.c_str());
-        ThrowIo("无法写入文件", target, err);
-    };
-    try {
-        write([&](std::string_view piece) { WriteAll(fd, piece, fail); });
-    } catch (...) {
-        if (!failed) {
-            ::close(fd);
-            ::unlink(tmpl.c_str());
-        }
-        throw;
-    }
-    if (::fsync(fd) != 0)
-        fail(errno);
-    // Keep the permission bits of the file being replaced; a new file gets 0644.
-    struct stat st {};
-    mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-    ::fchmod(fd, mode);
-    if (::close(fd) != 0) {
-        int err = errno;
-        ::unlink(tmpl.c_str());
-        ThrowIo("无法写入文件", target, err);
-    }
-    if (::rename(tmpl.c_str(), target.c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmpl.c_str());
-        ThrowIo("无法写入文件", target, err);
-    }
-    // The rename is only durable once the directory is on disk. Nothing can be undone
-    // at this point, and the new file is in place, so a failure here is not raised.
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        [[maybe_unused]] int synced = ::fsync(dfd);
-        ::close(dfd);
-    }
-}
-
-namespace {
-
-// "." + name + six characters from mkstemp's alphabet.
-bool IsTemporaryName(const std::string& name) {
-    const size_t suffix = std::strlen(kTempSuffix);
-    if (name.size() < 2 + suffix || name[0] != '.' || name[name.size() - suffix] != '.')
-        return false;
-    for (size_t i = name.size() - suffix + 1; i < name.size(); ++i)
-        if (!std::isalnum(static_cast<unsigned char>(name[i])))
-            return false;
-    return true;
-}
-
-bool EndsWith(const std::string& s, std::string_view end) {
-    return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
-}
-
-void RemoveStaleIn(const fs::path& dir, bool onlyWorkspaceFiles) {
-    const auto cutoff = fs::file_time_type::clock::now() - std::chrono::minutes(1);
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (!IsTemporaryName(name))
-            continue;
-        if (onlyWorkspaceFiles) {
-            const std::string base = name.substr(1, name.size() - 1 - std::strlen(kTempSuffix));
-            if (!EndsWith(base, ".xml") && !EndsWith(base, ".ini"))
-                continue;
-        }
-        std::error_code fec;
-        if (!it->is_regular_file(fec) || it->is_symlink(fec))
-            continue;
-        auto written = fs::last_write_time(it->path(), fec);
-        if (fec || written > cutoff)
-            continue;
-        fs::remove(it->path(), fec);
-    }
-}
-
-} // namespace
-
 void RemoveStaleTemporaries(const fs::path& appDir) {
-    RemoveStaleIn(appDir, true);
-    RemoveStaleIn(DataDir(appDir), false);
-}
-
-std::string NotRegularFileText(const fs::path& file) {
-    return Gbk("“") + PathText(file) + Gbk("”不是普通文件");
-}
-
-ENotRegularFile::ENotRegularFile(const fs::path& file) : EInOutError(NotRegularFileText(file), EINVAL) {}
-
-int OpenDataFile(const fs::path& file, int flags, FileLinks links, const char* what, mode_t mode, struct stat* info) {
-    int openFlags = flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    if (links == FileLinks::Refuse)
-        openFlags |= O_NOFOLLOW;
-    int fd;
-    do {
-        fd = ::open(file.c_str(), openFlags, mode);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        const int err = errno;
-        // What stands in the file's place says more than the open's reason: a directory
-        // opened for writing (EISDIR), a FIFO without a reader or a socket (ENXIO), a
-        // link of the program's own file (ELOOP).
-        struct stat st {};
-        const int found = links == FileLinks::Refuse ? ::lstat(file.c_str(), &st) : ::stat(file.c_str(), &st);
-        if (found == 0 && !S_ISREG(st.st_mode))
-            throw ENotRegularFile(file);
-        ThrowIo(what, file, err);
-    }
-    struct stat own {};
-    struct stat& st = info ? *info : own;
-    if (::fstat(fd, &st) != 0) {
-        const int err = errno;
-        ::close(fd);
-        ThrowIo(what, file, err);
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        throw ENotRegularFile(file);
-    }
-    // O_NONBLOCK stays: a regular file's reads and writes never wait anyway.
-    return fd;
-}
-
-std::string ReadFileBytes(const fs::path& file, FileLinks links) {
-    int fd = OpenDataFile(file, O_RDONLY, links, "无法读取文件");
-    std::string out;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0)
-        out.reserve(static_cast<size_t>(st.st_size));
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            int err = errno;
-            ::close(fd);
-            ThrowIo("无法读取文件", file, err);
-        }
-        if (n == 0)
-            break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return out;
+    RemoveStaleSaveTemporaries(
+        appDir, [](std::string_view name) { return name.ends_with(".xml") || name.ends_with(".ini"); });
+    RemoveStaleSaveTemporaries(DataDir(appDir));
 }
 
 } // namespace morvane

@@ -5,18 +5,12 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
-#include <sys/types.h>
 
 namespace morvane {
 
 namespace fs = std::filesystem;
-
-// Directory of the running executable.
-fs::path ExecutableDir();
 
 // Who chose the workspace of this run.
 enum class WorkspaceSource {
@@ -105,55 +99,11 @@ inline constexpr size_t kMaxFileNameBytes = 255;
 void EnsureDataFile(const fs::path& dataDir, std::string_view bareName);
 inline void EnsureDataFile(std::string_view bareName) { EnsureDataFile(DataDir(), bareName); }
 
-// Whether a symbolic link in the place of a file is followed. The user's files (the
-// workspace's XML files, Fennix.ini, history files) may be links to where the user keeps
-// them; the program's own files (the run counter, the history lock, the journal) never
-// are, and a link there is refused as any other odd file is.
-enum class FileLinks { Follow, Refuse };
-
-// A directory, FIFO, socket, device (or a refused link) where a file of the workspace
-// should be: "“PATH”不是普通文件". Nothing was read or written.
-class ENotRegularFile : public EInOutError {
-public:
-    explicit ENotRegularFile(const fs::path& file);
-};
-
-// The message of ENotRegularFile (GBK).
-std::string NotRegularFileText(const fs::path& file);
-
-// The one way a workspace or data file is opened: flags as for open(2) (O_CLOEXEC is
-// added), without ever waiting (a FIFO or a device would hold the caller for ever, under
-// the history lock too), and only a regular file is kept open. what heads the message of
-// a failed open ("无法读取文件"), followed by the path and the system's reason. Returns
-// the descriptor (info, when given, gets its fstat); EInOutError (ENotRegularFile for
-// what is not a regular file) when it cannot be opened.
-int OpenDataFile(const fs::path& file, int flags, FileLinks links, const char* what, mode_t mode = 0644,
-                 struct stat* info = nullptr);
-
-// Whole-file save: a temporary file "." + name + ".XXXXXX" in the same directory,
-// flushed, then renamed over the target and the directory flushed, so a failed save
-// leaves the old file intact and a finished one survives a power loss. With
-// FileLinks::Follow a target that is a symbolic link stays one: the file it points to is
-// replaced, beside itself; with FileLinks::Refuse a link in its place is refused. Only a
-// regular file is replaced (ENotRegularFile otherwise). EInOutError on failure.
-void AtomicSave(const fs::path& target, std::string_view content, FileLinks links = FileLinks::Follow);
-
-// The same save with the content given in pieces: write calls put with each piece in
-// order, so a content too long to hold at once never is. Whatever write throws leaves
-// the old file as it was.
-using SavePieceFn = std::function<void(std::string_view piece)>;
-void AtomicSaveInPieces(const fs::path& target, const std::function<void(const SavePieceFn& put)>& write,
-                        FileLinks links = FileLinks::Follow);
-
 // Removes what saves that were cut short left behind: AtomicSave's temporaries of the
 // workspace's own files (".xml", ".ini") in appDir, and of any file in its history
 // directory, once they are a minute old (a save running in another process is younger).
 // Only regular files; anything that cannot be removed is left.
 void RemoveStaleTemporaries(const fs::path& appDir);
-
-// Reads a whole file as bytes, opened by OpenDataFile. EInOutError when it cannot be
-// read (ENotRegularFile when it is not a regular file; Code() ENOENT when it is missing).
-std::string ReadFileBytes(const fs::path& file, FileLinks links = FileLinks::Follow);
 
 // Bytes free to an ordinary user on the file system that holds path (the nearest existing
 // directory above it); -1 when that cannot be told.
@@ -162,8 +112,5 @@ int64_t FreeBytes(const fs::path& path);
 // Less free than this on the file system of the history directory and a run is not
 // started: its measurements and journal would be lost.
 inline constexpr int64_t kMinFreeBytes = 1 << 20;
-
-// A path as GBK text, for messages.
-std::string PathText(const fs::path& p);
 
 } // namespace morvane

@@ -1,6 +1,6 @@
 #include "import/accessdb.h"
 
-#include "data/workspace.h"
+#include "io/ioerror.h"
 #include "text/codepage.h"
 
 // mdbtools.h includes glib inside its extern "C" block; taken first, glib's own guard

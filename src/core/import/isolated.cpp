@@ -1,6 +1,6 @@
 #include "import/isolated.h"
 
-#include "data/workspace.h"
+#include "io/ioerror.h"
 #include "text/codepage.h"
 
 #include <atomic>

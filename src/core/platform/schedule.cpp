@@ -1,6 +1,8 @@
 #include "platform/schedule.h"
 
-#include "data/workspace.h"
+#include "io/atomicsave.h"
+#include "io/ioerror.h"
+#include "platform/paths.h"
 #include "regex/namerules.h"
 #include "text/codepage.h"
 
@@ -71,14 +73,6 @@ bool IsLingering(const std::string& user) {
     return v == "yes";
 }
 
-fs::path HomeDir() {
-    if (const char* h = std::getenv("HOME"); h && *h)
-        return h;
-    if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir)
-        return pw->pw_dir;
-    return "/";
-}
-
 fs::path TimerPath(std::string_view name) { return UserUnitDir() / (UnitBaseName(name) + ".timer"); }
 fs::path ServicePath(std::string_view name) { return UserUnitDir() / (UnitBaseName(name) + ".service"); }
 
@@ -134,9 +128,7 @@ std::vector<std::pair<std::string, std::string>> NextRuns() {
 fs::path ScheduledCliPath() { return ExecutableDir() / "morvane-cli"; }
 
 fs::path UserUnitDir() {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    fs::path base = config && *config == '/' ? fs::path(config) : HomeDir() / ".config";
-    return base / "systemd" / "user";
+    return UserConfigDir() / "systemd" / "user";
 }
 
 ScheduleOutcome AddSchedule(const ScheduleRequest& request) {

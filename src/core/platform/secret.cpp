@@ -1,7 +1,9 @@
 #include "platform/secret.h"
 
-#include "data/workspace.h"
 #include "errors.h"
+#include "io/file.h"
+#include "io/ioerror.h"
+#include "platform/paths.h"
 #include "text/codepage.h"
 
 #include <sodium.h>
@@ -13,7 +15,6 @@
 #include <fcntl.h>
 #include <stdio.h> // renameat2
 #include <mutex>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -35,26 +36,11 @@ struct Key {
     ~Key() { sodium_memzero(bytes.data(), bytes.size()); }
 };
 
-[[noreturn]] void ThrowKeyError(const fs::path& p, int err) {
-    throw EInOutError(Gbk("无法创建密钥文件 ") + PathText(p) + ": " + Gbk(std::strerror(err)), err);
-}
+[[noreturn]] void ThrowKeyError(const fs::path& p, int err) { ThrowIo("无法创建密钥文件", p, err); }
 
 bool ReadAllFd(int fd, unsigned char* p, std::size_t n) {
     while (n > 0) {
         ssize_t r = ::read(fd, p, n);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return false;
-        p += r;
-        n -= static_cast<std::size_t>(r);
-    }
-    return true;
-}
-
-bool WriteAllFd(int fd, const unsigned char* p, std::size_t n) {
-    while (n > 0) {
-        ssize_t r = ::write(fd, p, n);
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0)
@@ -151,13 +137,14 @@ void LoadOrCreateKey(Key& key) {
     if (fd < 0)
         ThrowKeyError(file, errno);
     randombytes_buf(key.bytes.data(), key.bytes.size());
-    bool written = ::fchmod(fd, 0600) == 0 && WriteAllFd(fd, key.bytes.data(), key.bytes.size()) && ::fsync(fd) == 0;
-    int err = errno;
-    if (::close(fd) != 0 && written) {
-        written = false;
+    int err = ::fchmod(fd, 0600) == 0 ? 0 : errno;
+    if (err == 0)
+        err = WriteFully(fd, std::string_view(reinterpret_cast<const char*>(key.bytes.data()), key.bytes.size()));
+    if (err == 0 && ::fsync(fd) != 0)
         err = errno;
-    }
-    if (!written) {
+    if (::close(fd) != 0 && err == 0)
+        err = errno;
+    if (err != 0) {
         ::unlink(tmpl.c_str());
         ThrowKeyError(file, err);
     }
@@ -178,26 +165,10 @@ void LoadOrCreateKey(Key& key) {
         ThrowUnreadableKey(file, r);
 }
 
-fs::path HomeDir() {
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return home;
-    std::vector<char> buf(16384);
-    passwd pw{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir)
-        return found->pw_dir;
-    return "/";
-}
-
 } // namespace
 
 fs::path SecretKeyFile() {
-    fs::path base;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/')
-        base = xdg;
-    else
-        base = HomeDir() / ".config";
-    return base / "morvane" / "secret.key";
+    return UserConfigDir() / "morvane" / "secret.key";
 }
 
 bool IsProtectedSecret(std::string_view stored) { return stored.substr(0, kPrefix.size()) == kPrefix; }

@@ -1,8 +1,10 @@
 #include "query/journal.h"
 
 #include "data/history.h"
-#include "data/workspace.h"
 #include "errors.h"
+#include "io/atomicsave.h"
+#include "io/file.h"
+#include "io/ioerror.h"
 
 #include "text/codepage.h"
 
@@ -114,7 +116,7 @@ int64_t StoredRunNumber(const fs::path& seqFile, std::string& problem) {
     struct stat st {};
     if (::lstat(seqFile.c_str(), &st) != 0) {
         if (errno != ENOENT)
-            problem = Gbk("无法读取文件 ") + PathText(seqFile) + ": " + Gbk(std::strerror(errno));
+            problem = IoText("无法读取文件", seqFile, errno);
         return 0;
     }
     if (!S_ISREG(st.st_mode)) {
@@ -265,7 +267,7 @@ uint64_t JournalLineSplitter::FeedFile(int fd, const fs::path& file, uint64_t fr
         [&](std::string_view block, uint64_t) { ForEachLine(block, line, [&](std::string_view) { ++m_skipped; }); },
         [&](uint64_t, uint64_t) { ++m_skipped; }, err);
     if (err)
-        throw EInOutError(Gbk("无法读取文件 ") + PathText(file) + ": " + Gbk(std::strerror(err)), err);
+        ThrowIo("无法读取文件", file, err);
     return read;
 }
 

@@ -1,7 +1,7 @@
 #include "query/journalindex.h"
 
-#include "data/workspace.h"
 #include "errors.h"
+#include "io/file.h"
 #include "text/codepage.h"
 
 #include <cerrno>

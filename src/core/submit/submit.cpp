@@ -1,8 +1,8 @@
 #include "submit/submit.h"
 
 #include "data/catalogue.h"
-#include "data/workspace.h"
 #include "errors.h"
+#include "io/ioerror.h"
 #include "text/codepage.h"
 #include "text/convert.h"
 #include "xml/xmldocument.h"

@@ -1,7 +1,9 @@
 #include "xml/xmldocument.h"
 
-#include "data/workspace.h"
 #include "errors.h"
+#include "io/atomicsave.h"
+#include "io/file.h"
+#include "io/ioerror.h"
 #include "text/codepage.h"
 #include "text/textutil.h"
 

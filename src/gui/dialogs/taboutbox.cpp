@@ -5,6 +5,7 @@
 #include "gui/common/gbk.h"
 #include "gui/common/messagebox.h"
 #include "gui/dialogs/urllabel.h"
+#include "io/ioerror.h"
 
 #include <QApplication>
 #include <QDesktopServices>

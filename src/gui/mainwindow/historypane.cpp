@@ -12,6 +12,7 @@
 #include "gui/common/messagebox.h"
 #include "gui/mainwindow/historygrid.h"
 #include "gui/mainwindow/historymodel.h"
+#include "io/atomicsave.h"
 #include "query/journalindex.h"
 #include "text/codepage.h"
 

@@ -3,8 +3,8 @@
 // for byte, and an encoding that cannot take Chinese is named when the file is read.
 #include "data/catalogue.h"
 #include "data/sitelist.h"
-#include "data/workspace.h"
 #include "errors.h"
+#include "io/ioerror.h"
 #include "submit/submit.h"
 #include "support/cli.h"
 #include "support/tempdir.h"

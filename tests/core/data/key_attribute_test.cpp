@@ -3,8 +3,8 @@
 // case of that name and wherever the attribute stands; an element without it is named.
 #include "data/catalogue.h"
 #include "data/sitelist.h"
-#include "data/workspace.h"
 #include "errors.h"
+#include "io/ioerror.h"
 #include "submit/submit.h"
 #include "support/tempdir.h"
 #include "xml/xmldocument.h"

@@ -3,6 +3,7 @@
 #include "data/history.h"
 #include "data/sitelist.h"
 #include "errors.h"
+#include "platform/paths.h"
 #include "support/cli.h"
 #include "support/scopedenv.h"
 #include "support/tempdir.h"
@@ -10,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <vector>
@@ -47,28 +47,6 @@ TEST(EnsureDataFile, DataDirectoryThatIsARegularFileFails) {
     TempDir dir;
     dir.Write("data", "not a directory");
     EXPECT_THROW(EnsureDataFile(DataDir(dir.path()), "S_a.dat"), EInOutError);
-}
-
-TEST(AtomicSave, ReplacesWholeFileAndLeavesNoTemporaryFile) {
-    TempDir dir;
-    auto file = dir.Write("f.txt", "old contents that are longer");
-    AtomicSave(file, "new");
-    EXPECT_EQ(ReadAll(file), "new");
-    size_t entries = 0;
-    for (auto& e : std::filesystem::directory_iterator(dir.path())) {
-        (void)e;
-        ++entries;
-    }
-    EXPECT_EQ(entries, 1u);
-}
-
-TEST(AtomicSave, FailureKeepsTheOldFile) {
-    TempDir dir;
-    auto file = dir.Write("f.txt", "old");
-    dir.Write("blocker", "x");
-    EXPECT_THROW(AtomicSave(dir / "blocker" / "f.txt", "new"), EInOutError);
-    EXPECT_THROW(AtomicSave("/dev/full", "new"), EInOutError);
-    EXPECT_EQ(ReadAll(file), "old");
 }
 
 // GBK's euro sign and the escape of a byte that is no GBK: U+FFFD, then its hex digits.
@@ -111,56 +89,6 @@ TEST(DataFileName, NamesThatDifferOnlyInBytesThatAreNoGbkKeepTheirHistoryApart) 
     EXPECT_EQ(files, sites.size());
     for (const std::string& site : sites)
         EXPECT_EQ(ReadAll(DataFilePath(data, SiteHistoryName(site))), "2026-01-01_00:00:00|A|" + site + "\r\n");
-}
-
-std::vector<std::string> Entries(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-TEST(AtomicSave, ASymlinkStaysALinkAndTheFileItPointsToIsReplacedBesideItself) {
-    TempDir dir;
-    const fs::path real = dir.Write("store/site.xml", "old");
-    fs::create_directory(dir / "ws");
-    struct Case {
-        const char* name;
-        fs::path link; // written as a link in ws/
-    } cases[] = {
-        {"absolute", real},
-        {"relative", "../store/site.xml"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const fs::path at = dir / "ws" / c.name;
-        fs::create_symlink(c.link, at);
-        AtomicSave(at, std::string("new ") + c.name);
-        EXPECT_TRUE(fs::is_symlink(at));
-        EXPECT_EQ(fs::read_symlink(at), c.link);
-        EXPECT_EQ(ReadAll(real), std::string("new ") + c.name);
-    }
-    // A link to a link: the last one's file is the one replaced.
-    fs::create_symlink(dir / "ws" / "absolute", dir / "ws" / "chain");
-    AtomicSave(dir / "ws" / "chain", "through two links");
-    EXPECT_EQ(ReadAll(real), "through two links");
-    EXPECT_TRUE(fs::is_symlink(dir / "ws" / "chain"));
-    // A dangling link gets its file.
-    fs::create_symlink("../store/new.ini", dir / "ws" / "dangling");
-    AtomicSave(dir / "ws" / "dangling", "made");
-    EXPECT_EQ(ReadAll(dir / "store" / "new.ini"), "made");
-    // No temporary is left on either side.
-    EXPECT_EQ(Entries(dir / "store"), (std::vector<std::string>{"new.ini", "site.xml"}));
-    EXPECT_EQ(Entries(dir / "ws"), (std::vector<std::string>{"absolute", "chain", "dangling", "relative"}));
-}
-
-TEST(AtomicSave, ALinkLoopFailsAndWritesNothing) {
-    TempDir dir;
-    fs::create_symlink("b", dir / "a");
-    fs::create_symlink("a", dir / "b");
-    EXPECT_THROW(AtomicSave(dir / "a", "x"), EInOutError);
-    EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"a", "b"}));
 }
 
 TEST(AtomicSave, TheSiteListThroughASymlinkKeepsTheLink) {

@@ -1,6 +1,7 @@
 #include "data/history.h"
 #include "data/workspace.h"
 #include "errors.h"
+#include "io/file.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -222,15 +223,6 @@ TEST(HistoryFileText, ReadsTheFileAsItStands) {
     std::string seen;
     WithHistoryLock(dir.path(), [&] { seen = std::string(HistoryFileText(file).Text()); });
     EXPECT_EQ(seen, ReadFileBytes(file));
-}
-
-TEST(ReadFileBytes, FilesWhoseSizeIsNotKnownBeforehand) {
-    // The system's own files report no size: they are read to their end all the same.
-    EXPECT_EQ(ReadFileBytes("/proc/self/status").rfind("Name:", 0), 0u);
-    test::TempDir dir;
-    const std::string big(100000, 'b');
-    EXPECT_EQ(ReadFileBytes(dir.Write("big.dat", big)), big);
-    EXPECT_EQ(ReadFileBytes(dir.Write("empty.dat", "")), "");
 }
 
 } // namespace

@@ -2,8 +2,8 @@
 // workspace, and add, list and remove through the stand-in systemctl.
 #include "app/schedulecmd.h"
 
-#include "data/workspace.h"
 #include "fakesystemd.h"
+#include "platform/paths.h"
 #include "platform/schedule.h"
 #include "support/tempdir.h"
 

@@ -1,7 +1,7 @@
 #include "submit/submit.h"
 
-#include "data/workspace.h"
 #include "errors.h"
+#include "io/ioerror.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
