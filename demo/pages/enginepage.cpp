@@ -52,12 +52,12 @@ PageBuilder& PageBuilder::Link(std::string_view href, std::string_view utf8Text)
 
 PageBuilder& PageBuilder::Padding(size_t bytes, uint32_t seed) {
     static const char* kBlocks[] = {
-        "<div class=\"nav\"><a href=\"/news\">新闻</a> <a href=\"/web\">网页</a> <a href=\"/tieba\">贴吧</a> "
-        "<a href=\"/zhidao\">知道</a> <a href=\"/music\">音乐</a> <a href=\"/image\">图片</a> "
+        "<div class=\"nav\"><a href=\"/news\">新闻</a> <a href=\"/web\">网页</a> <a href=\"/forum\">论坛</a> "
+        "<a href=\"/answer\">问答</a> <a href=\"/music\">音乐</a> <a href=\"/image\">图片</a> "
         "<a href=\"/video\">视频</a> <a href=\"/map\">地图</a></div>\n",
-        "<script type=\"text/javascript\">var bds={se:{},su:{urdata:[],urSendClick:function(){}},util:{},"
-        "use:{},comm:{domain:\"http://www.example.cn\",ubsurl:\"/w.gif\",tn:\"baidu\",queryEnc:\"\",qid:\"\","
-        "inter:\"\",templateName:\"baidu\",sugHost:\"http://suggestion.example.cn/su\"}};</script>\n",
+        "<script type=\"text/javascript\">var srp={se:{},su:{urdata:[],urSendClick:function(){}},util:{},"
+        "use:{},comm:{domain:\"http://www.example.cn\",ubsurl:\"/w.gif\",tn:\"pages\",queryEnc:\"\",qid:\"\","
+        "inter:\"\",templateName:\"pages\",sugHost:\"http://suggestion.example.cn/su\"}};</script>\n",
         "<style>.result{width:33.7em;table-layout:fixed}.result h3{font-size:medium;font-weight:normal}"
         ".c-abstract{font-size:13px;line-height:1.54}.c-showurl{color:#008000}.f13{font-size:13px}</style>\n",
         "<div class=\"rs\"><table cellpadding=\"0\"><tr><th><a href=\"/s?wd=related1\">相关搜索一</a></th>"
