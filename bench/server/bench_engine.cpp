@@ -12,7 +12,7 @@
 // A few threads, each with epoll and its own listening socket on the port: thousands of
 // connections wait out their latency at once, so the server is not what a run waits for.
 // Prints "listening PORT" once it accepts.
-#include "text/codepage.h"
+#include "pages/enginepage.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -57,50 +57,20 @@ uint32_t Fnv1a(std::string_view text) {
     return h;
 }
 
-std::string Enc(bool utf8, std::string_view text) { return utf8 ? std::string(text) : morvane::Utf8ToGbk(text); }
+using morvane::pages::PageBuilder;
 
-// What surrounds the results on a real engine's page: styles, scripts, navigation,
-// related searches and a footer, until the page reaches its size.
-std::string Filler(bool utf8, size_t want, uint32_t seed) {
-    std::string out;
-    static const char* kBlocks[] = {
-        "<div class=\"nav\"><a href=\"/news\">新闻</a> <a href=\"/web\">网页</a> <a href=\"/tieba\">贴吧</a> "
-        "<a href=\"/zhidao\">知道</a> <a href=\"/music\">音乐</a> <a href=\"/image\">图片</a> "
-        "<a href=\"/video\">视频</a> <a href=\"/map\">地图</a></div>\n",
-        "<script type=\"text/javascript\">var bds={se:{},su:{urdata:[],urSendClick:function(){}},util:{},"
-        "use:{},comm:{domain:\"http://www.example.cn\",ubsurl:\"/w.gif\",tn:\"baidu\",queryEnc:\"\",qid:\"\","
-        "inter:\"\",templateName:\"baidu\",sugHost:\"http://suggestion.example.cn/su\"}};</script>\n",
-        "<style>.result{width:33.7em;table-layout:fixed}.result h3{font-size:medium;font-weight:normal}"
-        ".c-abstract{font-size:13px;line-height:1.54}.c-showurl{color:#008000}.f13{font-size:13px}</style>\n",
-        "<div class=\"rs\"><table cellpadding=\"0\"><tr><th><a href=\"/s?wd=related1\">相关搜索一</a></th>"
-        "<th><a href=\"/s?wd=related2\">相关搜索二</a></th><th><a href=\"/s?wd=related3\">相关搜索三</a>"
-        "</th></tr></table></div>\n",
-        "<div id=\"ftCon\"><p id=\"lh\"><a href=\"/about\">关于我们</a> | <a href=\"/ads\">推广服务</a> | "
-        "<a href=\"/help\">使用帮助</a></p><p id=\"cp\">&copy;2026 本站 使用前必读 京ICP证000000号</p></div>\n",
-    };
-    size_t i = seed;
-    while (out.size() < want) {
-        out += Enc(utf8, kBlocks[i % 5]);
-        ++i;
-    }
-    return out;
-}
-
-std::string Page(bool utf8, std::string_view query, std::string_view body, uint32_t seed) {
-    std::string head = "<!DOCTYPE html>\n<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=" +
-                       std::string(utf8 ? "utf-8" : "gb2312") + "\">\n<title>" + std::string(query) + Enc(utf8, " - 搜索") +
-                       "</title>\n";
-    std::string tail = "</body></html>\n";
-    std::string page = head;
-    size_t fixed = head.size() + body.size() + tail.size() + 32;
+// Most of the page's weight comes before the results, as on real pages, some after.
+std::string Page(bool utf8, std::string_view query, const std::string& body, uint32_t seed) {
+    PageBuilder page(utf8 ? morvane::pages::kUtf8 : morvane::pages::kGb2312);
+    page.Raw("<!DOCTYPE html>\n<html><head>" + page.ContentTypeMeta() + "\n<title>" + std::string(query))
+        .Text(" - 搜索")
+        .Raw("</title>\n");
+    const std::string tail = "</body></html>\n";
+    size_t fixed = page.Size() + body.size() + tail.size() + 32;
     size_t fill = g_pageBytes > fixed ? g_pageBytes - fixed : 0;
-    // Most of the weight before the results, as on real pages, some after.
-    page += Filler(utf8, fill * 2 / 3, seed);
-    page += "</head><body>\n";
-    page += body;
-    page += Filler(utf8, fill - fill * 2 / 3, seed + 3);
-    page += tail;
-    return page;
+    page.Padding(fill * 2 / 3, seed).Raw("</head><body>\n").Raw(body);
+    page.Padding(fill - fill * 2 / 3, seed + 3).Raw(tail);
+    return page.Take();
 }
 
 std::string Param(std::string_view query, std::string_view name) {
@@ -138,26 +108,23 @@ std::string Respond(std::string_view target) {
         return "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     }
     const uint32_t h = Fnv1a(term);
-    std::string body;
+    PageBuilder body(utf8 ? morvane::pages::kUtf8 : morvane::pages::kGb2312);
     if (term.rfind("site%3A", 0) == 0 || term.rfind("link%3A", 0) == 0) {
-        std::string n = std::to_string(100 + h % 2000000);
-        body = "<div class=\"nums\">" +
-               (utf8 ? "约" + n + "个结果" : Enc(false, "找到相关网页约") + n + Enc(false, "篇")) +
-               "</div>\n";
+        body.Raw("<div class=\"nums\">").Count(std::to_string(100 + h % 2000000)).Raw("</div>\n");
     } else {
         for (int i = 1; i <= 10; ++i) {
             int rank = (page - 1) * 10 + i;
             std::string link = "http://www.r" + std::to_string(h % 9973) + "-" + std::to_string(rank) + ".com/page.html";
-            body += "<div class=\"result c-container\" id=\"" + std::to_string(rank) +
-                    "\"><h3 class=\"t\"><a href=\"" + link + "\" target=\"_blank\">" + Enc(utf8, "结果标题 ") +
-                    std::to_string(rank) + "</a></h3><div class=\"c-abstract\">" +
-                    Enc(utf8, "这是一段搜索结果的摘要文字，说明网页的内容，与关键词有关。") +
-                    "</div><span class=\"c-showurl\">" + link + "</span></div>\n";
+            body.Raw("<div class=\"result c-container\" id=\"" + std::to_string(rank) + "\"><h3 class=\"t\">")
+                .Link(link, "结果标题 " + std::to_string(rank))
+                .Raw("</h3><div class=\"c-abstract\">")
+                .Text("这是一段搜索结果的摘要文字，说明网页的内容，与关键词有关。")
+                .Raw("</div><span class=\"c-showurl\">" + link + "</span></div>\n");
         }
     }
-    std::string page_ = Page(utf8, term, body, h);
-    return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=" + std::string(utf8 ? "utf-8" : "gb2312") +
-           "\r\nContent-Length: " + std::to_string(page_.size()) + "\r\n\r\n" + page_;
+    std::string page_ = Page(utf8, term, body.Html(), h);
+    return "HTTP/1.1 200 OK\r\nContent-Type: " + body.ContentType() + "\r\nContent-Length: " +
+           std::to_string(page_.size()) + "\r\n\r\n" + page_;
 }
 
 struct Conn {

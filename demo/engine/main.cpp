@@ -16,6 +16,7 @@
 // per engine. The demo sites sit at fixed ranks (see kPlacements); every other result is
 // a link of its own, so ranks over several pages simply add up. Both engines can be used
 // from a browser too (a search form, page links), as the engine wizard does.
+#include "pages/enginepage.h"
 #include "text/codepage.h"
 
 #include <httplib.h>
@@ -39,17 +40,20 @@ constexpr int kDefaultPort = 18480;
 constexpr int kResultsPerPage = 10;
 constexpr int kResultPages = 10; // results exist on this many pages, later pages are empty
 
+using morvane::pages::PageBuilder;
+
 struct Engine {
-    std::string_view tag;     // path prefix and hash seed: "gb", "utf8" or "gbk"
-    bool utf8;
-    std::string_view charset; // the label in the Content-Type header and the page's meta tag
+    std::string_view tag;            // path prefix and hash seed: "gb", "utf8" or "gbk"
+    morvane::pages::Charset charset; // its pages' encoding, and its label in the Content-Type header and meta tag
     std::string_view name;  // shown on its pages (UTF-8 source text)
     std::string_view query; // the query parameter's name
+
+    bool Utf8() const { return charset.utf8; }
 };
 
-const Engine kGb{"gb", false, "gb2312", "演示搜索", "wd"};
-const Engine kUtf8{"utf8", true, "utf-8", "Demo-UTF8", "q"};
-const Engine kGbk{"gbk", false, "gbk", "演示搜索GBK", "wd"};
+const Engine kGb{"gb", morvane::pages::kGb2312, "演示搜索", "wd"};
+const Engine kUtf8{"utf8", morvane::pages::kUtf8, "Demo-UTF8", "q"};
+const Engine kGbk{"gbk", morvane::pages::kGbk, "演示搜索GBK", "wd"};
 
 struct Placement {
     std::string_view engine;
@@ -81,25 +85,9 @@ uint32_t Fnv1a(std::string_view text) {
     return h;
 }
 
-std::string WithThousands(const std::string& digits) {
-    std::string out;
-    size_t n = digits.size();
-    for (size_t i = 0; i < n; ++i) {
-        if (i > 0 && (n - i) % 3 == 0)
-            out.push_back(',');
-        out.push_back(digits[i]);
-    }
-    return out;
-}
-
 uint32_t Count(const Engine& e, std::string_view kind, std::string_view site) {
     uint32_t h = Fnv1a(std::string(e.tag) + "|" + std::string(kind) + "|" + std::string(site));
     return kind == "site" ? 120 + h % 2400000 : 15 + h % 380000;
-}
-
-// Fixed page text, written here in UTF-8, in the engine's encoding.
-std::string T(const Engine& e, std::string_view utf8) {
-    return e.utf8 ? std::string(utf8) : morvane::Utf8ToGbk(utf8);
 }
 
 std::string HtmlEscape(std::string_view s) {
@@ -132,88 +120,94 @@ std::string PercentEncode(std::string_view s) {
     return out;
 }
 
-std::string ContentType(const Engine& e) { return "text/html; charset=" + std::string(e.charset); }
+std::string ContentType(const Engine& e) { return PageBuilder(e.charset).ContentType(); }
 
-std::string SearchPath(const Engine& e) { return e.utf8 ? "/utf8/search" : "/" + std::string(e.tag) + "/s"; }
-
-std::string CharsetMeta(const Engine& e) {
-    if (e.tag == "gbk")
-        return "<meta charset=\"" + std::string(e.charset) + "\">";
-    return "<meta http-equiv=\"Content-Type\" content=\"" + ContentType(e) + "\">";
-}
+std::string SearchPath(const Engine& e) { return e.Utf8() ? "/utf8/search" : "/" + std::string(e.tag) + "/s"; }
 
 // The query as it came, shown back to the user; a UTF-8 page must stay valid UTF-8,
 // or a reader that checks it would drop the whole page.
 std::string Shown(const Engine& e, std::string_view query) {
-    if (e.utf8 && !morvane::IsValidUtf8(query))
+    if (e.Utf8() && !morvane::IsValidUtf8(query))
         return "?";
     return HtmlEscape(query);
 }
 
-std::string Head(const Engine& e, std::string_view query) {
-    std::string title = query.empty() ? T(e, e.name) : Shown(e, query) + " - " + T(e, e.name);
-    return "<!DOCTYPE html>\n<html><head>" + CharsetMeta(e) + "\n<title>" + title + "</title></head>\n<body>\n<form action=\"" + SearchPath(e) +
-           "\" method=\"get\"><input name=\"" + std::string(e.query) + "\" value=\"" + Shown(e, query) +
-           "\" size=\"40\"> <input type=\"submit\" value=\"" + T(e, "搜索") + "\"></form>\n";
+// A page begun with its head and the search form, the query filled in.
+PageBuilder Begin(const Engine& e, std::string_view query) {
+    PageBuilder page(e.charset);
+    // The wizard's engine is labelled the short way.
+    const std::string meta = e.tag == "gbk" ? page.CharsetMeta() : page.ContentTypeMeta();
+    std::string title = query.empty() ? page.Encode(e.name) : Shown(e, query) + " - " + page.Encode(e.name);
+    page.Raw("<!DOCTYPE html>\n<html><head>" + meta + "\n<title>" + title + "</title></head>\n<body>\n<form action=\"" +
+             SearchPath(e) + "\" method=\"get\"><input name=\"" + std::string(e.query) + "\" value=\"" +
+             Shown(e, query) + "\" size=\"40\"> <input type=\"submit\" value=\"")
+        .Text("搜索")
+        .Raw("\"></form>\n");
+    return page;
 }
 
-std::string CountPhrase(const Engine& e, uint32_t n) {
-    std::string shown = WithThousands(std::to_string(n));
-    return e.utf8 ? "约" + shown + "个结果" : T(e, "找到相关网页约") + shown + T(e, "篇");
+PageBuilder& CountPhrase(PageBuilder& page, uint32_t n) {
+    return page.Count(morvane::pages::WithThousands(std::to_string(n)));
 }
 
 std::string HomePage(const Engine& e) {
-    return Head(e, "") + "<p>" + T(e, "输入关键词，或用 site:网站 与 link:网站 查询收录与反向链接。") +
-           "</p>\n</body></html>\n";
+    return Begin(e, "")
+        .Raw("<p>")
+        .Text("输入关键词，或用 site:网站 与 link:网站 查询收录与反向链接。")
+        .Raw("</p>\n</body></html>\n")
+        .Take();
 }
 
 std::string CountPage(const Engine& e, std::string_view query, std::string_view kind, std::string_view site) {
-    return Head(e, query) + "<p class=\"count\">" + CountPhrase(e, Count(e, kind, site)) +
-           T(e, "，用时0.01秒") + "</p>\n</body></html>\n";
+    PageBuilder page = Begin(e, query);
+    page.Raw("<p class=\"count\">");
+    CountPhrase(page, Count(e, kind, site)).Text("，用时0.01秒").Raw("</p>\n</body></html>\n");
+    return page.Take();
 }
 
 std::string PageUrl(const Engine& e, std::string_view query, int page) {
     std::string url = SearchPath(e) + "?" + std::string(e.query) + "=" + PercentEncode(query);
-    if (e.utf8)
+    if (e.Utf8())
         return url + "&amp;page=" + std::to_string(page);
     return url + "&amp;pn=" + std::to_string((page - 1) * kResultsPerPage);
 }
 
 std::string ResultsPage(const Engine& e, std::string_view query, int page) {
     std::string slug = "q" + std::to_string(Fnv1a(query) % 100000) + ".html";
-    std::string html = Head(e, query);
+    PageBuilder html = Begin(e, query);
     int total = kResultsPerPage * kResultPages;
     if (page > kResultPages) {
-        html += "<p>" + T(e, "没有找到更多结果。") + "</p>\n";
+        html.Raw("<p>").Text("没有找到更多结果。").Raw("</p>\n");
     } else {
-        html += "<p class=\"count\">" + CountPhrase(e, static_cast<uint32_t>(total)) + "</p>\n";
+        html.Raw("<p class=\"count\">");
+        CountPhrase(html, static_cast<uint32_t>(total)).Raw("</p>\n");
         for (int i = 1; i <= kResultsPerPage; ++i) {
             int rank = (page - 1) * kResultsPerPage + i;
             std::string link = "http://www.site" + std::to_string(rank) + ".com/" + slug;
             for (const auto& p : kPlacements)
-                if (p.engine == e.tag && p.rank == rank && T(e, p.keyword) == query)
+                if (p.engine == e.tag && p.rank == rank && html.Encode(p.keyword) == query)
                     link = std::string(p.link);
-            // The default link expression reads href="..." target="_blank" up to ">".
-            html += "<div class=\"result\"><a href=\"" + link + "\" target=\"_blank\">" + T(e, "结果") + " " +
-                    std::to_string(rank) + "</a><br>" + HtmlEscape(link) + "</div>\n";
+            html.Raw("<div class=\"result\">")
+                .Link(link, "结果 " + std::to_string(rank))
+                .Raw("<br>" + HtmlEscape(link) + "</div>\n");
         }
     }
-    html += "<p class=\"pages\">";
+    html.Raw("<p class=\"pages\">");
     for (int p = 1; p <= kResultPages; ++p) {
         if (p == page)
-            html += " <b>" + std::to_string(p) + "</b>";
+            html.Raw(" <b>" + std::to_string(p) + "</b>");
         else
-            html += " <a href=\"" + PageUrl(e, query, p) + "\">" + std::to_string(p) + "</a>";
+            html.Raw(" <a href=\"" + PageUrl(e, query, p) + "\">" + std::to_string(p) + "</a>");
     }
     if (page < kResultPages)
-        html += " <a href=\"" + PageUrl(e, query, page + 1) + "\">" + T(e, "下一页") + "</a>";
-    html += "</p>\n</body></html>\n";
-    return html;
+        html.Raw(" <a href=\"" + PageUrl(e, query, page + 1) + "\">").Text("下一页").Raw("</a>");
+    html.Raw("</p>\n</body></html>\n");
+    return html.Take();
 }
 
 int PageOf(const Engine& e, const httplib::Request& req) {
     try {
-        if (e.utf8)
+        if (e.Utf8())
             return req.has_param("page") ? std::max(1, std::stoi(req.get_param_value("page"))) : 1;
         return req.has_param("pn") ? std::max(0, std::stoi(req.get_param_value("pn"))) / kResultsPerPage + 1 : 1;
     } catch (const std::exception&) {

@@ -1,6 +1,6 @@
 #include "support/testserver.h"
 
-#include "text/codepage.h"
+#include "pages/enginepage.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -34,30 +34,22 @@ bool AllDigits(std::string_view s) {
     return true;
 }
 
-const char* ContentType(bool utf8) {
-    return utf8 ? "text/html; charset=utf-8" : "text/html; charset=gb2312";
+pages::Charset CharsetOf(bool utf8) { return utf8 ? pages::kUtf8 : pages::kGb2312; }
+
+std::string ContentType(bool utf8) { return pages::PageBuilder(CharsetOf(utf8)).ContentType(); }
+
+// A page begun with its head; its text is written here in UTF-8.
+pages::PageBuilder BeginPage(bool utf8) {
+    pages::PageBuilder page(CharsetOf(utf8));
+    page.Raw("<html><head>" + page.ContentTypeMeta()).Text("<title>搜索结果</title></head><body>\n");
+    return page;
 }
 
-// Page text is written here in UTF-8 and stored in the page's own encoding.
-std::string InCharset(std::string_view utf8Text, bool utf8) {
-    return utf8 ? std::string(utf8Text) : morvane::Utf8ToGbk(utf8Text);
-}
-
-std::string PageHead(bool utf8) {
-    return InCharset(std::string("<html><head><meta http-equiv=\"Content-Type\" content=\"") + ContentType(utf8) +
-                         "\"><title>搜索结果</title></head><body>\n",
-                     utf8);
-}
-
-std::string CountPhrase(const std::string& n, bool utf8) {
-    std::string shown = AllDigits(n) ? WithThousands(n) : n;
-    if (utf8)
-        return "约" + shown + "个结果";
-    return morvane::Utf8ToGbk("找到相关网页约") + shown + morvane::Utf8ToGbk("篇");
-}
+// A number of digits only is shown with thousands separators, anything else as given.
+std::string Shown(const std::string& n) { return AllDigits(n) ? WithThousands(n) : n; }
 
 std::string CountPage(const std::string& n, bool utf8) {
-    return PageHead(utf8) + "<p>" + CountPhrase(n, utf8) + InCharset("，用时0.01秒</p>\n</body></html>\n", utf8);
+    return BeginPage(utf8).Raw("<p>").Count(Shown(n)).Text("，用时0.01秒</p>\n</body></html>\n").Take();
 }
 
 // Ten links starting after overall position offset; the placed host takes its rank.
@@ -115,28 +107,14 @@ int UnusedPort() {
     return port;
 }
 
-std::string WithThousands(std::string_view digits) {
-    std::string out;
-    size_t n = digits.size();
-    for (size_t i = 0; i < n; ++i) {
-        if (i > 0 && (n - i) % 3 == 0)
-            out.push_back(',');
-        out.push_back(digits[i]);
-    }
-    return out;
-}
-
 std::string ResultsHtml(const std::vector<std::string>& links, bool utf8) {
-    std::string html = PageHead(utf8);
-    html += "<p>" + CountPhrase(std::to_string(links.size()), utf8) + "</p>\n";
+    pages::PageBuilder page = BeginPage(utf8);
+    page.Raw("<p>").Count(Shown(std::to_string(links.size()))).Raw("</p>\n");
     int n = 0;
-    for (const auto& link : links) {
-        // The anchor text ends the match of the link expression at ">".
-        html += "<div class=\"result\"><a href=\"" + link + "\" target=\"_blank\">" + InCharset("结果 ", utf8) +
-                std::to_string(++n) + "</a></div>\n";
-    }
-    html += "</body></html>\n";
-    return html;
+    for (const auto& link : links)
+        page.Raw("<div class=\"result\">").Link(link, "结果 " + std::to_string(++n)).Raw("</div>\n");
+    page.Raw("</body></html>\n");
+    return page.Take();
 }
 
 std::string ReceivedRequest::Header(const std::string& header) const {

@@ -28,6 +28,8 @@
 //   /slow/stall          sends one byte of a 16-byte body, then nothing (ms=N: the rest after N ms)
 //   /slow/drip?every=MS&bytes=N    N bytes, one every MS milliseconds
 // Everything else answers 404.
+#include "pages/enginepage.h"
+
 #include <httplib.h>
 
 #include <atomic>
@@ -52,7 +54,7 @@ void RaiseOpenFileLimit();
 int UnusedPort();
 
 // Thousands separators for a run of digits: "1230000" -> "1,230,000".
-std::string WithThousands(std::string_view digits);
+using pages::WithThousands;
 
 // A result page holding one <a href="LINK" target="_blank"> per link, in GBK (utf8 false)
 // or UTF-8, with a matching meta tag.

@@ -163,8 +163,39 @@ void TdlgSE::BuildPages() {
     auto* root = new QVBoxLayout(this);
     pcSet = new QStackedWidget;
     root->addWidget(pcSet, 1);
+    pcSet->addWidget(BuildOperationPage());
+    pcSet->addWidget(BuildEnginePage());
+    pcSet->addWidget(BuildSiteSearchPage());
+    pcSet->addWidget(BuildSiteMatchPage());
+    pcSet->addWidget(BuildKeywordSearchPage());
+    pcSet->addWidget(BuildLinkMatchPage());
+    pcSet->addWidget(BuildSummaryPage());
 
-    // 1
+    auto* buttons = new QHBoxLayout;
+    btnHelp = new QPushButton(QStringLiteral("帮助"));
+    bbPrior = new QPushButton(QStringLiteral("上一步"));
+    bbNext = new QPushButton(QStringLiteral("下一步"));
+    bbOk = new QPushButton(QStringLiteral("完成"));
+    buttons->addWidget(btnHelp);
+    buttons->addStretch();
+    buttons->addWidget(bbPrior);
+    buttons->addWidget(bbNext);
+    buttons->addWidget(bbOk);
+    root->addLayout(buttons);
+    actPrior = new QAction(QStringLiteral("上一步"), this);
+    actNext = new QAction(QStringLiteral("下一步"), this);
+    actFinish = new QAction(QStringLiteral("完成"), this);
+    connect(actPrior, &QAction::triggered, this, [this] { Guarded([this] { actPriorExecute(); }); });
+    connect(actNext, &QAction::triggered, this, [this] { Guarded([this] { actNextExecute(); }); });
+    connect(actFinish, &QAction::triggered, this, [this] { Guarded([this] { actFinishExecute(); }); });
+    connect(bbPrior, &QPushButton::clicked, actPrior, &QAction::trigger);
+    connect(bbNext, &QPushButton::clicked, actNext, &QAction::trigger);
+    connect(bbOk, &QPushButton::clicked, actFinish, &QAction::trigger);
+    connect(btnHelp, &QPushButton::clicked, this, [this] { btnHelpClick(); });
+}
+
+// The first page: a new engine, or one of the catalogue reworked.
+QWidget* TdlgSE::BuildOperationPage() {
     auto* p1 = new QWidget;
     auto* l1 = new QVBoxLayout(p1);
     auto* oper = new QGroupBox(QStringLiteral("请选择"));
@@ -180,9 +211,11 @@ void TdlgSE::BuildPages() {
     l1->addWidget(note);
     l1->addStretch();
     connect(rgOperNew, &QRadioButton::toggled, this, [this] { rgOperClick(); });
-    pcSet->addWidget(p1);
+    return p1;
+}
 
-    // 2
+// The engine's name (typed, or picked from the catalogue) and address.
+QWidget* TdlgSE::BuildEnginePage() {
     auto* p2 = new QWidget;
     auto* l2 = new QFormLayout(p2);
     lblSEName = new QLabel(QStringLiteral("输入引擎名称"));
@@ -200,9 +233,11 @@ void TdlgSE::BuildPages() {
     l2->addRow(QStringLiteral("输入引擎地址"), edtSEURL);
     l2->addRow(QString(), Blue(QStringLiteral("例如：http://127.0.0.1:18480/gbk/")));
     connect(cbbSEName, &QComboBox::activated, this, [this] { Guarded([this] { cbbSENameChange(); }); });
-    pcSet->addWidget(p2);
+    return p2;
+}
 
-    // 3
+// A "site:" search in the browser; the count phrase marked with the mouse becomes an expression.
+QWidget* TdlgSE::BuildSiteSearchPage() {
     auto* p3 = new QWidget;
     auto* l3 = new QVBoxLayout(p3);
     l3->addWidget(Blue(QStringLiteral("请在下面网页的搜索框中输入“site:%1”进行搜索，然后用鼠标选择网页中说明收录数量的短句，"
@@ -230,9 +265,11 @@ void TdlgSE::BuildPages() {
     l3->addLayout(hintRow);
     connect(wbSite, &WizardBrowser::NavigateComplete, this, [this] { Guarded([this] { wbSiteNavigateComplete2(); }); });
     connect(btnGenExpr, &QPushButton::clicked, this, [this] { Guarded([this] { btnGenExprClick(); }); });
-    pcSet->addWidget(p3);
+    return p3;
+}
 
-    // 4
+// The count expression tried on the page's source.
+QWidget* TdlgSE::BuildSiteMatchPage() {
     auto* p4 = new QWidget;
     auto* l4 = new QVBoxLayout(p4);
     l4->addWidget(Blue(QStringLiteral(
@@ -253,9 +290,11 @@ void TdlgSE::BuildPages() {
     mmoSiteCode = SourceMemo();
     l4->addWidget(mmoSiteCode, 1);
     connect(btnSiteMatch, &QPushButton::clicked, this, [this] { Guarded([this] { btnSiteMatchClick(); }); });
-    pcSet->addWidget(p4);
+    return p4;
+}
 
-    // 5
+// A keyword searched over a few result pages, from which the changing factors are found.
+QWidget* TdlgSE::BuildKeywordSearchPage() {
     auto* p5 = new QWidget;
     auto* l5 = new QVBoxLayout(p5);
     l5->addWidget(Blue(QStringLiteral(
@@ -272,9 +311,11 @@ void TdlgSE::BuildPages() {
     clbSiteEm->setMaximumHeight(90);
     l5->addWidget(clbSiteEm);
     connect(wbKey, &WizardBrowser::NavigateComplete, this, [this] { Guarded([this] { wbKeyNavigateComplete2(); }); });
-    pcSet->addWidget(p5);
+    return p5;
+}
 
-    // 6
+// The link expression tried on the result page's source.
+QWidget* TdlgSE::BuildLinkMatchPage() {
     auto* p6 = new QWidget;
     auto* l6 = new QVBoxLayout(p6);
     l6->addWidget(Blue(QStringLiteral("手工调整下面表达式，点击“匹配”按钮，直到列表中的链接数和浏览器中实际查询结果一致")));
@@ -286,6 +327,8 @@ void TdlgSE::BuildPages() {
     e6->addWidget(btnMatch);
     l6->addLayout(e6);
     lblResult = new QLabel(QStringLiteral("匹配结果：0个"));
+    QFont bold = lblResult->font();
+    bold.setBold(true);
     lblResult->setFont(bold);
     l6->addWidget(lblResult);
     l6->addWidget(new QLabel(QStringLiteral("链接列表")));
@@ -297,9 +340,11 @@ void TdlgSE::BuildPages() {
     actMatch = new QAction(QStringLiteral("匹配"), this);
     connect(actMatch, &QAction::triggered, this, [this] { Guarded([this] { actMatchExecute(); }); });
     connect(btnMatch, &QPushButton::clicked, actMatch, &QAction::trigger);
-    pcSet->addWidget(p6);
+    return p6;
+}
 
-    // 7
+// Everything the engine will be saved with, for a last look.
+QWidget* TdlgSE::BuildSummaryPage() {
     auto* p7 = new QWidget;
     auto* l7 = new QVBoxLayout(p7);
     l7->addWidget(Blue(QStringLiteral("最后一步，请检查确认搜索引擎各项配置正确无误后，点击“完成”按钮保存配置信息")));
@@ -328,29 +373,7 @@ void TdlgSE::BuildPages() {
     f7->addRow(QStringLiteral("关键词查询页数"), edtSeoPages);
     l7->addLayout(f7);
     l7->addStretch();
-    pcSet->addWidget(p7);
-
-    auto* buttons = new QHBoxLayout;
-    btnHelp = new QPushButton(QStringLiteral("帮助"));
-    bbPrior = new QPushButton(QStringLiteral("上一步"));
-    bbNext = new QPushButton(QStringLiteral("下一步"));
-    bbOk = new QPushButton(QStringLiteral("完成"));
-    buttons->addWidget(btnHelp);
-    buttons->addStretch();
-    buttons->addWidget(bbPrior);
-    buttons->addWidget(bbNext);
-    buttons->addWidget(bbOk);
-    root->addLayout(buttons);
-    actPrior = new QAction(QStringLiteral("上一步"), this);
-    actNext = new QAction(QStringLiteral("下一步"), this);
-    actFinish = new QAction(QStringLiteral("完成"), this);
-    connect(actPrior, &QAction::triggered, this, [this] { Guarded([this] { actPriorExecute(); }); });
-    connect(actNext, &QAction::triggered, this, [this] { Guarded([this] { actNextExecute(); }); });
-    connect(actFinish, &QAction::triggered, this, [this] { Guarded([this] { actFinishExecute(); }); });
-    connect(bbPrior, &QPushButton::clicked, actPrior, &QAction::trigger);
-    connect(bbNext, &QPushButton::clicked, actNext, &QAction::trigger);
-    connect(bbOk, &QPushButton::clicked, actFinish, &QAction::trigger);
-    connect(btnHelp, &QPushButton::clicked, this, [this] { btnHelpClick(); });
+    return p7;
 }
 
 void TdlgSE::UpdateActions() {

@@ -129,7 +129,15 @@ public:
     Mark ResultMark = Mark::Black;
 
 private:
+    // The seven pages in their order, then the buttons below them.
     void BuildPages();
+    QWidget* BuildOperationPage();
+    QWidget* BuildEnginePage();
+    QWidget* BuildSiteSearchPage();
+    QWidget* BuildSiteMatchPage();
+    QWidget* BuildKeywordSearchPage();
+    QWidget* BuildLinkMatchPage();
+    QWidget* BuildSummaryPage();
     void Step2();
     void Step3();
     void Step4();
