@@ -182,14 +182,13 @@ int Collect(XmlDocument& doc, const CollectOptions& o) {
         std::cout.flush();
         std::cerr << "morvane-cli: warning: " << ErrorLine(gbk) << std::endl;
     };
-    std::shared_ptr<CollectionRun> run;
-    ctx.Started = &run;
     // A stop (Ctrl+C, a systemd stop) ends the remaining queries without lines; the run
     // still reports, and the journal says which were stopped.
     g_stopSignal = false;
     std::signal(SIGINT, OnStopSignal);
     std::signal(SIGTERM, OnStopSignal);
-    int started = StartCollection(ctx, nodes, Clock());
+    const std::shared_ptr<CollectionRun> run = StartCollection(ctx, nodes, Clock());
+    const int started = static_cast<int>(run->Total());
     bool stopSent = false;
     while (ended != started) {
         if (g_stopSignal && !stopSent) {

@@ -157,12 +157,10 @@ void RunController::actGetExecute() {
             Guarded([&] { self->QueryEndedFor(w.FileName()); });
         }
     };
-    std::shared_ptr<CollectionRun> run;
-    ctx.Started = &run;
     m_timer1->start();
     m_runEnded = 0;
-    m_runStarted = StartCollection(ctx, nodes, RunClock);
-    m_currentRun = run;
+    m_currentRun = StartCollection(ctx, nodes, RunClock);
+    m_runStarted = static_cast<int>(m_currentRun->Total());
     ShowProgress();
 }
 
