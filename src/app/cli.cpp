@@ -15,11 +15,11 @@
 #include "io/atomicsave.h"
 #include "platform/curlsetup.h"
 #include "platform/notify.h"
-#include "platform/online.h"
 #include "platform/version.h"
 #include "query/engine.h"
 #include "query/journal.h"
 #include "query/mainqueue.h"
+#include "query/plan.h"
 #include "query/run.h"
 #include "text/codepage.h"
 #include "text/convert.h"
@@ -133,41 +133,27 @@ int Collect(XmlDocument& doc, const CollectOptions& o) {
         politeness.Retries = OptionNumber("--retries", *o.Retries, kMaxRetries);
     const ChosenNames names = GbkNames(o);
 
-    // A workspace that cannot take the results is found out before any page is fetched.
-    if (const std::string problem = WorkspaceWriteProblem(AppDir()); !problem.empty())
-        throw EInOutError(problem);
+    PlanWorkspace workspace;
+    workspace.AppDir = AppDir();
+    workspace.Doc = &doc;
+    PlanChoice choice;
+    choice.ByName = NamedChoiceOf(o, names);
+    choice.Politeness = politeness;
+    const PlanOutcome planned = PlanCollection(workspace, choice);
+    PrintReadWarnings(planned.Warnings);
+    if (!planned.ProxyWarning.empty())
+        std::cerr << "morvane-cli: warning from the proxy settings:\n" << Out(planned.ProxyWarning) << std::endl;
+    if (planned.Problem)
+        std::rethrow_exception(planned.Problem->Error);
+    const CollectionPlan& plan = *planned.Plan;
 
-    std::vector<TSEO> engines;
-    std::vector<std::string> warnings;
-    ReadCatalogue(doc, AppDir() / "se.xml", engines, &warnings);
-    std::vector<RunNode> nodes = WorkspaceNodes(doc, AppDir(), &warnings);
-    PrintReadWarnings(warnings);
-
-    RunContext ctx;
-    ctx.Engines = &engines;
-    TickChosen(o, names, engines, ctx.EngineTicked, nodes);
-
-    if (!IsOnline())
-        throw EMorvane(Gbk("系统没有联网，无法搜索数据！"));
-    bool anyEngine = false;
-    for (bool t : ctx.EngineTicked)
-        anyEngine = anyEngine || t;
-    // --all-engines of a catalogue without engines.
-    if (!anyEngine)
-        throw EMorvane(Gbk("请至少选择一个搜索引擎！"));
-
-    TProxy proxy;
-    if (const std::string warning = LoadProxy(proxy, SettingsFile(AppDir())); !warning.empty())
-        std::cerr << "morvane-cli: warning from the proxy settings:\n" << Out(warning) << std::endl;
     auto queue = std::make_shared<MainQueue>();
-    ctx.AppDir = AppDir();
-    ctx.Proxy = &proxy;
-    ctx.Poster = queue;
-    ctx.Status = std::make_shared<PrintingStatus>();
+    RunHooks hooks;
+    hooks.Poster = queue;
+    hooks.Status = std::make_shared<PrintingStatus>();
     int written = 0, ended = 0;
     std::vector<std::string> failures;
-    ctx.Politeness = politeness;
-    ctx.OnDone = [&](const TSEObj& w) {
+    hooks.OnDone = [&](const TSEObj& w) {
         ++ended;
         if (w.LineWritten()) {
             ++written;
@@ -178,19 +164,18 @@ int Collect(XmlDocument& doc, const CollectOptions& o) {
     };
     // Journal trouble goes to standard error as it is found; the output stays the run's.
     size_t journalWarnings = 0;
-    ctx.OnJournalWarning = [&](const std::string& gbk) {
+    hooks.OnJournalWarning = [&](const std::string& gbk) {
         ++journalWarnings;
         std::cout.flush();
         std::cerr << "morvane-cli: warning: " << ErrorLine(gbk) << std::endl;
     };
-    std::shared_ptr<CollectionRun> run;
-    ctx.Started = &run;
     // A stop (Ctrl+C, a systemd stop) ends the remaining queries without lines; the run
     // still reports, and the journal says which were stopped.
     g_stopSignal = false;
     std::signal(SIGINT, OnStopSignal);
     std::signal(SIGTERM, OnStopSignal);
-    int started = StartCollection(ctx, nodes, Clock());
+    const std::shared_ptr<CollectionRun> run = StartPlanned(plan, hooks);
+    const int started = static_cast<int>(run->Total());
     bool stopSent = false;
     while (ended != started) {
         if (g_stopSignal && !stopSent) {

@@ -1,9 +1,7 @@
 #include "app/collectoptions.h"
 
 #include "data/collect.h"
-#include "data/sitelist.h"
 #include "errors.h"
-#include "regex/namerules.h"
 #include "text/codepage.h"
 #include "text/convert.h"
 
@@ -86,49 +84,23 @@ ChosenNames GbkNames(const CollectOptions& o) {
 
 std::vector<RunNode> WorkspaceNodes(XmlDocument& doc, const std::filesystem::path& workspace,
                                     std::vector<std::string>* warnings) {
-    SiteList siteList(doc, workspace);
-    std::vector<std::pair<std::string, std::vector<std::string>>> tree;
-    for (SiteEntry& s : siteList.Read(warnings))
-        tree.emplace_back(std::move(s.Name), std::move(s.Keywords));
-    return RunNodesOf(tree);
+    return SiteListNodes(doc, workspace, warnings);
+}
+
+NamedChoice NamedChoiceOf(const CollectOptions& o, const ChosenNames& names) {
+    NamedChoice c;
+    c.Engines = names.Engines;
+    c.Sites = names.Sites;
+    c.Keywords = names.Keywords;
+    c.AllEngines = o.AllEngines;
+    c.AllSites = o.AllSites;
+    c.AllKeywords = o.AllKeywords;
+    return c;
 }
 
 void TickChosen(const CollectOptions& o, const ChosenNames& names, const std::vector<TSEO>& engines,
                 std::vector<bool>& engineTicked, std::vector<RunNode>& nodes) {
-    engineTicked.assign(engines.size(), o.AllEngines);
-    for (const std::string& n : names.Engines) {
-        bool found = false;
-        for (size_t i = 0; i < engines.size(); ++i)
-            if (engines[i].Name == n)
-                engineTicked[i] = found = true;
-        if (!found)
-            throw EMorvane(Gbk("没有这个搜索引擎: ") + n);
-    }
-    for (RunNode& n : nodes)
-        n.Ticked = (n.Level == 1 && o.AllSites) || (n.Level == 2 && o.AllKeywords);
-    for (const std::string& site : names.Sites) {
-        bool found = false;
-        for (RunNode& n : nodes)
-            if (n.Level == 1 && n.Text == site)
-                n.Ticked = found = true;
-        if (!found)
-            throw EMorvane(Gbk("没有这个站点: ") + ShowControlChars(site));
-    }
-    for (const auto& [site, keyword] : names.Keywords) {
-        bool found = false;
-        for (RunNode& n : nodes)
-            if (n.Level == 2 && n.SiteText == site && n.Text == keyword)
-                n.Ticked = found = true;
-        if (!found)
-            throw EMorvane(Gbk("没有这个关键字: ") + ShowControlChars(site) + " " + ShowControlChars(keyword));
-    }
-    // A hand-edited name that would break the lines it is written into (the journal, the
-    // history file's name) is not collected.
-    for (const RunNode& n : nodes)
-        if (n.Ticked)
-            if (std::string problem = ControlCharProblem(n.SiteText, n.Level == 2 ? n.Text : std::string());
-                !problem.empty())
-                throw EMorvane(problem + Gbk("，不能采集：请在站点树中改名，或改正 site.xml"));
+    TickByName(NamedChoiceOf(o, names), engines, engineTicked, nodes);
 }
 
 std::vector<std::string> CollectArgs(const CollectOptions& o) {

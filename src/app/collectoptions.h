@@ -2,6 +2,7 @@
 // What "collect" is asked to collect, as its options say it: the one definition used by
 // "morvane-cli collect" and by "morvane-cli schedule add", which runs collect later.
 #include "data/catalogue.h"
+#include "query/plan.h"
 #include "query/run.h"
 
 #include <filesystem>
@@ -64,6 +65,9 @@ ChosenNames GbkNames(const CollectOptions& o);
 // what the reader reports goes to warnings.
 std::vector<RunNode> WorkspaceNodes(XmlDocument& doc, const std::filesystem::path& workspace,
                                     std::vector<std::string>* warnings = nullptr);
+
+// The chosen names with the options' "all" of each list, as the run's plan takes them.
+NamedChoice NamedChoiceOf(const CollectOptions& o, const ChosenNames& names);
 
 // Ticks what the options choose among the engines and the site tree; a name that is not
 // there is an error ("没有这个站点: ..." and the like), and so is a chosen site or keyword

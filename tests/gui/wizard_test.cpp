@@ -201,7 +201,7 @@ TEST_F(WizardTest, ANewGb2312EngineIsSavedAndCollects) {
     ctx.OnDone = [&](const TSEObj&) { ++ended; };
     auto nodes = RunNodesOf({{"www.r13.com", {"k"}}});
     nodes[0].Ticked = nodes[1].Ticked = true;
-    int n = StartCollection(ctx, nodes, Clock());
+    int n = static_cast<int>(StartCollection(ctx, nodes, Clock())->Total());
     ASSERT_TRUE(queue->RunUntil([&] { return ended == n; }, std::chrono::seconds(20)));
     EXPECT_EQ(test::ReadAll(ws / "data" / "S_www.r13.com.dat").substr(19), "|" + G("测试引擎") + "|1230\r\n");
     EXPECT_EQ(test::ReadAll(ws / "data" / "K_www.r13.com_k.dat").substr(19), "|" + G("测试引擎") + "|13|2\r\n");
@@ -283,7 +283,7 @@ TEST_F(WizardTest, AGbkLabelledDemoEngineTypedWithoutSchemeCollects) {
     ctx.OnDone = [&](const TSEObj&) { ++ended; };
     auto nodes = RunNodesOf({{"www.example.com", {G("足球")}}});
     nodes[0].Ticked = nodes[1].Ticked = true;
-    int n = StartCollection(ctx, nodes, Clock());
+    int n = static_cast<int>(StartCollection(ctx, nodes, Clock())->Total());
     ASSERT_TRUE(queue->RunUntil([&] { return ended == n; }, std::chrono::seconds(20)));
     // The demo places www.example.com seventh for 足球.
     EXPECT_EQ(test::ReadAll(ws / "data" / "K_www.example.com_足球.dat").substr(19), "|" + G("演示GBK") + "|7|1\r\n");

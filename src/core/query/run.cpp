@@ -197,11 +197,8 @@ std::string FormatStamp(std::chrono::system_clock::time_point t) {
 
 namespace {
 
-// The workers StartCollection creates, handed to the engine together once all exist, so
-// that every page they may share is known before the first is fetched.
-std::vector<TSEObj*>* g_launch = nullptr;
-
-TSEObj* NewWorker(const RunContext& ctx, const TSEO& e, const std::string& stamp, const std::string& fileName) {
+TSEObj* NewWorker(const RunContext& ctx, const RunLaunch& launch, const TSEO& e, const std::string& stamp,
+                  const std::string& fileName) {
     auto* w = new TSEObj(e.Name);
     w->SetProxy(ctx.Proxy);
     w->SetCharset(e.Charset);
@@ -217,8 +214,8 @@ TSEObj* NewWorker(const RunContext& ctx, const TSEO& e, const std::string& stamp
         w->SetOnDone(ctx.OnDone);
     if (ctx.Engine)
         w->SetEngine(ctx.Engine);
-    if (ctx.Started && *ctx.Started)
-        w->SetRun(*ctx.Started);
+    if (launch.Run)
+        w->SetRun(launch.Run);
     return w;
 }
 
@@ -241,8 +238,8 @@ namespace {
 // One worker per ticked engine, in engine order: describe fills in what the query needs.
 // A worker that cannot be made ready fails alone, with its reason; the run goes on.
 template <class Describe>
-int StartForTickedEngines(const RunContext& ctx, const std::string& stamp, const std::string& fileName,
-                          Describe describe) {
+int StartForTickedEngines(const RunContext& ctx, RunLaunch& launch, const std::string& stamp,
+                          const std::string& fileName, Describe describe) {
     int started = 0;
     for (size_t i = 0; i < ctx.Engines->size(); ++i) {
         if (!Ticked(ctx, i))
@@ -250,7 +247,7 @@ int StartForTickedEngines(const RunContext& ctx, const std::string& stamp, const
         const TSEO& e = (*ctx.Engines)[i];
         TSEObj* w = nullptr;
         try {
-            w = NewWorker(ctx, e, stamp, fileName);
+            w = NewWorker(ctx, launch, e, stamp, fileName);
         } catch (const std::exception&) {
             // Not even the worker could be made: there is nothing to report on.
             continue;
@@ -263,19 +260,16 @@ int StartForTickedEngines(const RunContext& ctx, const std::string& stamp, const
         } catch (...) {
             w->SetStartError(std::current_exception());
         }
-        if (g_launch)
-            g_launch->push_back(w);
-        else
-            w->Start();
+        launch.Workers.push_back(w);
     }
     return started;
 }
 
 } // namespace
 
-int StartCountQueries(const RunContext& ctx, const std::string& site, const std::string& stamp, SiteVariant variant,
-                      const std::string& fileName) {
-    return StartForTickedEngines(ctx, stamp, fileName, [&](TSEObj& w, const TSEO& e) {
+int StartCountQueries(const RunContext& ctx, RunLaunch& launch, const std::string& site, const std::string& stamp,
+                      SiteVariant variant, const std::string& fileName) {
+    return StartForTickedEngines(ctx, launch, stamp, fileName, [&](TSEObj& w, const TSEO& e) {
         w.SetURL(variant == SiteVariant::Site ? e.SiteURL : e.LinkURL);
         w.SetExpr(variant == SiteVariant::Site ? e.SiteExpr : e.LinkExpr);
         w.SetSite(site);
@@ -283,9 +277,9 @@ int StartCountQueries(const RunContext& ctx, const std::string& site, const std:
     });
 }
 
-int StartKeywordQueries(const RunContext& ctx, const std::string& site, const std::string& keyword,
-                        const std::string& stamp, const std::string& fileName) {
-    return StartForTickedEngines(ctx, stamp, fileName, [&](TSEObj& w, const TSEO& e) {
+int StartKeywordQueries(const RunContext& ctx, RunLaunch& launch, const std::string& site,
+                        const std::string& keyword, const std::string& stamp, const std::string& fileName) {
+    return StartForTickedEngines(ctx, launch, stamp, fileName, [&](TSEObj& w, const TSEO& e) {
         w.SetURL(e.KeyURL);
         w.SetSite(site);
         w.SetKeyword(keyword);
@@ -295,7 +289,8 @@ int StartKeywordQueries(const RunContext& ctx, const std::string& site, const st
     });
 }
 
-int StartCollection(const RunContext& runCtx, const std::vector<RunNode>& nodes, const Clock& clock) {
+std::shared_ptr<CollectionRun> StartCollection(const RunContext& runCtx, const std::vector<RunNode>& nodes,
+                                               const Clock& clock) {
     RunContext ctx = runCtx;
     TransferEngine& engine = ctx.Engine ? *ctx.Engine : TransferEngine::Instance();
     ctx.Engine = &engine;
@@ -311,41 +306,30 @@ int StartCollection(const RunContext& runCtx, const std::vector<RunNode>& nodes,
         std::shared_ptr<IStatusSink> status = ctx.Status;
         run->SetJournalReport(ctx.Poster, [status](const std::string& gbk) { status->SetStatusText(gbk); });
     }
-    std::shared_ptr<CollectionRun> holder = run;
-    ctx.Started = &holder;
     for (size_t i = 0; i < ctx.Engines->size(); ++i)
         if (Ticked(ctx, i))
             engine.SetPoliteness((*ctx.Engines)[i].Name, ctx.Politeness);
 
-    std::vector<TSEObj*> launch;
-    g_launch = &launch;
+    RunLaunch launch{run, {}};
     int started = 0;
-    try {
-        for (const RunNode& n : nodes) {
-            if (!n.Ticked)
-                continue;
-            if (n.Level == 1) {
-                started += StartCountQueries(ctx, n.Text, stamp, SiteVariant::Site,
-                                             HistoryFile(ctx, SiteHistoryName(n.Text)));
-                started += StartCountQueries(ctx, n.Text, stamp, SiteVariant::Link,
-                                             HistoryFile(ctx, LinkHistoryName(n.Text)));
-            } else if (n.Level == 2) {
-                started += StartKeywordQueries(ctx, n.SiteText, n.Text, stamp,
-                                               HistoryFile(ctx, KeywordHistoryName(n.SiteText, n.Text)));
-            }
+    for (const RunNode& n : nodes) {
+        if (!n.Ticked)
+            continue;
+        if (n.Level == 1) {
+            started += StartCountQueries(ctx, launch, n.Text, stamp, SiteVariant::Site,
+                                         HistoryFile(ctx, SiteHistoryName(n.Text)));
+            started += StartCountQueries(ctx, launch, n.Text, stamp, SiteVariant::Link,
+                                         HistoryFile(ctx, LinkHistoryName(n.Text)));
+        } else if (n.Level == 2) {
+            started += StartKeywordQueries(ctx, launch, n.SiteText, n.Text, stamp,
+                                           HistoryFile(ctx, KeywordHistoryName(n.SiteText, n.Text)));
         }
-    } catch (...) {
-        g_launch = nullptr;
-        throw;
     }
-    g_launch = nullptr;
     run->Add(started);
     run->Sealed(engine);
-    if (runCtx.Started)
-        *runCtx.Started = run;
     // The pages every worker may ask for are known before the first fetch; the workers
     // go to the engine from its pool, so the caller's thread returns at once.
-    auto batch = std::make_shared<std::vector<TSEObj*>>(std::move(launch));
+    auto batch = std::make_shared<std::vector<TSEObj*>>(std::move(launch.Workers));
     engine.Work([batch, run] {
         run->EnsureNumber();
         for (TSEObj* w : *batch)
@@ -353,7 +337,7 @@ int StartCollection(const RunContext& runCtx, const std::vector<RunNode>& nodes,
         for (TSEObj* w : *batch)
             w->Start();
     });
-    return started;
+    return run;
 }
 
 } // namespace morvane

@@ -141,8 +141,14 @@ struct RunContext {
     // journal in the history directory.
     TransferEngine* Engine = nullptr;
     bool Journal = true;
-    // Filled in by StartCollection: the run just started (its counts, its number).
-    std::shared_ptr<CollectionRun>* Started = nullptr;
+};
+
+// The workers of one run as they are made: the run they belong to, and the workers
+// handed to the engine together once all exist, so that every page they may share is
+// known before the first is fetched.
+struct RunLaunch {
+    std::shared_ptr<CollectionRun> Run;
+    std::vector<TSEObj*> Workers;
 };
 
 using Clock = std::function<std::chrono::system_clock::time_point()>;
@@ -155,12 +161,16 @@ enum class SiteVariant { Site, Link };
 // The run itself, after the caller's checks (online, an engine ticked): one stamp, then
 // every worker created in tree and engine order and handed to the transfer engine;
 // returns at once. RunningWorkers counts the new workers on top of those of earlier
-// runs still going. Returns the number of workers created.
-int StartCollection(const RunContext& ctx, const std::vector<RunNode>& nodes, const Clock& clock);
+// runs still going. Returns the run just started: its Total is the number of workers
+// created; its counts and number follow it to its end.
+std::shared_ptr<CollectionRun> StartCollection(const RunContext& ctx, const std::vector<RunNode>& nodes,
+                                               const Clock& clock);
 
-int StartCountQueries(const RunContext& ctx, const std::string& site, const std::string& stamp, SiteVariant variant,
-                      const std::string& fileName);
-int StartKeywordQueries(const RunContext& ctx, const std::string& site, const std::string& keyword,
-                        const std::string& stamp, const std::string& fileName);
+// The workers of one node for every ticked engine, added to launch (not yet started);
+// returns how many were made.
+int StartCountQueries(const RunContext& ctx, RunLaunch& launch, const std::string& site, const std::string& stamp,
+                      SiteVariant variant, const std::string& fileName);
+int StartKeywordQueries(const RunContext& ctx, RunLaunch& launch, const std::string& site,
+                        const std::string& keyword, const std::string& stamp, const std::string& fileName);
 
 } // namespace morvane

@@ -1,16 +1,12 @@
 #include "gui/mainwindow/runcontroller.h"
 
-#include "data/collect.h"
-#include "data/proxy.h"
 #include "data/workspace.h"
 #include "errors.h"
 #include "gui/common/appevents.h"
 #include "gui/common/gbk.h"
 #include "gui/common/messagebox.h"
-#include "gui/mainwindow/tfmmain.h"
-#include "platform/online.h"
 #include "query/engine.h"
-#include "regex/namerules.h"
+#include "query/plan.h"
 
 #include <QAction>
 #include <QDialog>
@@ -94,62 +90,44 @@ RunController::RunController(Owner& owner, QWidget* window) : QObject(window), m
 RunController::~RunController() { m_poster->Detach(); }
 
 void RunController::actGetExecute() {
-    if (!IsOnline()) {
-        MessageBox::Show(m_window, MessageBox::Kind::Error, QStringLiteral("系统没有联网，无法搜索数据！"));
-        return;
-    }
-    const std::vector<bool> ticked = m_owner.TickedEngines();
-    if (std::find(ticked.begin(), ticked.end(), true) == ticked.end()) {
-        MessageBox::Show(m_window, MessageBox::Kind::Information, QStringLiteral("请至少选择一个搜索引擎！"));
-        return;
-    }
-    if (!m_owner.WorkspaceReady())
-        return;
-    // Results that could not be written would be fetched for nothing.
-    if (const std::string problem = WorkspaceWriteProblem(AppDir()); !problem.empty()) {
-        MessageBox::Show(m_window, MessageBox::Kind::Error, Q(problem));
-        return;
-    }
-    // An engine whose threads cannot be started ("无法启动采集：…") stops the run here,
-    // before any of it exists.
-    TransferEngine* engine = RunEngine;
-    if (!engine) {
-        try {
-            engine = &TransferEngine::Instance();
-        } catch (const EMorvane& e) {
-            MessageBox::Show(m_window, MessageBox::Kind::Error, Q(WithFullStop(e.what())));
+    PlanWorkspace workspace;
+    workspace.AppDir = AppDir();
+    workspace.Ready = m_owner.WorkspaceReady();
+    workspace.Engines = &m_owner.Catalogue();
+    workspace.Proxy = &m_owner.Proxy();
+    workspace.Engine = RunEngine;
+    PlanChoice choice;
+    choice.EngineTicked = m_owner.TickedEngines();
+    choice.Nodes = m_owner.RunNodes();
+    const PlanOutcome planned = PlanCollection(workspace, choice);
+    if (planned.Problem) {
+        const PlanProblem& p = *planned.Problem;
+        switch (p.Check) {
+        case PlanCheck::NotReady:
+            return;
+        case PlanCheck::NoEngine:
+            MessageBox::Show(m_window, MessageBox::Kind::Information, Q(p.Message));
+            return;
+        case PlanCheck::EngineStart:
+            MessageBox::Show(m_window, MessageBox::Kind::Error, Q(WithFullStop(p.Message)));
+            return;
+        case PlanCheck::NodeName:
+            MessageBox::Show(m_window, MessageBox::Kind::Error, Q(p.Message + Gbk("！")));
+            return;
+        default:
+            MessageBox::Show(m_window, MessageBox::Kind::Error, Q(p.Message));
             return;
         }
     }
-    const std::vector<RunNode> nodes = m_owner.RunNodes();
-    // A hand-edited name that would break the lines it is written into is not collected.
-    for (const RunNode& n : nodes) {
-        const std::string problem = n.Ticked ? ControlCharProblem(n.SiteText, n.Level == 2 ? n.Text : "") : "";
-        if (!problem.empty()) {
-            MessageBox::Show(m_window, MessageBox::Kind::Error,
-                             Q(problem + Gbk("，不能采集：请在站点树中改名，或改正 site.xml！")));
-            return;
-        }
-    }
-    RunContext ctx;
-    ctx.Engines = &m_owner.Catalogue();
-    ctx.EngineTicked = ticked;
-    ctx.AppDir = AppDir();
-    ctx.Proxy = &AppProxy();
-    ctx.Poster = m_poster;
-    ctx.Status = m_status;
-    ctx.Fetcher = Fetcher;
-    ctx.Pause = PagePause;
-    ctx.StatusDelayMs = StatusDelayMs;
-    ctx.Engine = engine;
-    // Politeness is the user's choice in the settings file; a file that cannot be read
-    // leaves the defaults, which ask nothing of the engines.
-    try {
-        ctx.Politeness = LoadCollectSettings(SettingsFile(AppDir()));
-    } catch (const EMorvane&) {
-    }
+    RunHooks hooks;
+    hooks.Poster = m_poster;
+    hooks.Status = m_status;
+    hooks.Fetcher = Fetcher;
+    hooks.Pause = PagePause;
+    hooks.StatusDelayMs = StatusDelayMs;
+    hooks.RunClock = RunClock;
     QPointer<RunController> self(this);
-    ctx.OnDone = [self](const TSEObj& w) {
+    hooks.OnDone = [self](const TSEObj& w) {
         if (self) {
             if (w.Run() == self->m_currentRun && ++self->m_runEnded == self->m_runStarted)
                 Guarded([&] { self->m_currentRun->RetrySummary(); }); // what the journal did not take at the end
@@ -157,12 +135,10 @@ void RunController::actGetExecute() {
             Guarded([&] { self->QueryEndedFor(w.FileName()); });
         }
     };
-    std::shared_ptr<CollectionRun> run;
-    ctx.Started = &run;
     m_timer1->start();
     m_runEnded = 0;
-    m_runStarted = StartCollection(ctx, nodes, RunClock);
-    m_currentRun = run;
+    m_currentRun = StartPlanned(*planned.Plan, hooks);
+    m_runStarted = static_cast<int>(m_currentRun->Total());
     ShowProgress();
 }
 

@@ -19,6 +19,7 @@ class QTimer;
 class QWidget;
 
 namespace morvane {
+class TProxy;
 class TransferEngine;
 }
 
@@ -40,6 +41,8 @@ public:
         virtual std::vector<bool> TickedEngines() const = 0;
         // The workspace is set: runs may write to it.
         virtual bool WorkspaceReady() const = 0;
+        // The proxy settings every fetch of a run reads, kept for as long as runs go.
+        virtual const TProxy& Proxy() const = 0;
         // The history file the view shows (empty when none).
         virtual std::filesystem::path ShownFile() const = 0;
         // The current node's view read again.

@@ -223,6 +223,8 @@ const std::vector<TSEO>& TfmMain::Catalogue() const { return m_engines->Engines(
 
 std::vector<bool> TfmMain::TickedEngines() const { return m_engines->Ticked(); }
 
+const TProxy& TfmMain::Proxy() const { return AppProxy(); }
+
 bool TfmMain::SelectNode(const std::string& site, const std::string& keyword) {
     QTreeWidgetItem* root = m_tree->Root();
     for (int i = 0; root && i < root->childCount(); ++i) {

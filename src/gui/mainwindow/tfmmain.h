@@ -89,6 +89,7 @@ private:
     std::vector<RunNode> RunNodes() const override;
     const std::vector<TSEO>& Catalogue() const override;
     std::vector<bool> TickedEngines() const override;
+    const TProxy& Proxy() const override;
     std::filesystem::path ShownFile() const override;
     void ReloadView() override;
 

@@ -62,8 +62,8 @@ struct TestRun {
     int Go(std::vector<RunNode> nodes) {
         for (RunNode& n : nodes)
             n.Ticked = true;
-        ctx.Started = &run;
-        const int n = StartCollection(ctx, nodes, Clock());
+        run = StartCollection(ctx, nodes, Clock());
+        const int n = static_cast<int>(run->Total());
         EXPECT_TRUE(queue->RunUntil([&] { return ended == n; }, std::chrono::seconds(60)));
         return n;
     }

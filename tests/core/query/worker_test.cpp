@@ -295,7 +295,7 @@ protected:
     }
     void RunAndWait() {
         clock = [] { return std::chrono::system_clock::from_time_t(1766224800); };
-        int n = StartCollection(ctx, nodes, clock);
+        int n = static_cast<int>(StartCollection(ctx, nodes, clock)->Total());
         ASSERT_EQ(n, static_cast<int>(started.size()));
         ASSERT_TRUE(queue->RunUntil([&] { return ended == n; }, std::chrono::seconds(20)));
     }
@@ -350,7 +350,7 @@ TEST_F(RunTest, AllSitesNoKeywordsAndNothingTicked) {
     for (RunNode& n : nodes)
         n.Ticked = false;
     started.clear();
-    EXPECT_EQ(StartCollection(ctx, nodes, clock), 0);
+    EXPECT_EQ(StartCollection(ctx, nodes, clock)->Total(), 0);
     EXPECT_EQ(RunningWorkers(), 0);
 }
 
