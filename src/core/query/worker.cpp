@@ -26,7 +26,11 @@ int32_t& RunningWorkers() {
 TSEObj::TSEObj(std::string engineName) : m_engineName(std::move(engineName)) {
     ++RunningWorkers();
     m_pause = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
-    m_stopEpoch = TransferEngine::CurrentStopEpoch();
+}
+
+void TSEObj::SetEngine(TransferEngine* v) {
+    m_engine = v;
+    m_stopEpoch = Engine().CurrentStopEpoch();
 }
 
 // ---- the steps of a query ----
@@ -139,12 +143,14 @@ void TSEObj::AppendResult(const std::string& line) {
 
 TransferEngine& TSEObj::Engine() const { return m_engine ? *m_engine : TransferEngine::Instance(); }
 
-bool TSEObj::Stopped() const { return TransferEngine::CurrentStopEpoch() != m_stopEpoch; }
+bool TSEObj::Stopped() const { return Engine().CurrentStopEpoch() != m_stopEpoch; }
 
 void TSEObj::Start() {
     if (m_started)
         return;
     m_started = true;
+    if (!m_engine)
+        SetEngine(&TransferEngine::Instance());
     if (m_startError) {
         Engine().Work([this] { Fail(m_startError); });
         return;

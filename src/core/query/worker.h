@@ -77,8 +77,9 @@ public:
     // The run the worker belongs to: its journal, its shared pages, its counts.
     void SetRun(std::shared_ptr<CollectionRun> v) { m_run = std::move(v); }
     const std::shared_ptr<CollectionRun>& Run() const { return m_run; }
-    // The engine that fetches and pauses for it (the process's own unless set).
-    void SetEngine(TransferEngine* v) { m_engine = v; }
+    // The engine that fetches and pauses for it (the process's own unless set); a stop of
+    // that engine from now on stops the query.
+    void SetEngine(TransferEngine* v);
 
     // Hands the query to the transfer engine and returns; the worker deletes itself
     // after its end notification.
