@@ -37,18 +37,22 @@ void CheckMatchLoop(RegExpr& re, std::string_view page) {
     }
 }
 
-// The page scan of one page next to the plain reading of it: a list compared link by
-// link, ignoring ASCII case.
-PageScan CheckScan(RegExpr& re, std::string_view page, std::string_view host, size_t maxMatches, LinkList& links,
-                   std::vector<std::string>& plain) {
-    const PageScan scan = ScanResultPage(re, page, host, links, maxMatches);
-    PageScan expected;
+// The page scan and the rank rule over one page next to the plain reading of it: a list
+// compared link by link, ignoring ASCII case. Returns the rank; capped: the page was left
+// unread beyond maxMatches and the host was not among them.
+size_t CheckScan(RegExpr& re, std::string_view page, std::string_view host, size_t maxMatches, LinkList& links,
+                 std::vector<std::string>& plain, bool& capped) {
+    const PageMatches m = ExtractMatches(re, page, true, maxMatches);
+    const size_t rank = RankAmong(links, m, host);
+    capped = m.Capped && rank == 0;
+    size_t matches = 0, expectedRank = 0;
+    bool expectedCapped = false;
     for (bool ok = re.Exec(page); ok; ok = re.ExecNext()) {
-        if (expected.matches == maxMatches) {
-            expected.capped = true;
+        if (matches == maxMatches) {
+            expectedCapped = true;
             break;
         }
-        ++expected.matches;
+        ++matches;
         const std::string link = re.Match(0);
         bool known = false;
         for (const std::string& l : plain)
@@ -57,18 +61,19 @@ PageScan CheckScan(RegExpr& re, std::string_view page, std::string_view host, si
             continue;
         plain.push_back(link);
         if (link.find(host) != std::string::npos) {
-            expected.rank = plain.size();
+            expectedRank = plain.size();
             break;
         }
     }
-    if (scan.matches != expected.matches || scan.rank != expected.rank || scan.capped != expected.capped)
+    if (rank != expectedRank || capped != expectedCapped ||
+        (expectedRank == 0 && m.Matches.size() != matches))
         fuzz::Fail("the page scan ranks otherwise than a plain reading of the page");
     if (links.size() != plain.size())
         fuzz::Fail("the page scan keeps other links than a plain reading of the page");
     for (size_t i = 0; i < plain.size(); ++i)
         if (links[i] != plain[i])
             fuzz::Fail("the page scan keeps other links than a plain reading of the page");
-    return scan;
+    return rank;
 }
 
 fuzz::PageServer& Server() {
@@ -111,13 +116,14 @@ void RunQueries(std::unique_ptr<TSEObj>& holder, std::string_view expr, std::str
     {
         RegExpr re{std::string(expr)};
         LinkList links;
+        std::vector<std::string> plain;
         for (size_t p = 0; p < read.size(); ++p) {
-            const PageScan scan = ScanResultPage(re, read[p], host, links);
-            if (scan.rank) {
-                expected = std::to_string(scan.rank) + "|" + std::to_string(p + 1);
+            bool capped = false;
+            if (const size_t rank = CheckScan(re, read[p], host, kMaxMatchesPerPage, links, plain, capped)) {
+                expected = std::to_string(rank) + "|" + std::to_string(p + 1);
                 break;
             }
-            if (scan.capped) {
+            if (capped) {
                 tooMany = true;
                 break;
             }
@@ -176,8 +182,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // Two pages of one query share the list; a small cap shows the capped path too.
         LinkList links;
         std::vector<std::string> plain;
-        CheckScan(re, page, host, kMaxMatchesPerPage, links, plain);
-        CheckScan(re, page.substr(page.size() / 2), host, 3, links, plain);
+        bool capped = false;
+        CheckScan(re, page, host, kMaxMatchesPerPage, links, plain, capped);
+        CheckScan(re, page.substr(page.size() / 2), host, 3, links, plain, capped);
     } catch (const ERegExprError&) {
         return 0;
     }

@@ -85,18 +85,22 @@ TEST(ResultPage, TheRankIsTheFirstNewLinkHoldingTheHostAndThePageStopsThere) {
     LinkList links;
     links.Add("L1;"); // from an earlier page: not counted twice
     links.Add("Lx;");
-    PageScan scan = ScanResultPage(re, "L1;L2;L1;Lhost.com;L3;Lhost.com;", "host.com", links);
-    EXPECT_EQ(scan.rank, 4u); // L1; Lx; L2; Lhost.com;
-    EXPECT_EQ(scan.matches, 4u);
-    EXPECT_FALSE(scan.capped);
-    EXPECT_EQ(links.size(), 4u) << "the rest of the page is not read";
+    const PageMatches page = ExtractMatches(re, "L1;L2;L1;Lhost.com;L3;Lhost.com;", true, kMaxMatchesPerPage);
+    EXPECT_EQ(page.Matches.size(), 6u);
+    EXPECT_FALSE(page.Capped);
+    EXPECT_EQ(RankAmong(links, page, "host.com"), 4u); // L1; Lx; L2; Lhost.com;
+    EXPECT_EQ(links.size(), 4u) << "the rest of the page is not listed";
 
     // Repeats of a listed link that holds the host, in any case, do not rank again.
-    PageScan again = ScanResultPage(re, "LHOST.COM;Lhost.com;Lnew;", "host.com", links);
-    EXPECT_EQ(again.rank, 0u);
-    EXPECT_EQ(again.matches, 3u);
+    const PageMatches again = ExtractMatches(re, "LHOST.COM;Lhost.com;Lnew;", true, kMaxMatchesPerPage);
+    EXPECT_EQ(RankAmong(links, again, "host.com"), 0u);
     EXPECT_EQ(links.size(), 5u);
     EXPECT_EQ(links[4], "Lnew;");
+
+    // A count takes the first match only.
+    const PageMatches first = ExtractMatches(re, "L1;L2;", false, 1);
+    EXPECT_EQ(first.Matches, std::vector<std::string>{"L1;"});
+    EXPECT_FALSE(first.Capped);
 }
 
 TEST(ResultPage, MatchesBeyondTheCapEndThePageUnlessTheHostCameFirst) {
@@ -106,7 +110,7 @@ TEST(ResultPage, MatchesBeyondTheCapEndThePageUnlessTheHostCameFirst) {
         std::string expr;
         std::string page;
         size_t rank;
-        size_t matches;
+        size_t matches; // taken from the page
         bool capped;
     };
     const Case cases[] = {
@@ -120,10 +124,12 @@ TEST(ResultPage, MatchesBeyondTheCapEndThePageUnlessTheHostCameFirst) {
     for (const Case& c : cases) {
         RegExpr re(c.expr);
         LinkList links;
-        PageScan scan = ScanResultPage(re, c.page, "host.com", links);
-        EXPECT_EQ(scan.rank, c.rank) << c.name;
-        EXPECT_EQ(scan.matches, c.matches) << c.name;
-        EXPECT_EQ(scan.capped, c.capped) << c.name;
+        const PageMatches page = ExtractMatches(re, c.page, true, kMaxMatchesPerPage);
+        EXPECT_EQ(page.Matches.size(), c.matches) << c.name;
+        const size_t rank = RankAmong(links, page, "host.com");
+        EXPECT_EQ(rank, c.rank) << c.name;
+        // The page is left unread beyond the cap: that ends the query unless the host came first.
+        EXPECT_EQ(page.Capped && rank == 0, c.capped) << c.name;
     }
 }
 
