@@ -4,8 +4,9 @@
 // tree's name rules.
 #include "errors.h"
 #include "fuzz_support.h"
+#include "data/proxy.h"
+#include "query/query.h"
 #include "query/resultpage.h"
-#include "query/worker.h"
 #include "regex/namerules.h"
 #include "regex/regexpr.h"
 #include "text/codepage.h"
@@ -13,6 +14,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 using namespace morvane;
 
@@ -81,32 +83,62 @@ fuzz::PageServer& Server() {
     return server;
 }
 
-// A worker as a run makes it, fetching from the server and not pausing.
-TSEObj& Worker(std::unique_ptr<TSEObj>& holder, std::string_view expr, std::string_view charset,
-               std::string_view site) {
-    holder = std::make_unique<TSEObj>("Fuzz");
-    holder->SetExpr(std::string(expr));
-    holder->SetCharset(std::string(charset));
-    holder->SetSite(std::string(site));
-    holder->SetKeyword(Gbk("关键字"));
-    holder->SetPause([](int) {});
-    PageFetcher fetcher;
-    fetcher.ConnectTimeoutMs = 5000;
-    fetcher.ReadTimeoutMs = 5000;
-    fetcher.TotalTimeoutMs = 10000;
-    holder->SetFetcher(fetcher);
-    return *holder;
+// The query's fetches from the server, one after the other on this thread, without pauses.
+class ServerIo : public QueryIo {
+public:
+    ServerIo() {
+        m_fetcher.ConnectTimeoutMs = 5000;
+        m_fetcher.ReadTimeoutMs = 5000;
+        m_fetcher.TotalTimeoutMs = 10000;
+    }
+    void StartPage(const std::string& url, const PageReading& how, PageDone done) override {
+        Matches m;
+        try {
+            m = std::make_shared<const PageMatches>(ReadPage(how, m_fetcher.FetchPage(url, ProxySettings())));
+        } catch (const EHttpError& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            fuzz::Fail("a page of the server on 127.0.0.1 did not arrive");
+        } catch (...) {
+            done(nullptr, std::current_exception());
+            return;
+        }
+        done(std::move(m), nullptr);
+    }
+    void StartPause(int, std::function<void()> done) override { done(); }
+    bool Stopped() const override { return false; }
+
+private:
+    PageFetcher m_fetcher;
+};
+
+// The query's coroutine run to its end here.
+QueryOutcome RunHere(const QuerySpec& q) {
+    ServerIo io;
+    std::optional<QueryOutcome> outcome;
+    QueryTask task = RunQuery(q, io);
+    task.Start([&](QueryOutcome o) { outcome = std::move(o); });
+    if (!outcome)
+        fuzz::Fail("the query did not end on pages that all arrived");
+    return *outcome;
 }
 
-void RunQueries(std::unique_ptr<TSEObj>& holder, std::string_view expr, std::string_view site,
-                std::string_view charset, const std::vector<std::string>& pages, const std::vector<std::string>& read) {
+void RunQueries(std::string_view expr, std::string_view site, std::string_view charset,
+                const std::vector<std::string>& pages, const std::vector<std::string>& read) {
+    QuerySpec q;
+    q.Expr = std::string(expr);
+    q.Charset = std::string(charset);
+    q.Site = std::string(site);
+    q.Keyword = Gbk("关键字");
     {
-        TSEObj& count = Worker(holder, expr, charset, site);
+        q.Kind = QuerySpec::kCount;
         // The site only goes into the address, which is not what this target looks at.
-        count.QueryCount(Server().Base() + "/count?site={$SITE}#top", "www.example.com");
+        q.Url = Server().Base() + "/count?site={$SITE}#top";
+        const QueryOutcome count = RunHere(q);
+        if (!count.Ok)
+            fuzz::Fail("the count query fails on a page that arrived");
         RegExpr re{std::string(expr)};
         const std::string expected = re.Exec(read[0]) ? DigitsOnly(re.Match(0)) : "0";
-        if (count.Value() != expected)
+        if (count.Value != expected)
             fuzz::Fail("the count query reads another count than the expression's first match");
     }
 
@@ -129,18 +161,18 @@ void RunQueries(std::unique_ptr<TSEObj>& holder, std::string_view expr, std::str
             }
         }
     }
-    TSEObj& rank = Worker(holder, expr, charset, site);
-    try {
-        rank.QueryKeyword(Server().Base() + "/page{$INDEX}?q={$KEYWORD}&start={$COUNT}",
-                          std::string(Gbk("关键字")), std::string(site), static_cast<int32_t>(pages.size()));
-    } catch (const ERegExprError&) {
+    q.Kind = QuerySpec::kKeyword;
+    q.Url = Server().Base() + "/page{$INDEX}?q={$KEYWORD}&start={$COUNT}";
+    q.Pages = static_cast<int32_t>(pages.size());
+    const QueryOutcome rank = RunHere(q);
+    if (!rank.Ok) {
         if (!tooMany)
             fuzz::Fail("the keyword query fails on pages the page scan ranks");
         return;
     }
     if (tooMany)
         fuzz::Fail("the keyword query ranks where the page scan stops at too many matches");
-    if (rank.Value() != expected)
+    if (rank.Value != expected)
         fuzz::Fail("the keyword query ranks otherwise than the page scan");
 }
 
@@ -158,13 +190,7 @@ void CheckQueries(std::string_view expr, std::string_view site, std::string_view
     for (const std::string& body : pages)
         read.push_back(IsUtf8Charset(charset) ? ConvertUtf8Page(body) : body);
 
-    std::unique_ptr<TSEObj> holder;
-    try {
-        RunQueries(holder, expr, site, charset, pages, read);
-    } catch (const EHttpError& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        fuzz::Fail("a page of the server on 127.0.0.1 did not arrive");
-    }
+    RunQueries(expr, site, charset, pages, read);
 }
 
 } // namespace

@@ -3,14 +3,17 @@
 #include "query/resultpage.h"
 
 #include "data/history.h"
+#include "query/engine.h"
 #include "query/worker.h"
 #include "regex/regexpr.h"
+#include "support/onequery.h"
 #include "support/tempdir.h"
 #include "support/testserver.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace morvane {
@@ -133,16 +136,24 @@ TEST(ResultPage, MatchesBeyondTheCapEndThePageUnlessTheHostCameFirst) {
     }
 }
 
+// A worker configured here, then run as a collection run runs it.
 struct Query {
     Query() : w(new TSEObj("E")) {
         w->SetPause([](int) {});
         w->SetStamp("2026-12-20_10:00:00");
     }
     ~Query() {
-        --RunningWorkers();
-        delete w;
+        if (w) {
+            --RunningWorkers();
+            delete w;
+        }
+    }
+    const test::QueryEnd& Run(const std::filesystem::path& dataDir) {
+        end = test::RunOneQuery(std::exchange(w, nullptr), TransferEngine::Instance(), dataDir);
+        return end;
     }
     TSEObj* w;
+    test::QueryEnd end;
 };
 
 TEST(ResultPageQuery, AFragmentInTheTemplateNeverReachesTheServerButAHashFromAValueDoes) {
@@ -180,8 +191,8 @@ TEST(ResultPageQuery, AFragmentInTheTemplateNeverReachesTheServerButAHashFromAVa
         q.w->SetKeyword(c.keyword);
         q.w->SetPages(1);
         q.w->SetFileName((dir / "H.dat").string());
-        q.w->Execute();
-        EXPECT_EQ(q.w->FailReason(), "") << c.name;
+        q.Run(dir.path());
+        EXPECT_EQ(q.end.Reason, "") << c.name;
         ASSERT_EQ(server.RequestCount(), 1u) << c.name;
         EXPECT_EQ(server.LastRequest().target, c.target) << c.name;
     }
@@ -214,12 +225,12 @@ TEST(ResultPageQuery, APageWithMoreMatchesThanTheCapFailsTheQueryAndSaysSo) {
         q.w->SetKeyword("k");
         q.w->SetPages(3);
         q.w->SetFileName((dir / ("K" + c.path.substr(1) + ".dat")).string());
-        q.w->Execute();
-        EXPECT_EQ(q.w->LineWritten(), c.written) << c.path;
-        EXPECT_EQ(q.w->Value(), c.value) << c.path;
+        q.Run(dir.path());
+        EXPECT_EQ(q.end.Written, c.written) << c.path;
+        EXPECT_EQ(q.end.Value, c.value) << c.path;
         if (!c.written) {
-            EXPECT_NE(q.w->FailReason().find("10000"), std::string::npos) << q.w->FailReason();
-            EXPECT_NE(q.w->FailReason().find(G("第1页")), std::string::npos) << q.w->FailReason();
+            EXPECT_NE(q.end.Reason.find("10000"), std::string::npos) << q.end.Reason;
+            EXPECT_NE(q.end.Reason.find(G("第1页")), std::string::npos) << q.end.Reason;
             EXPECT_FALSE(std::filesystem::exists(dir / "Kcapped.dat"));
         }
     }
