@@ -1,7 +1,7 @@
-// A keyword query's work on one result page, apart from fetching it: the distinct
-// links of a page with 30,000 of them, and the match loop of an expression whose every
-// next match scans the rest of a 400 KB page.
-#include "query/pageshare.h"
+// A keyword query's work on one result page, apart from fetching it (the page scan and
+// the rank rule, as the query runs them): the distinct links of a page with 30,000 of
+// them, and the match loop of an expression whose every next match scans the rest of a
+// 400 KB page.
 #include "query/resultpage.h"
 #include "regex/regexpr.h"
 #include "text/textutil.h"
@@ -42,8 +42,8 @@ void BM_DistinctLinksOfOnePage(benchmark::State& state) {
     for (auto _ : state) {
         LinkList links;
         // Above the per-page cap, to measure the de-duplication of all 30,000.
-        PageScan scan = ScanResultPage(re, page, "www.absent.org", links, 30000);
-        if (links.size() != 30000 || scan.rank != 0)
+        const size_t rank = RankAmong(links, ExtractMatches(re, page, true, 30000), "www.absent.org");
+        if (links.size() != 30000 || rank != 0)
             state.SkipWithError("wrong link count");
         benchmark::DoNotOptimize(links.size());
     }
@@ -93,27 +93,14 @@ void BM_RescanningExpressionCapped(benchmark::State& state) {
     RegExpr re("a[^x]*b|a");
     for (auto _ : state) {
         LinkList links;
-        PageScan scan = ScanResultPage(re, page, "host.com", links);
-        if (!scan.capped)
+        const PageMatches m = ExtractMatches(re, page, true, kMaxMatchesPerPage);
+        if (!m.Capped || RankAmong(links, m, "host.com") != 0)
             state.SkipWithError("expected the cap");
-        benchmark::DoNotOptimize(scan.matches);
+        benchmark::DoNotOptimize(m.Matches.size());
     }
     state.counters["matches"] = static_cast<double>(kMaxMatchesPerPage);
 }
 BENCHMARK(BM_RescanningExpressionCapped)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-// The same through the page extraction that the collection engine shares between queries.
-void BM_RescanningExpressionExtract(benchmark::State& state) {
-    const std::string page = RescanPage(400 * 1024);
-    RegExpr re("a[^x]*b|a");
-    for (auto _ : state) {
-        PageMatches m = ExtractMatches(re, page, true, kMaxMatchesPerPage);
-        if (!m.Capped)
-            state.SkipWithError("expected the cap");
-        benchmark::DoNotOptimize(m.Matches.size());
-    }
-}
-BENCHMARK(BM_RescanningExpressionExtract)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // An ordinary result page of 400 KB under the link expression, for scale.
 void BM_LinkExpressionOver400KB(benchmark::State& state) {
@@ -122,8 +109,7 @@ void BM_LinkExpressionOver400KB(benchmark::State& state) {
     RegExpr re(kLinkExpr);
     for (auto _ : state) {
         LinkList links;
-        PageScan scan = ScanResultPage(re, page, "www.absent.org", links);
-        benchmark::DoNotOptimize(scan.matches);
+        benchmark::DoNotOptimize(RankAmong(links, ExtractMatches(re, page, true, kMaxMatchesPerPage), "www.absent.org"));
     }
 }
 BENCHMARK(BM_LinkExpressionOver400KB)->Unit(benchmark::kMillisecond);

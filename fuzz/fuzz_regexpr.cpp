@@ -4,8 +4,9 @@
 // tree's name rules.
 #include "errors.h"
 #include "fuzz_support.h"
+#include "data/proxy.h"
+#include "query/query.h"
 #include "query/resultpage.h"
-#include "query/worker.h"
 #include "regex/namerules.h"
 #include "regex/regexpr.h"
 #include "text/codepage.h"
@@ -13,6 +14,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 using namespace morvane;
 
@@ -37,18 +39,22 @@ void CheckMatchLoop(RegExpr& re, std::string_view page) {
     }
 }
 
-// The page scan of one page next to the plain reading of it: a list compared link by
-// link, ignoring ASCII case.
-PageScan CheckScan(RegExpr& re, std::string_view page, std::string_view host, size_t maxMatches, LinkList& links,
-                   std::vector<std::string>& plain) {
-    const PageScan scan = ScanResultPage(re, page, host, links, maxMatches);
-    PageScan expected;
+// The page scan and the rank rule over one page next to the plain reading of it: a list
+// compared link by link, ignoring ASCII case. Returns the rank; capped: the page was left
+// unread beyond maxMatches and the host was not among them.
+size_t CheckScan(RegExpr& re, std::string_view page, std::string_view host, size_t maxMatches, LinkList& links,
+                 std::vector<std::string>& plain, bool& capped) {
+    const PageMatches m = ExtractMatches(re, page, true, maxMatches);
+    const size_t rank = RankAmong(links, m, host);
+    capped = m.Capped && rank == 0;
+    size_t matches = 0, expectedRank = 0;
+    bool expectedCapped = false;
     for (bool ok = re.Exec(page); ok; ok = re.ExecNext()) {
-        if (expected.matches == maxMatches) {
-            expected.capped = true;
+        if (matches == maxMatches) {
+            expectedCapped = true;
             break;
         }
-        ++expected.matches;
+        ++matches;
         const std::string link = re.Match(0);
         bool known = false;
         for (const std::string& l : plain)
@@ -57,18 +63,19 @@ PageScan CheckScan(RegExpr& re, std::string_view page, std::string_view host, si
             continue;
         plain.push_back(link);
         if (link.find(host) != std::string::npos) {
-            expected.rank = plain.size();
+            expectedRank = plain.size();
             break;
         }
     }
-    if (scan.matches != expected.matches || scan.rank != expected.rank || scan.capped != expected.capped)
+    if (rank != expectedRank || capped != expectedCapped ||
+        (expectedRank == 0 && m.Matches.size() != matches))
         fuzz::Fail("the page scan ranks otherwise than a plain reading of the page");
     if (links.size() != plain.size())
         fuzz::Fail("the page scan keeps other links than a plain reading of the page");
     for (size_t i = 0; i < plain.size(); ++i)
         if (links[i] != plain[i])
             fuzz::Fail("the page scan keeps other links than a plain reading of the page");
-    return scan;
+    return rank;
 }
 
 fuzz::PageServer& Server() {
@@ -76,32 +83,62 @@ fuzz::PageServer& Server() {
     return server;
 }
 
-// A worker as a run makes it, fetching from the server and not pausing.
-TSEObj& Worker(std::unique_ptr<TSEObj>& holder, std::string_view expr, std::string_view charset,
-               std::string_view site) {
-    holder = std::make_unique<TSEObj>("Fuzz");
-    holder->SetExpr(std::string(expr));
-    holder->SetCharset(std::string(charset));
-    holder->SetSite(std::string(site));
-    holder->SetKeyword(Gbk("关键字"));
-    holder->SetPause([](int) {});
-    PageFetcher fetcher;
-    fetcher.ConnectTimeoutMs = 5000;
-    fetcher.ReadTimeoutMs = 5000;
-    fetcher.TotalTimeoutMs = 10000;
-    holder->SetFetcher(fetcher);
-    return *holder;
+// The query's fetches from the server, one after the other on this thread, without pauses.
+class ServerIo : public QueryIo {
+public:
+    ServerIo() {
+        m_fetcher.ConnectTimeoutMs = 5000;
+        m_fetcher.ReadTimeoutMs = 5000;
+        m_fetcher.TotalTimeoutMs = 10000;
+    }
+    void StartPage(const std::string& url, const PageReading& how, PageDone done) override {
+        Matches m;
+        try {
+            m = std::make_shared<const PageMatches>(ReadPage(how, m_fetcher.FetchPage(url, ProxySettings())));
+        } catch (const EHttpError& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            fuzz::Fail("a page of the server on 127.0.0.1 did not arrive");
+        } catch (...) {
+            done(nullptr, std::current_exception());
+            return;
+        }
+        done(std::move(m), nullptr);
+    }
+    void StartPause(int, std::function<void()> done) override { done(); }
+    bool Stopped() const override { return false; }
+
+private:
+    PageFetcher m_fetcher;
+};
+
+// The query's coroutine run to its end here.
+QueryOutcome RunHere(const QuerySpec& q) {
+    ServerIo io;
+    std::optional<QueryOutcome> outcome;
+    QueryTask task = RunQuery(q, io);
+    task.Start([&](QueryOutcome o) { outcome = std::move(o); });
+    if (!outcome)
+        fuzz::Fail("the query did not end on pages that all arrived");
+    return *outcome;
 }
 
-void RunQueries(std::unique_ptr<TSEObj>& holder, std::string_view expr, std::string_view site,
-                std::string_view charset, const std::vector<std::string>& pages, const std::vector<std::string>& read) {
+void RunQueries(std::string_view expr, std::string_view site, std::string_view charset,
+                const std::vector<std::string>& pages, const std::vector<std::string>& read) {
+    QuerySpec q;
+    q.Expr = std::string(expr);
+    q.Charset = std::string(charset);
+    q.Site = std::string(site);
+    q.Keyword = Gbk("关键字");
     {
-        TSEObj& count = Worker(holder, expr, charset, site);
+        q.Kind = QuerySpec::kCount;
         // The site only goes into the address, which is not what this target looks at.
-        count.QueryCount(Server().Base() + "/count?site={$SITE}#top", "www.example.com");
+        q.Url = Server().Base() + "/count?site={$SITE}#top";
+        const QueryOutcome count = RunHere(q);
+        if (!count.Ok)
+            fuzz::Fail("the count query fails on a page that arrived");
         RegExpr re{std::string(expr)};
         const std::string expected = re.Exec(read[0]) ? DigitsOnly(re.Match(0)) : "0";
-        if (count.Value() != expected)
+        if (count.Value != expected)
             fuzz::Fail("the count query reads another count than the expression's first match");
     }
 
@@ -111,30 +148,31 @@ void RunQueries(std::unique_ptr<TSEObj>& holder, std::string_view expr, std::str
     {
         RegExpr re{std::string(expr)};
         LinkList links;
+        std::vector<std::string> plain;
         for (size_t p = 0; p < read.size(); ++p) {
-            const PageScan scan = ScanResultPage(re, read[p], host, links);
-            if (scan.rank) {
-                expected = std::to_string(scan.rank) + "|" + std::to_string(p + 1);
+            bool capped = false;
+            if (const size_t rank = CheckScan(re, read[p], host, kMaxMatchesPerPage, links, plain, capped)) {
+                expected = std::to_string(rank) + "|" + std::to_string(p + 1);
                 break;
             }
-            if (scan.capped) {
+            if (capped) {
                 tooMany = true;
                 break;
             }
         }
     }
-    TSEObj& rank = Worker(holder, expr, charset, site);
-    try {
-        rank.QueryKeyword(Server().Base() + "/page{$INDEX}?q={$KEYWORD}&start={$COUNT}",
-                          std::string(Gbk("关键字")), std::string(site), static_cast<int32_t>(pages.size()));
-    } catch (const ERegExprError&) {
+    q.Kind = QuerySpec::kKeyword;
+    q.Url = Server().Base() + "/page{$INDEX}?q={$KEYWORD}&start={$COUNT}";
+    q.Pages = static_cast<int32_t>(pages.size());
+    const QueryOutcome rank = RunHere(q);
+    if (!rank.Ok) {
         if (!tooMany)
             fuzz::Fail("the keyword query fails on pages the page scan ranks");
         return;
     }
     if (tooMany)
         fuzz::Fail("the keyword query ranks where the page scan stops at too many matches");
-    if (rank.Value() != expected)
+    if (rank.Value != expected)
         fuzz::Fail("the keyword query ranks otherwise than the page scan");
 }
 
@@ -152,13 +190,7 @@ void CheckQueries(std::string_view expr, std::string_view site, std::string_view
     for (const std::string& body : pages)
         read.push_back(IsUtf8Charset(charset) ? ConvertUtf8Page(body) : body);
 
-    std::unique_ptr<TSEObj> holder;
-    try {
-        RunQueries(holder, expr, site, charset, pages, read);
-    } catch (const EHttpError& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        fuzz::Fail("a page of the server on 127.0.0.1 did not arrive");
-    }
+    RunQueries(expr, site, charset, pages, read);
 }
 
 } // namespace
@@ -176,8 +208,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // Two pages of one query share the list; a small cap shows the capped path too.
         LinkList links;
         std::vector<std::string> plain;
-        CheckScan(re, page, host, kMaxMatchesPerPage, links, plain);
-        CheckScan(re, page.substr(page.size() / 2), host, 3, links, plain);
+        bool capped = false;
+        CheckScan(re, page, host, kMaxMatchesPerPage, links, plain, capped);
+        CheckScan(re, page.substr(page.size() / 2), host, 3, links, plain, capped);
     } catch (const ERegExprError&) {
         return 0;
     }

@@ -961,14 +961,8 @@ void TransferEngine::SetPoliteness(const std::string& engineKey, const CollectSe
     m_impl->SetPoliteness(engineKey, s);
 }
 
-namespace {
-std::atomic<uint64_t> g_stopEpoch{0};
-}
-
-uint64_t TransferEngine::CurrentStopEpoch() { return g_stopEpoch.load(); }
-
 void TransferEngine::StopAll() {
-    ++g_stopEpoch;
+    ++m_stopEpoch;
     for (auto& l : m_impl->m_loops)
         l->RequestStop();
 }
@@ -986,7 +980,7 @@ uint64_t TransferEngine::TakePeakInFlight() {
 }
 
 void TransferEngine::Shutdown() {
-    ++g_stopEpoch;
+    ++m_stopEpoch;
     if (m_impl)
         m_impl->Shutdown();
 }

@@ -72,9 +72,9 @@ public:
     // Ends every waiting and running transfer with EStopped and fires every timer now;
     // queries started before see CurrentStopEpoch() changed and end without a line.
     void StopAll();
-    // Grows by one with every StopAll of any engine: a query that began under an older
-    // value has been stopped.
-    static uint64_t CurrentStopEpoch();
+    // Grows by one with every StopAll (and at Shutdown) of this engine: a query on it that
+    // began under an older value has been stopped.
+    uint64_t CurrentStopEpoch() const { return m_stopEpoch.load(); }
 
     // Peak in flight since the last call (a run reads it at its start and end).
     uint64_t TakePeakInFlight();
@@ -88,6 +88,7 @@ public:
 
 private:
     struct Impl;
+    std::atomic<uint64_t> m_stopEpoch{0};
     std::unique_ptr<Impl> m_impl;
 };
 

@@ -1,22 +1,6 @@
 #include "query/pageshare.h"
 
-#include "regex/regexpr.h"
-
 namespace morvane {
-
-PageMatches ExtractMatches(RegExpr& re, std::string_view page, bool allMatches, size_t maxMatches) {
-    PageMatches m;
-    for (bool ok = re.Exec(page); ok; ok = re.ExecNext()) {
-        if (m.Matches.size() == maxMatches) {
-            m.Capped = true;
-            break;
-        }
-        m.Matches.push_back(re.Match(0));
-        if (!allMatches)
-            break;
-    }
-    return m;
-}
 
 std::string PageShare::Key(const std::string& engine, bool allMatches, const std::string& expr,
                            const std::string& url) {

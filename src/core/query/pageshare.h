@@ -3,6 +3,8 @@
 // same engine, read with the same expression, share one transfer and what it gave
 // (the expression's matches, never the page), whether it is still in flight or done.
 // An entry lives while some query of the run may still ask for it.
+#include "query/resultpage.h"
+
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -15,19 +17,6 @@
 #include <vector>
 
 namespace morvane {
-
-// What a query needs of a result page: the expression's matches in page order (a count
-// query asks for the first only), and whether more were left unread.
-struct PageMatches {
-    std::vector<std::string> Matches;
-    bool Capped = false;
-};
-
-class RegExpr;
-
-// The expression's successive matches over the page (only the first unless allMatches),
-// at most maxMatches of them; Capped when more were there.
-PageMatches ExtractMatches(RegExpr& re, std::string_view page, bool allMatches, size_t maxMatches);
 
 class PageShare {
 public:

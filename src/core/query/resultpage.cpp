@@ -14,25 +14,27 @@ bool LinkList::Add(std::string link) {
     return true;
 }
 
-PageScan ScanResultPage(RegExpr& re, std::string_view page, std::string_view host, LinkList& links,
-                        size_t maxMatches) {
-    PageScan scan;
+PageMatches ExtractMatches(RegExpr& re, std::string_view page, bool allMatches, size_t maxMatches) {
+    PageMatches m;
     for (bool ok = re.Exec(page); ok; ok = re.ExecNext()) {
-        if (scan.matches == maxMatches) {
-            scan.capped = true;
+        if (m.Matches.size() == maxMatches) {
+            m.Capped = true;
             break;
         }
-        ++scan.matches;
-        std::string link = re.Match(0);
-        const bool holdsHost = link.find(host) != std::string::npos;
-        // The first new link that holds the host ranks; what follows on the page cannot
-        // change that, so the page is not searched further.
-        if (links.Add(std::move(link)) && holdsHost) {
-            scan.rank = links.size();
+        m.Matches.push_back(re.Match(0));
+        if (!allMatches)
             break;
-        }
     }
-    return scan;
+    return m;
+}
+
+size_t RankAmong(LinkList& links, const PageMatches& page, std::string_view host) {
+    // Links of earlier pages never held the host, so only the new ones can; the first new
+    // one that does ranks, and what follows on the page cannot change that.
+    for (const std::string& link : page.Matches)
+        if (links.Add(link) && link.find(host) != std::string::npos)
+            return links.size();
+    return 0;
 }
 
 } // namespace morvane

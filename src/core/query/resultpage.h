@@ -35,17 +35,21 @@ private:
 // matches far too much, and each further match may cost a scan of the rest of the page.
 inline constexpr size_t kMaxMatchesPerPage = 10000;
 
-struct PageScan {
-    size_t matches = 0; // matches taken from the page
-    size_t rank = 0;    // 1-based position in the list of the link that holds the host; 0: none
-    // Stopped after maxMatches matches, the host not among them, with more to come.
-    bool capped = false;
+// What a query keeps of a result page: the expression's matches in page order (a count
+// query asks for the first only), and whether more were left unread.
+struct PageMatches {
+    std::vector<std::string> Matches;
+    bool Capped = false;
 };
 
-// Takes the expression's successive matches over the page, appending each new one to
-// links, until a new link holds host (case-sensitive): that link's position is the rank.
-// Links listed before the page are not searched for the host.
-PageScan ScanResultPage(RegExpr& re, std::string_view page, std::string_view host, LinkList& links,
-                        size_t maxMatches = kMaxMatchesPerPage);
+// The one scan of a result page: the expression's successive matches over the page (only
+// the first unless allMatches), at most maxMatches of them; Capped when more were there.
+PageMatches ExtractMatches(RegExpr& re, std::string_view page, bool allMatches, size_t maxMatches);
+
+// The rank rule: the page's matches are appended to links in order, each unless the same
+// one is listed, until a new link holds host (case-sensitive); that link's 1-based place
+// in links is the rank, and the matches after it are not listed. 0: none ranked. Links
+// listed before the page are not searched for the host.
+size_t RankAmong(LinkList& links, const PageMatches& page, std::string_view host);
 
 } // namespace morvane

@@ -4,6 +4,7 @@
 #include "data/history.h"
 #include "data/workspace.h"
 #include "errors.h"
+#include "query/appender.h"
 #include "query/engine.h"
 #include "text/codepage.h"
 
@@ -111,8 +112,42 @@ std::string CollectionRun::JournalLineFor(const TSEObj& w, bool ok, const std::s
     return JournalQueryLine(m_stamp, run, w.EngineName(), name, ok, valueOrReason);
 }
 
-void CollectionRun::QueryEnded(const TSEObj& w) {
-    if (w.LineWritten())
+void CollectionRun::Record(const TSEObj& w, const QueryOutcome& outcome, TransferEngine& engine,
+                           std::function<void(bool written, const std::string& reason)> ended) {
+    struct End {
+        bool failed;
+        std::string value;
+        std::string reason;
+    };
+    auto end = std::make_shared<End>(End{!outcome.Ok, outcome.Value, outcome.Reason});
+    if (!end->failed && w.FileName().empty()) {
+        end->reason = Gbk("历史文件名无效，无法写入");
+        end->failed = true;
+    }
+    HistoryAppender::Item item;
+    if (!end->failed) {
+        item.File = w.FileName();
+        item.Line = w.Stamp() + "|" + w.EngineName() + "|" + end->value;
+    }
+    item.JournalLine = [this, &w, end](bool ok, const std::string& error) {
+        return JournalLineFor(w, ok, ok ? end->value : end->failed ? end->reason : error);
+    };
+    item.JournalFailed = [this](const std::string& error) { JournalLineFailed(error); };
+    item.Done = [this, end, ended = std::move(ended)](bool ok, const std::string& error) {
+        bool written = false;
+        if (!end->failed) {
+            written = ok;
+            if (!ok)
+                end->reason = error.empty() ? "error" : error;
+        }
+        QueryEnded(written); // never throws
+        ended(written, written ? std::string() : end->reason);
+    };
+    HistoryAppender::For(m_dataDir, engine).Append(std::move(item));
+}
+
+void CollectionRun::QueryEnded(bool written) {
+    if (written)
         ++m_written;
     else
         NoteWriteFailure(); // the disk may have filled up: the rest would be fetched for nothing

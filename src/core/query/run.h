@@ -44,9 +44,12 @@ public:
 
     // The journal line of a worker's end ("" without a journal).
     std::string JournalLineFor(const TSEObj& w, bool ok, const std::string& valueOrReason) const;
-    // A worker's end, on whichever thread it ends, after its lines: the counts, and after
-    // the last one the run's summary line. Never throws.
-    void QueryEnded(const TSEObj& w);
+    // The one place where a query's outcome becomes the run's: its history line (written
+    // with the other queries ending now, under one hold of the history lock), its journal
+    // line, the counts and, after the last query, the run's summary line. ended then runs on
+    // the engine's pool with whether the line was written, or why not (GBK).
+    void Record(const TSEObj& w, const QueryOutcome& outcome, TransferEngine& engine,
+                std::function<void(bool written, const std::string& reason)> ended);
     // All workers are created: the run may end once they have.
     void Sealed(TransferEngine& engine);
     // Takes the run's number in the journal (file work: not on the main thread), before
@@ -76,6 +79,9 @@ public:
     void CheckRoom();
 
 private:
+    // A query's end, after its lines: the counts, and after the last one the run's summary
+    // line. Never throws.
+    void QueryEnded(bool written);
     void Summarise();
     // false when it could not be written; last: the final try, whose failure is told.
     bool WriteSummary(bool last);

@@ -3,6 +3,7 @@
 // started, its fetches and pauses run on the process's transfer engine (no thread of its
 // own); its end notification runs on the main thread, after which the worker frees itself.
 #include "query/fetch.h"
+#include "query/query.h"
 #include "query/resultpage.h"
 
 #include <cstdint>
@@ -17,7 +18,6 @@ namespace morvane {
 class TProxy;
 class CollectionRun;
 class TransferEngine;
-struct PageMatches;
 
 // Hands work to the main thread (the window's event loop, or the CLI's queue).
 class IMainThreadPoster {
@@ -42,7 +42,7 @@ int32_t& RunningWorkers();
 // main thread, which then frees it. TSEO (data/catalogue.h) is the engine it asks.
 class TSEObj {
 public:
-    enum : uint8_t { kCount = 0, kKeyword = 2 };
+    enum : uint8_t { kCount = QuerySpec::kCount, kKeyword = QuerySpec::kKeyword };
 
     // Created stopped and counted in RunningWorkers.
     explicit TSEObj(std::string engineName);
@@ -67,21 +67,20 @@ public:
     void SetPoster(std::shared_ptr<IMainThreadPoster> v) { m_poster = std::move(v); }
     void SetFetcher(const PageFetcher& f) { m_fetcher = f; }
     // A pause given here runs in place of the engine's timer (tests count them).
-    void SetPause(std::function<void(int ms)> f) {
-        m_pause = std::move(f);
-        m_pauseSet = true;
-    }
+    void SetPause(std::function<void(int ms)> f) { m_pause = std::move(f); }
     void SetStatusDelayMs(int ms) { m_statusDelayMs = ms; }
     // Called on the main thread right after the end notification (the CLI's report).
     void SetOnDone(std::function<void(const TSEObj&)> f) { m_onDone = std::move(f); }
-    // The run the worker belongs to: its journal, its shared pages, its counts.
+    // The run the worker belongs to (every worker has one before it starts): its journal,
+    // its shared pages, its counts.
     void SetRun(std::shared_ptr<CollectionRun> v) { m_run = std::move(v); }
     const std::shared_ptr<CollectionRun>& Run() const { return m_run; }
-    // The engine that fetches and pauses for it (the process's own unless set).
-    void SetEngine(TransferEngine* v) { m_engine = v; }
+    // The engine that fetches and pauses for it (the process's own unless set); a stop of
+    // that engine from now on stops the query.
+    void SetEngine(TransferEngine* v);
 
     // Hands the query to the transfer engine and returns; the worker deletes itself
-    // after its end notification.
+    // after its end notification. std::logic_error without a run.
     void Start();
 
     // The keys under which the run shares the pages this query may fetch, in page order.
@@ -96,43 +95,28 @@ public:
     const std::string& Site() const { return m_site; }
     const std::string& Keyword() const { return m_keyword; }
     uint8_t Kind() const { return m_kind; }
+    const std::string& Stamp() const { return m_stamp; }
     const std::string& Value() const { return m_value; }
     const std::string& FileName() const { return m_fileName; }
     bool LineWritten() const { return m_lineWritten; }
     // Why no line was written; empty after success.
     const std::string& FailReason() const { return m_failReason; }
 
-    // The query itself, to its end on the calling thread (Start runs the same steps on
-    // the transfer engine).
-    void Execute();
-    void QueryCount(const std::string& tmpl, const std::string& site);
-    void QueryKeyword(const std::string& tmpl, const std::string& keyword, const std::string& site, int32_t pages);
-    void AppendResult(const std::string& line);
+    // What the query asks, as its coroutine takes it.
+    QuerySpec Spec() const;
+    // The query itself (Start calls it on the engine's pool): its coroutine (RunQuery in
+    // query/query.h) over io, run to its end as io answers; its outcome then goes to
+    // AppendResult. io lives until the end notification.
+    void Execute(QueryIo& io);
+    // The outcome becomes the run's (history line, journal line, counts: CollectionRun::
+    // Record); then the end notification.
+    void AppendResult(QueryOutcome outcome);
     // The end notification, on the main thread: the status bar says the query is done
     // (the message still names it a query thread, as users know it).
     void ThreadDone();
 
 private:
-    std::string Convert(std::string body) const;
-    std::string FetchPage(const std::string& url) const;
-
-    // The steps both ways of running share.
-    std::string CountUrl() const;
-    std::string KeywordTemplate() const;
-    std::string KeywordPageUrl(const std::string& withKeyword, int32_t page) const;
-    void TakeCountMatches(const PageMatches& m);
-    // True when the page ranked the site (or ended the query).
-    bool TakeKeywordMatches(int32_t page, const PageMatches& m, const std::string& url);
-
-    // The engine's way.
     TransferEngine& Engine() const;
-    bool Stopped() const;
-    void Begin();
-    void RequestPage(const std::string& url, bool allMatches, std::function<void(const PageMatches&)> then);
-    void KeywordPage(int32_t page);
-    void PauseThen(int ms, std::function<void()> then);
-    void Fail(std::exception_ptr error);
-    void End();
     // The end notification goes to the main thread, where the worker is freed.
     void Finish();
 
@@ -161,16 +145,12 @@ private:
 
     std::shared_ptr<CollectionRun> m_run;
     TransferEngine* m_engine = nullptr;
-    bool m_pauseSet = false;
-    bool m_failed = false;
     std::exception_ptr m_startError;
     uint64_t m_stopEpoch = 0;
-    // The keyword query between its pages.
-    std::string m_host;
-    std::string m_withKeyword;
-    LinkList m_links;
     std::vector<std::string> m_pageKeys;
-    size_t m_keysReleased = 0;
+    // The query once started: its fetches and pauses, and its coroutine.
+    std::unique_ptr<EngineQueryIo> m_io;
+    QueryTask m_task;
 };
 
 } // namespace morvane

@@ -2,9 +2,13 @@
 // expressions find what it serves, and the demo sites sit at the ranks the demo promises.
 #include "data/catalogue.h"
 #include "data/proxy.h"
+#include "query/engine.h"
 #include "query/fetch.h"
+#include "query/query.h"
+#include "query/worker.h"
 #include "regex/regexpr.h"
 #include "support/demoengine.h"
+#include "support/onequery.h"
 #include "support/tempdir.h"
 #include "support/testserver.h"
 #include "text/codepage.h"
@@ -109,36 +113,44 @@ TEST_F(DemoEngineTest, DemoSitesRankWhereTheDemoPlacesThem) {
         {"Demo-UTF8", "seo tools", "www.example.com", "1|1"},
         {"Demo-UTF8", G("新闻"), "example.org", "28|3"},
     };
+    test::TempDir dir;
     for (const auto& c : cases) {
         const TSEO& e = ByName(c.engine);
         SCOPED_TRACE(GbkToUtf8(c.engine + " " + c.keyword));
         ASSERT_EQ(e.Pages, 3);
-        const std::string tmpl = ReplaceAll(e.KeyURL, "{$KEYWORD}", EncodeForCharset(c.keyword, e.Charset));
-        const std::string host = StripWww(c.site);
-        std::vector<std::string> links;
-        std::string value = "0|0";
-        for (int p = 1; p <= e.Pages && value == "0|0"; ++p) {
-            std::string url = ReplaceAll(tmpl, "{$COUNT}", std::to_string((p - 1) * 10));
-            url = ReplaceAll(url, "{$INDEX}", std::to_string(p));
-            const std::string page = Page(e, url);
-            RegExpr re(e.KeyExpr);
-            size_t before = links.size();
-            for (bool found = re.Exec(page); found; found = re.ExecNext()) {
-                bool seen = false;
-                for (const auto& l : links)
-                    seen = seen || SameTextAscii(l, re.Match(0));
-                if (!seen)
-                    links.push_back(re.Match(0));
-            }
+        // The rank as the program takes it: the keyword query itself, as a run makes it.
+        auto* w = new TSEObj(e.Name);
+        w->SetKind(TSEObj::kKeyword);
+        w->SetCharset(e.Charset);
+        w->SetURL(e.KeyURL);
+        w->SetExpr(e.KeyExpr);
+        w->SetSite(c.site);
+        w->SetKeyword(c.keyword);
+        w->SetPages(e.Pages);
+        w->SetStamp("2026-12-20_10:00:00");
+        w->SetFileName((dir / "K.dat").string());
+        w->SetPause([](int) {});
+        const test::QueryEnd end = test::RunOneQuery(w, TransferEngine::Instance(), dir.path());
+        EXPECT_TRUE(end.Written) << end.Reason;
+        EXPECT_EQ(end.Value, c.value);
+
+        // Every page of the query brings ten results of its own.
+        QuerySpec q;
+        q.Kind = QuerySpec::kKeyword;
+        q.Url = e.KeyURL;
+        q.Keyword = c.keyword;
+        q.Pages = e.Pages;
+        q.Charset = e.Charset;
+        LinkList links;
+        int p = 0;
+        for (const std::string& url : PageUrls(q)) {
+            const PageMatches page = ReadPage({e.Charset, e.KeyExpr, true}, fetcher.FetchPage(url, direct));
+            const size_t before = links.size();
+            for (const std::string& link : page.Matches)
+                links.Add(link);
+            ++p;
             EXPECT_EQ(links.size() - before, 10u) << "page " << p << " should add ten results of its own";
-            for (size_t i = 0; i < links.size(); ++i) {
-                if (links[i].find(host) != std::string::npos) {
-                    value = std::to_string(i + 1) + "|" + std::to_string(p);
-                    break;
-                }
-            }
         }
-        EXPECT_EQ(value, c.value);
     }
 }
 

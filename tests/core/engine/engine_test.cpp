@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <ctime>
 #include <functional>
@@ -166,6 +167,50 @@ TEST(EngineRun, AWorkerThatCannotStartFailsAloneAndTheJournalSaysWhy) {
     ASSERT_EQ(runs[0].Failures.size(), 1u);
     EXPECT_EQ(runs[0].Failures[0].Name, "L_a.com.dat");
     EXPECT_EQ(runs[0].Failures[0].Value, "no resources for a.com");
+}
+
+// Each engine has its stop: the window's engine stopped leaves a run on another engine
+// (the CLI's, a test's) to write its lines, and the stopped one's queries write none.
+TEST(EngineRun, AStopEndsTheQueriesOfItsOwnEngineOnly) {
+    std::mutex m;
+    std::condition_variable cv;
+    int arrived = 0;
+    bool release = false;
+    test::TestServer server;
+    // Both counts are held at the server until the test lets them go (at most 30 s).
+    server.Get("/held", [&](const httplib::Request&, httplib::Response& res) {
+        std::unique_lock<std::mutex> lock(m);
+        ++arrived;
+        cv.notify_all();
+        cv.wait_for(lock, std::chrono::seconds(30), [&] { return release; });
+        res.set_content(CountPage(7), "text/html");
+    });
+    TransferEngine stopped(64, 2, 1), going(64, 2, 1);
+    TestRun a({CountEngine(server, "E", "/held")}), b({CountEngine(server, "E", "/held")});
+    a.ctx.Engine = &stopped;
+    b.ctx.Engine = &going;
+    std::vector<RunNode> nodes = {{1, "a.com", "a.com", true}};
+    const int na = static_cast<int>(StartCollection(a.ctx, nodes, Clock())->Total());
+    const int nb = static_cast<int>(StartCollection(b.ctx, nodes, Clock())->Total());
+    ASSERT_EQ(na, 2);
+    ASSERT_EQ(nb, 2);
+    {
+        std::unique_lock<std::mutex> lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return arrived == 4; }));
+    }
+    stopped.StopAll();
+    EXPECT_TRUE(a.queue->RunUntil([&] { return a.ended == na; }, std::chrono::seconds(30)));
+    {
+        std::lock_guard<std::mutex> lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    EXPECT_TRUE(b.queue->RunUntil([&] { return b.ended == nb; }, std::chrono::seconds(30)));
+    EXPECT_EQ(a.failures, (std::vector<std::string>{G("已停止"), G("已停止")}));
+    EXPECT_FALSE(std::filesystem::exists(a.ws.path() / "data" / "S_a.com.dat"));
+    EXPECT_TRUE(b.failures.empty()) << b.failures[0];
+    EXPECT_EQ(b.Lines("S_a.com.dat").size(), 1u);
+    EXPECT_EQ(b.Lines("L_a.com.dat").size(), 1u);
 }
 
 // Requests in flight at the server at once, and when each arrived.

@@ -70,11 +70,11 @@ TEST(EnginePage, EachCharsetReadsAsItsEngineThroughTheProgramsRules) {
 
         // The default link expression sees the ten results and nothing of the padding.
         RegExpr links(kDefaultLinkExpr);
+        const PageMatches matches = ExtractMatches(links, read, true, kMaxMatchesPerPage);
         LinkList found;
-        PageScan scan = ScanResultPage(links, read, "www.site7.com", found);
-        EXPECT_EQ(scan.rank, 7u);
+        EXPECT_EQ(RankAmong(found, matches, "www.site7.com"), 7u);
         LinkList all;
-        ScanResultPage(links, read, "nowhere.example", all);
+        EXPECT_EQ(RankAmong(all, matches, "nowhere.example"), 0u);
         EXPECT_EQ(all.size(), 10u);
     }
 }

@@ -3,14 +3,17 @@
 #include "query/resultpage.h"
 
 #include "data/history.h"
+#include "query/engine.h"
 #include "query/worker.h"
 #include "regex/regexpr.h"
+#include "support/onequery.h"
 #include "support/tempdir.h"
 #include "support/testserver.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace morvane {
@@ -85,18 +88,22 @@ TEST(ResultPage, TheRankIsTheFirstNewLinkHoldingTheHostAndThePageStopsThere) {
     LinkList links;
     links.Add("L1;"); // from an earlier page: not counted twice
     links.Add("Lx;");
-    PageScan scan = ScanResultPage(re, "L1;L2;L1;Lhost.com;L3;Lhost.com;", "host.com", links);
-    EXPECT_EQ(scan.rank, 4u); // L1; Lx; L2; Lhost.com;
-    EXPECT_EQ(scan.matches, 4u);
-    EXPECT_FALSE(scan.capped);
-    EXPECT_EQ(links.size(), 4u) << "the rest of the page is not read";
+    const PageMatches page = ExtractMatches(re, "L1;L2;L1;Lhost.com;L3;Lhost.com;", true, kMaxMatchesPerPage);
+    EXPECT_EQ(page.Matches.size(), 6u);
+    EXPECT_FALSE(page.Capped);
+    EXPECT_EQ(RankAmong(links, page, "host.com"), 4u); // L1; Lx; L2; Lhost.com;
+    EXPECT_EQ(links.size(), 4u) << "the rest of the page is not listed";
 
     // Repeats of a listed link that holds the host, in any case, do not rank again.
-    PageScan again = ScanResultPage(re, "LHOST.COM;Lhost.com;Lnew;", "host.com", links);
-    EXPECT_EQ(again.rank, 0u);
-    EXPECT_EQ(again.matches, 3u);
+    const PageMatches again = ExtractMatches(re, "LHOST.COM;Lhost.com;Lnew;", true, kMaxMatchesPerPage);
+    EXPECT_EQ(RankAmong(links, again, "host.com"), 0u);
     EXPECT_EQ(links.size(), 5u);
     EXPECT_EQ(links[4], "Lnew;");
+
+    // A count takes the first match only.
+    const PageMatches first = ExtractMatches(re, "L1;L2;", false, 1);
+    EXPECT_EQ(first.Matches, std::vector<std::string>{"L1;"});
+    EXPECT_FALSE(first.Capped);
 }
 
 TEST(ResultPage, MatchesBeyondTheCapEndThePageUnlessTheHostCameFirst) {
@@ -106,7 +113,7 @@ TEST(ResultPage, MatchesBeyondTheCapEndThePageUnlessTheHostCameFirst) {
         std::string expr;
         std::string page;
         size_t rank;
-        size_t matches;
+        size_t matches; // taken from the page
         bool capped;
     };
     const Case cases[] = {
@@ -120,23 +127,33 @@ TEST(ResultPage, MatchesBeyondTheCapEndThePageUnlessTheHostCameFirst) {
     for (const Case& c : cases) {
         RegExpr re(c.expr);
         LinkList links;
-        PageScan scan = ScanResultPage(re, c.page, "host.com", links);
-        EXPECT_EQ(scan.rank, c.rank) << c.name;
-        EXPECT_EQ(scan.matches, c.matches) << c.name;
-        EXPECT_EQ(scan.capped, c.capped) << c.name;
+        const PageMatches page = ExtractMatches(re, c.page, true, kMaxMatchesPerPage);
+        EXPECT_EQ(page.Matches.size(), c.matches) << c.name;
+        const size_t rank = RankAmong(links, page, "host.com");
+        EXPECT_EQ(rank, c.rank) << c.name;
+        // The page is left unread beyond the cap: that ends the query unless the host came first.
+        EXPECT_EQ(page.Capped && rank == 0, c.capped) << c.name;
     }
 }
 
+// A worker configured here, then run as a collection run runs it.
 struct Query {
     Query() : w(new TSEObj("E")) {
         w->SetPause([](int) {});
         w->SetStamp("2026-12-20_10:00:00");
     }
     ~Query() {
-        --RunningWorkers();
-        delete w;
+        if (w) {
+            --RunningWorkers();
+            delete w;
+        }
+    }
+    const test::QueryEnd& Run(const std::filesystem::path& dataDir) {
+        end = test::RunOneQuery(std::exchange(w, nullptr), TransferEngine::Instance(), dataDir);
+        return end;
     }
     TSEObj* w;
+    test::QueryEnd end;
 };
 
 TEST(ResultPageQuery, AFragmentInTheTemplateNeverReachesTheServerButAHashFromAValueDoes) {
@@ -174,8 +191,8 @@ TEST(ResultPageQuery, AFragmentInTheTemplateNeverReachesTheServerButAHashFromAVa
         q.w->SetKeyword(c.keyword);
         q.w->SetPages(1);
         q.w->SetFileName((dir / "H.dat").string());
-        q.w->Execute();
-        EXPECT_EQ(q.w->FailReason(), "") << c.name;
+        q.Run(dir.path());
+        EXPECT_EQ(q.end.Reason, "") << c.name;
         ASSERT_EQ(server.RequestCount(), 1u) << c.name;
         EXPECT_EQ(server.LastRequest().target, c.target) << c.name;
     }
@@ -208,12 +225,12 @@ TEST(ResultPageQuery, APageWithMoreMatchesThanTheCapFailsTheQueryAndSaysSo) {
         q.w->SetKeyword("k");
         q.w->SetPages(3);
         q.w->SetFileName((dir / ("K" + c.path.substr(1) + ".dat")).string());
-        q.w->Execute();
-        EXPECT_EQ(q.w->LineWritten(), c.written) << c.path;
-        EXPECT_EQ(q.w->Value(), c.value) << c.path;
+        q.Run(dir.path());
+        EXPECT_EQ(q.end.Written, c.written) << c.path;
+        EXPECT_EQ(q.end.Value, c.value) << c.path;
         if (!c.written) {
-            EXPECT_NE(q.w->FailReason().find("10000"), std::string::npos) << q.w->FailReason();
-            EXPECT_NE(q.w->FailReason().find(G("第1页")), std::string::npos) << q.w->FailReason();
+            EXPECT_NE(q.end.Reason.find("10000"), std::string::npos) << q.end.Reason;
+            EXPECT_NE(q.end.Reason.find(G("第1页")), std::string::npos) << q.end.Reason;
             EXPECT_FALSE(std::filesystem::exists(dir / "Kcapped.dat"));
         }
     }

@@ -4,15 +4,19 @@
 #include "data/history.h"
 #include "data/proxy.h"
 #include "platform/online.h"
+#include "query/engine.h"
 #include "query/mainqueue.h"
 #include "query/run.h"
+#include "support/onequery.h"
 #include "support/tempdir.h"
 #include "support/testserver.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 namespace morvane {
 namespace {
@@ -31,18 +35,31 @@ public:
     std::vector<std::string> texts;
 };
 
-// A worker run on the calling thread, as the query itself (no thread, no end notification).
+// A worker configured here, then run as a collection run runs it (on the process's
+// engine, its end notification on this thread), its pauses counted.
 struct Query {
     explicit Query(const std::string& engine = "E") : w(new TSEObj(engine)) {
-        w->SetPause([this](int ms) { pauses.push_back(ms); });
+        w->SetPause([this](int ms) {
+            std::lock_guard<std::mutex> lock(mutex);
+            pauses.push_back(ms);
+        });
         w->SetStamp("2026-12-20_10:00:00");
     }
     ~Query() {
-        --RunningWorkers();
-        delete w;
+        if (w) {
+            --RunningWorkers();
+            delete w;
+        }
+    }
+    // To its end; the worker frees itself.
+    const test::QueryEnd& Run(const std::filesystem::path& dataDir) {
+        end = test::RunOneQuery(std::exchange(w, nullptr), TransferEngine::Instance(), dataDir);
+        return end;
     }
     TSEObj* w;
+    std::mutex mutex;
     std::vector<int> pauses;
+    test::QueryEnd end;
 };
 
 class WorkerTest : public ::testing::Test {
@@ -78,9 +95,9 @@ TEST_F(WorkerTest, CountQueryTakesTheDigitsOfTheMatch) {
         q.w->SetURL(server.Url(c.path));
         q.w->SetSite("www.a.com");
         q.w->SetKind(TSEObj::kCount);
-        q.w->Execute();
-        EXPECT_EQ(q.w->FailReason(), "") << c.path;
-        EXPECT_EQ(q.w->Value(), c.value) << c.path << " " << c.charset;
+        q.Run(dir.path());
+        EXPECT_EQ(q.end.Reason, "") << c.path;
+        EXPECT_EQ(q.end.Value, c.value) << c.path << " " << c.charset;
         EXPECT_TRUE(q.pauses.empty());
     }
     EXPECT_EQ(server.LastRequest().target, "/utf8/truncated");
@@ -105,9 +122,9 @@ TEST_F(WorkerTest, FailuresWriteNoLineAndKeepTheReason) {
         q.w->SetExpr(c.expr);
         q.w->SetFileName(File("S_f.dat"));
         q.w->SetURL(c.url);
-        q.w->Execute();
-        EXPECT_FALSE(q.w->LineWritten());
-        EXPECT_NE(q.w->FailReason(), "") << c.url << " " << c.expr;
+        q.Run(dir.path());
+        EXPECT_FALSE(q.end.Written);
+        EXPECT_NE(q.end.Reason, "") << c.url << " " << c.expr;
     }
     // An unwritable history file.
     Query q;
@@ -115,8 +132,9 @@ TEST_F(WorkerTest, FailuresWriteNoLineAndKeepTheReason) {
     dir.Write("blocker", "");
     q.w->SetFileName((dir / "blocker" / "S_f.dat").string());
     q.w->SetURL(server.Url("/gbk/count"));
-    q.w->Execute();
-    EXPECT_FALSE(q.w->LineWritten());
+    q.Run(dir.path());
+    EXPECT_FALSE(q.end.Written);
+    EXPECT_NE(q.end.Reason, "");
     EXPECT_FALSE(std::filesystem::exists(dir / "S_f.dat"));
 }
 
@@ -126,6 +144,7 @@ struct KeywordCase {
     std::string site;
     int pages;
     std::string value;
+    size_t pagesRead; // each followed by a pause
     size_t requests;
 };
 
@@ -145,14 +164,15 @@ TEST_F(WorkerTest, KeywordQueryRanksAmongDistinctLinks) {
         res.set_content(test::ResultsHtml({"http://WWW.EXAMPLE.COM/", "http://news.example.com/x"}, false), "text/html");
     });
     const KeywordCase cases[] = {
-        {"third on page 1", "/gbk/results?host=www.example.com&rank=3&pn={$COUNT}", "www.example.com", 3, "3|1", 1},
-        {"page 2 by offset", "/gbk/results?host=example.com&rank=13&pn={$COUNT}", "example.com", 3, "13|2", 2},
-        {"page 3 by index", "/gbk/results?host=example.com&rank=21&page={$INDEX}", "example.com", 3, "21|3", 3},
-        {"never found", "/gbk/results?host=example.com&rank=90&pn={$COUNT}", "example.com", 3, "0|0", 3},
-        {"repeats not counted", "/repeat?page={$INDEX}", "www.example.com", 3, "11|2", 2},
-        {"www. stripped, case counts", "/case", "www.example.com", 1, "2|1", 1},
-        {"no page placeholder", "/gbk/results?host=example.com&rank=13", "example.com", 3, "0|0", 3},
-        {"no pages", "/gbk/results", "example.com", 0, "0|0", 0},
+        {"third on page 1", "/gbk/results?host=www.example.com&rank=3&pn={$COUNT}", "www.example.com", 3, "3|1", 1, 1},
+        {"page 2 by offset", "/gbk/results?host=example.com&rank=13&pn={$COUNT}", "example.com", 3, "13|2", 2, 2},
+        {"page 3 by index", "/gbk/results?host=example.com&rank=21&page={$INDEX}", "example.com", 3, "21|3", 3, 3},
+        {"never found", "/gbk/results?host=example.com&rank=90&pn={$COUNT}", "example.com", 3, "0|0", 3, 3},
+        {"repeats not counted", "/repeat?page={$INDEX}", "www.example.com", 3, "11|2", 2, 2},
+        {"www. stripped, case counts", "/case", "www.example.com", 1, "2|1", 1, 1},
+        // The same address three times: read three times, fetched once (the run shares it).
+        {"no page placeholder", "/gbk/results?host=example.com&rank=13", "example.com", 3, "0|0", 3, 1},
+        {"no pages", "/gbk/results", "example.com", 0, "0|0", 0, 0},
     };
     for (const KeywordCase& c : cases) {
         server.ClearLog();
@@ -160,10 +180,16 @@ TEST_F(WorkerTest, KeywordQueryRanksAmongDistinctLinks) {
         q.w->SetCharset("GB2312");
         q.w->SetExpr(kLinkExpr);
         q.w->SetFileName(File("K_a_b.dat"));
-        q.w->QueryKeyword(server.Url(c.tmpl), "k", c.site, c.pages);
-        EXPECT_EQ(q.w->Value(), c.value) << c.name;
+        q.w->SetKind(TSEObj::kKeyword);
+        q.w->SetURL(server.Url(c.tmpl));
+        q.w->SetKeyword("k");
+        q.w->SetSite(c.site);
+        q.w->SetPages(c.pages);
+        q.Run(dir.path());
+        EXPECT_EQ(q.end.Value, c.value) << c.name;
+        EXPECT_TRUE(q.end.Written) << c.name;
         EXPECT_EQ(server.RequestCount(), c.requests) << c.name;
-        EXPECT_EQ(q.pauses, std::vector<int>(c.requests, 1000)) << c.name;
+        EXPECT_EQ(q.pauses, std::vector<int>(c.pagesRead, 1000)) << c.name;
     }
 }
 
@@ -176,14 +202,26 @@ TEST_F(WorkerTest, KeywordIsEncodedForTheEngineCharset) {
         Query q;
         q.w->SetCharset(c.charset);
         q.w->SetExpr("x");
-        q.w->QueryKeyword(server.Url("/any/q={$KEYWORD}"), G("足球"), "a.com", 1);
+        q.w->SetFileName(File("K_enc.dat"));
+        q.w->SetKind(TSEObj::kKeyword);
+        q.w->SetURL(server.Url("/any/q={$KEYWORD}"));
+        q.w->SetKeyword(G("足球"));
+        q.w->SetSite("a.com");
+        q.w->SetPages(1);
+        q.Run(dir.path());
         EXPECT_EQ(server.LastRequest().target, c.expected) << c.charset;
     }
     // A keyword with a blank, left raw by its engine, still reaches it.
     Query q;
     q.w->SetCharset("BIG5");
     q.w->SetExpr("x");
-    q.w->QueryKeyword(server.Url("/any/q={$KEYWORD}"), "seo tools", "a.com", 1);
+    q.w->SetFileName(File("K_enc.dat"));
+    q.w->SetKind(TSEObj::kKeyword);
+    q.w->SetURL(server.Url("/any/q={$KEYWORD}"));
+    q.w->SetKeyword("seo tools");
+    q.w->SetSite("a.com");
+    q.w->SetPages(1);
+    q.Run(dir.path());
     EXPECT_EQ(server.LastRequest().target, "/any/q=seo%20tools");
 }
 
@@ -204,9 +242,9 @@ TEST_F(WorkerTest, FailureOnALaterPageWritesNothing) {
     q.w->SetKeyword("k");
     q.w->SetPages(5);
     q.w->SetFileName(File("K_x.dat"));
-    q.w->Execute();
-    EXPECT_FALSE(q.w->LineWritten());
-    EXPECT_NE(q.w->FailReason().find("500"), std::string::npos);
+    q.Run(dir.path());
+    EXPECT_FALSE(q.end.Written);
+    EXPECT_NE(q.end.Reason.find("500"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(dir / "K_x.dat"));
     EXPECT_EQ(server.RequestCount(), 2u);
 }
@@ -215,6 +253,8 @@ TEST(WorkerNotification, StatusTextsAndTheEndOfTheRun) {
     SetOnlineSource([] { return true; });
     auto status = std::make_shared<Recorder>();
     auto queue = std::make_shared<MainQueue>();
+    TempDir dir;
+    auto run = std::make_shared<CollectionRun>("2026-12-20_10:00:00", dir.path(), false);
     RunningWorkers() = 0;
     auto* a = new TSEObj("A");
     auto* b = new TSEObj("B");
@@ -223,12 +263,14 @@ TEST(WorkerNotification, StatusTextsAndTheEndOfTheRun) {
         w->SetStatusBar(status);
         w->SetPoster(queue);
         w->SetStatusDelayMs(50);
+        w->SetRun(run);
     }
     a->SetSite("s.com");
     b->SetKind(TSEObj::kKeyword);
     b->SetSite("s.com");
     b->SetKeyword(G("足球"));
-    // Both fail quickly (no URL); the notifications run here, on the queue's thread.
+    // Both fail quickly (no URL, no history file); the notifications run here, on the
+    // queue's thread.
     a->Start();
     b->Start();
     ASSERT_TRUE(queue->RunUntil([&] { return RunningWorkers() == 0; }, std::chrono::seconds(10)));
