@@ -132,7 +132,7 @@ struct RunContext {
     std::shared_ptr<IStatusSink> Status;
     // Not part of the run's description: how workers fetch, pause and report.
     PageFetcher Fetcher;
-    std::function<void(int)> Pause;          // empty: really sleep
+    std::function<void(int)> Pause;          // empty: the engine's timer; set: runs in its place (tests count the pauses)
     int StatusDelayMs = 2000;
     std::function<void(const TSEObj&)> OnDone;
     // Called on the main thread with each journal trouble of the run (GBK): the counter
