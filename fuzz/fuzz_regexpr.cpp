@@ -5,6 +5,7 @@
 #include "errors.h"
 #include "fuzz_support.h"
 #include "data/proxy.h"
+#include "query/pagecheck.h"
 #include "query/query.h"
 #include "query/resultpage.h"
 #include "regex/namerules.h"
@@ -94,7 +95,8 @@ public:
     void StartPage(const std::string& url, const PageReading& how, PageDone done) override {
         Matches m;
         try {
-            m = std::make_shared<const PageMatches>(ReadPage(how, m_fetcher.FetchPage(url, ProxySettings())));
+            m = std::make_shared<const PageMatches>(
+                ReadPage(how, url, {m_fetcher.FetchPage(url, ProxySettings()), url, 200}));
         } catch (const EHttpError& e) {
             std::fprintf(stderr, "%s\n", e.what());
             fuzz::Fail("a page of the server on 127.0.0.1 did not arrive");
@@ -122,6 +124,14 @@ QueryOutcome RunHere(const QuerySpec& q) {
     return *outcome;
 }
 
+// What the query makes of a page on which its expression found nothing (page judged as
+// the query judges it: the address it asked for, the page as fetched and as read).
+EmptyPage Judged(const QuerySpec& q, size_t page, const std::string& raw, const std::string& read) {
+    const std::string url = PageUrls(q).at(page);
+    const bool malformed = IsUtf8Charset(q.Charset) && read.empty() && !raw.empty();
+    return CheckEmptyPage(RulesFor(q), url, url, read, raw, malformed);
+}
+
 void RunQueries(std::string_view expr, std::string_view site, std::string_view charset,
                 const std::vector<std::string>& pages, const std::vector<std::string>& read) {
     QuerySpec q;
@@ -134,22 +144,47 @@ void RunQueries(std::string_view expr, std::string_view site, std::string_view c
         // The site only goes into the address, which is not what this target looks at.
         q.Url = Server().Base() + "/count?site={$SITE}#top";
         const QueryOutcome count = RunHere(q);
-        if (!count.Ok)
-            fuzz::Fail("the count query fails on a page that arrived");
         RegExpr re{std::string(expr)};
-        const std::string expected = re.Exec(read[0]) ? DigitsOnly(re.Match(0)) : "0";
-        if (count.Value != expected)
-            fuzz::Fail("the count query reads another count than the expression's first match");
+        const bool matched = re.Exec(read[0]);
+        const std::string expected = matched ? DigitsOnly(re.Match(0)) : "0";
+        const EmptyPage empty = matched ? EmptyPage() : Judged(q, 0, pages[0], read[0]);
+        if (empty.What != EmptyPage::Kind::NoResults) {
+            if (count.Ok || count.Reason != empty.Reason)
+                fuzz::Fail("the count query does not fail with the verdict on a page without a match");
+        } else {
+            if (!count.Ok)
+                fuzz::Fail("the count query fails on a page that arrived");
+            if (count.Value != expected)
+                fuzz::Fail("the count query reads another count than the expression's first match");
+        }
     }
 
+    q.Kind = QuerySpec::kKeyword;
+    q.Url = Server().Base() + "/page{$INDEX}?q={$KEYWORD}&start={$COUNT}";
+    q.Pages = static_cast<int32_t>(pages.size());
     const std::string host = StripWww(site);
     std::string expected = "0|0";
     bool tooMany = false;
+    // The failure a page without a match ends the query with: a block on any page, an
+    // unrecognised page unless it follows a first page that matched.
+    std::string judged;
     {
         RegExpr re{std::string(expr)};
         LinkList links;
         std::vector<std::string> plain;
+        bool firstMatched = false;
         for (size_t p = 0; p < read.size(); ++p) {
+            const bool matched = re.Exec(read[p]);
+            if (p == 0)
+                firstMatched = matched;
+            if (!matched) {
+                const EmptyPage empty = Judged(q, p, pages[p], read[p]);
+                if (empty.What == EmptyPage::Kind::Blocked ||
+                    (empty.What == EmptyPage::Kind::Unrecognised && !firstMatched)) {
+                    judged = empty.Reason;
+                    break;
+                }
+            }
             bool capped = false;
             if (const size_t rank = CheckScan(re, read[p], host, kMaxMatchesPerPage, links, plain, capped)) {
                 expected = std::to_string(rank) + "|" + std::to_string(p + 1);
@@ -161,10 +196,12 @@ void RunQueries(std::string_view expr, std::string_view site, std::string_view c
             }
         }
     }
-    q.Kind = QuerySpec::kKeyword;
-    q.Url = Server().Base() + "/page{$INDEX}?q={$KEYWORD}&start={$COUNT}";
-    q.Pages = static_cast<int32_t>(pages.size());
     const QueryOutcome rank = RunHere(q);
+    if (!judged.empty()) {
+        if (rank.Ok || rank.Reason != judged)
+            fuzz::Fail("the keyword query does not fail with the verdict on a page without a match");
+        return;
+    }
     if (!rank.Ok) {
         if (!tooMany)
             fuzz::Fail("the keyword query fails on pages the page scan ranks");

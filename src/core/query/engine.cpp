@@ -115,13 +115,21 @@ public:
         return true;
     }
 
-    // The body of the final response, or the error that ended the fetch.
-    std::string TakeBody() {
+    // The final response (its body, URL and status), or the error that ended the fetch.
+    TransferEngine::Fetched TakePage() {
         if (m_rc != CURLE_OK)
             throw TransferError(m_rc, m_status, m_state, m_options);
         if (m_status < 200 || m_status > 299)
             throw EHttpError("HTTP " + std::to_string(m_status) + ": " + m_state.url, static_cast<int>(m_status));
-        return std::move(m_state.body);
+        TransferEngine::Fetched page;
+        page.Body = std::move(m_state.body);
+        char* effective = nullptr;
+        if (curl_easy_getinfo(m_handle, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+            page.Url = effective;
+        long status = 0;
+        curl_easy_getinfo(m_handle, CURLINFO_RESPONSE_CODE, &status);
+        page.Status = static_cast<int>(status);
+        return page;
     }
 
     // The engine answered that it is busy (429, 503): the whole engine waits.
@@ -440,7 +448,7 @@ struct EngineLoop {
         }
         // After the loop has gone nothing will fetch: the request ends stopped.
         if (p.req.Done) {
-            Complete(std::move(p), std::string(), std::make_exception_ptr(EStopped(Gbk("已停止"))));
+            Complete(std::move(p), TransferEngine::Fetched(), std::make_exception_ptr(EStopped(Gbk("已停止"))));
             return;
         }
         Wake();
@@ -653,7 +661,7 @@ struct EngineLoop {
         } catch (...) {
             if (p.probe)
                 m_shared.throttle.ProbeDropped(p.req.EngineKey);
-            Complete(std::move(p), std::string(), std::current_exception());
+            Complete(std::move(p), TransferEngine::Fetched(), std::current_exception());
             return;
         }
         CURL* h = t->Handle();
@@ -662,7 +670,7 @@ struct EngineLoop {
         if (curl_multi_add_handle(m_multi, h) != CURLM_OK) {
             if (p.probe)
                 m_shared.throttle.ProbeDropped(p.req.EngineKey);
-            Complete(std::move(p), std::string(),
+            Complete(std::move(p), TransferEngine::Fetched(),
                      std::make_exception_ptr(EHttpError(Gbk("无法开始传输: ") + p.req.Url)));
             return;
         }
@@ -698,10 +706,10 @@ struct EngineLoop {
         --e.inFlight;
         --m_inFlight;
         --m_shared.inFlight;
-        std::string body;
+        TransferEngine::Fetched page;
         std::exception_ptr error;
         try {
-            body = done.t->TakeBody();
+            page = done.t->TakePage();
         } catch (...) {
             error = std::current_exception();
         }
@@ -724,7 +732,7 @@ struct EngineLoop {
                                 [this, shared] { Enqueue(std::move(*shared)); }, true});
             return;
         }
-        Complete(std::move(done.p), std::move(body), error);
+        Complete(std::move(done.p), std::move(page), error);
     }
 
     // Transfers that went quiet for longer than their read time-out end here.
@@ -737,20 +745,20 @@ struct EngineLoop {
             Finished(h, CURLE_ABORTED_BY_CALLBACK);
     }
 
-    void Complete(Pending p, std::string body, std::exception_ptr error) {
+    void Complete(Pending p, TransferEngine::Fetched page, std::exception_ptr error) {
         --m_load;
-        auto done = std::make_shared<std::function<void(std::string, std::exception_ptr)>>(std::move(p.req.Done));
-        auto bodyPtr = std::make_shared<std::string>(std::move(body));
-        Work([done, bodyPtr, error] {
+        auto done = std::make_shared<std::function<void(TransferEngine::Fetched, std::exception_ptr)>>(std::move(p.req.Done));
+        auto pagePtr = std::make_shared<TransferEngine::Fetched>(std::move(page));
+        Work([done, pagePtr, error] {
             if (*done)
-                (*done)(std::move(*bodyPtr), error);
+                (*done)(std::move(*pagePtr), error);
         });
     }
 
     void StopEverything() {
         auto stopped = std::make_exception_ptr(EStopped(Gbk("已停止")));
         // Thousands of queries may end here: they go to the pool in chunks, not one by one.
-        std::vector<std::function<void(std::string, std::exception_ptr)>> ended;
+        std::vector<std::function<void(TransferEngine::Fetched, std::exception_ptr)>> ended;
         auto takeQueues = [&] {
             for (auto& [key, e] : m_engines) {
                 for (auto& q : e.queue) {
@@ -786,13 +794,13 @@ struct EngineLoop {
         m_load -= ended.size();
         constexpr size_t kChunk = 4096;
         for (size_t from = 0; from < ended.size(); from += kChunk) {
-            auto chunk = std::make_shared<std::vector<std::function<void(std::string, std::exception_ptr)>>>(
+            auto chunk = std::make_shared<std::vector<std::function<void(TransferEngine::Fetched, std::exception_ptr)>>>(
                 std::make_move_iterator(ended.begin() + static_cast<std::ptrdiff_t>(from)),
                 std::make_move_iterator(ended.begin() + static_cast<std::ptrdiff_t>(std::min(ended.size(), from + kChunk))));
             Work([chunk, stopped] {
                 for (auto& done : *chunk)
                     if (done)
-                        done(std::string(), stopped);
+                        done(TransferEngine::Fetched(), stopped);
             });
         }
     }

@@ -31,6 +31,14 @@ class TransferEngine {
 public:
     enum class Priority : uint8_t { Keyword = 0, Count = 1 };
 
+    // What a fetch gave: the body of the final response, where the redirects ended and
+    // that response's status.
+    struct Fetched {
+        std::string Body;
+        std::string Url; // the final URL, after redirects
+        int Status = 0;  // the final response's HTTP status
+    };
+
     struct Request {
         std::string Url;
         ProxySettings Proxy;
@@ -38,8 +46,8 @@ public:
         Priority Order = Priority::Count;
         // Politeness applies per engine (one catalogue entry): its key.
         std::string EngineKey;
-        // Runs on the pool with the body, or with the error that ended the fetch.
-        std::function<void(std::string body, std::exception_ptr error)> Done;
+        // Runs on the pool with the page, or with the error that ended the fetch.
+        std::function<void(Fetched page, std::exception_ptr error)> Done;
         // Asked on the loop just before the request goes out (it must be quick): what it
         // throws ends the request unsent, with that error.
         std::function<void()> BeforeSend;

@@ -26,10 +26,31 @@ std::vector<std::string> PageUrls(const QuerySpec& q) {
     return urls;
 }
 
-PageMatches ReadPage(const PageReading& how, std::string body) {
-    const std::string page = IsUtf8Charset(how.Charset) ? ConvertUtf8Page(body) : std::move(body);
+PageRules RulesFor(const QuerySpec& q) {
+    PageRules rules;
+    rules.Forms = q.Kind == QuerySpec::kKeyword ? KeywordForms(q.Keyword, q.Charset) : SiteForms(q.Site);
+    rules.Markers = q.Markers;
+    rules.NoResult = q.NoResult;
+    return rules;
+}
+
+PageMatches ReadPage(const PageReading& how, const std::string& url, TransferEngine::Fetched page) {
+    const bool utf8 = IsUtf8Charset(how.Charset);
+    std::string converted;
+    if (utf8)
+        converted = ConvertUtf8Page(page.Body);
+    // The raw body stays until the page is judged: a block may show only in it.
+    const std::string_view text = utf8 ? std::string_view(converted) : std::string_view(page.Body);
     RegExpr re(how.Expr);
-    return ExtractMatches(re, page, how.AllMatches, how.AllMatches ? kMaxMatchesPerPage : 1);
+    PageMatches m = ExtractMatches(re, text, how.AllMatches, how.AllMatches ? kMaxMatchesPerPage : 1);
+    m.FinalUrl = std::move(page.Url);
+    m.Status = page.Status;
+    if (m.Matches.empty() && how.Rules) {
+        // A UTF-8 body converts to nothing only when it held a malformed sequence.
+        const bool malformed = utf8 && converted.empty() && !page.Body.empty();
+        m.Empty = CheckEmptyPage(*how.Rules, url, m.FinalUrl, text, page.Body, malformed);
+    }
+    return m;
 }
 
 std::string QueryCount(const PageMatches& page) { return page.Matches.empty() ? "0" : DigitsOnly(page.Matches[0]); }
@@ -118,18 +139,29 @@ QueryTask RunQuery(QuerySpec q, QueryIo& io) {
         if (io.Stopped())
             throw EStopped(Gbk("已停止"));
         const bool keyword = q.Kind == QuerySpec::kKeyword;
-        const PageReading how{q.Charset, q.Expr, keyword};
+        const PageReading how{q.Charset, q.Expr, keyword, std::make_shared<const PageRules>(RulesFor(q))};
         const std::vector<std::string> urls = PageUrls(q);
         const std::string host = StripWww(q.Site);
         LinkList links;
+        bool firstPageMatched = false;
         if (keyword)
             out.Value = "0|0";
         for (size_t i = 0; i < urls.size(); ++i) {
             QueryIo::Matches m = co_await io.Page(urls[i], how);
             ++out.PagesRead;
-            out.Pages.push_back(QueryPage{urls[i], 0, m});
+            out.Pages.push_back(QueryPage{m->FinalUrl.empty() ? urls[i] : m->FinalUrl, m->Status, m});
             if (io.Stopped())
                 throw EStopped(Gbk("已停止"));
+            if (i == 0)
+                firstPageMatched = !m->Matches.empty();
+            // A page without a match: a block fails the query; so does a page that is no real
+            // empty result, unless it follows a first page that matched (the results ran out).
+            if (m->Matches.empty() && m->Empty.What == EmptyPage::Kind::Blocked) {
+                out.Blocked = true;
+                throw EMorvane(m->Empty.Reason);
+            }
+            if (m->Matches.empty() && m->Empty.What == EmptyPage::Kind::Unrecognised && !(keyword && firstPageMatched))
+                throw EMorvane(m->Empty.Reason);
             if (!keyword) {
                 out.Value = QueryCount(*m);
                 break;
@@ -168,14 +200,14 @@ void EngineQueryIo::StartPage(const std::string& url, const PageReading& how, Pa
     // that asked for it first.
     auto fetch = [&engine, base, how](std::function<void(PageShare::Result, std::exception_ptr)> finish) {
         TransferEngine::Request r = base;
-        r.Done = [how, finish](std::string body, std::exception_ptr error) {
+        r.Done = [how, finish, url = r.Url](TransferEngine::Fetched page, std::exception_ptr error) {
             if (error) {
                 finish(nullptr, error);
                 return;
             }
             PageShare::Result result;
             try {
-                result = std::make_shared<const PageMatches>(ReadPage(how, std::move(body)));
+                result = std::make_shared<const PageMatches>(ReadPage(how, url, std::move(page)));
             } catch (...) {
                 finish(nullptr, std::current_exception());
                 return;

@@ -32,6 +32,9 @@ struct QuerySpec {
     int32_t Pages = 0;
     std::string Charset;
     std::string Expr;
+    // The engine's own block markers and "no results" texts (GBK; engines.ini).
+    std::vector<std::string> Markers;
+    std::vector<std::string> NoResult;
 };
 
 // The pages the query may ask for, in order: one for a count, Pages for a keyword.
@@ -39,14 +42,19 @@ std::vector<std::string> PageUrls(const QuerySpec& q);
 
 // How a fetched page is read: converted to the program's code page for UTF-8 engines,
 // then the expression's matches (all of them up to the cap for a keyword, the first for
-// a count).
+// a count); a page without a match is then judged by Rules (query/pagecheck.h).
 struct PageReading {
     std::string Charset;
     std::string Expr;
     bool AllMatches = false;
+    // Without rules a page without a match counts as a real empty result.
+    std::shared_ptr<const PageRules> Rules;
 };
-// The one reading of a page. Throws ERegExprError for an expression that does not compile.
-PageMatches ReadPage(const PageReading& how, std::string body);
+// What the query looks for on a page on which its expression found nothing.
+PageRules RulesFor(const QuerySpec& q);
+// The one reading of a page fetched for url. Throws ERegExprError for an expression that
+// does not compile.
+PageMatches ReadPage(const PageReading& how, const std::string& url, TransferEngine::Fetched page);
 
 // A count query's value: the digits of the expression's first match, "0" without one.
 std::string QueryCount(const PageMatches& page);
@@ -58,8 +66,8 @@ bool QueryKeyword(LinkList& links, const std::string& host, int32_t page, const 
 
 // One page as the query read it.
 struct QueryPage {
-    std::string Url; // the URL asked for
-    int Status = 0;  // the HTTP status; 0: not known (the engine does not pass it back)
+    std::string Url; // the URL after redirects (the URL asked for when not known)
+    int Status = 0;  // the final HTTP status; 0: not known
     std::shared_ptr<const PageMatches> Matches;
 };
 
@@ -72,6 +80,8 @@ struct QueryOutcome {
     std::string Reason;
     int32_t PagesRead = 0;
     std::vector<QueryPage> Pages;
+    // the engine blocked the query (a verification page or an off-host redirect)
+    bool Blocked = false;
 };
 
 // The failure a query ends with: the exception's message, "error" when it has none.
@@ -151,7 +161,10 @@ private:
 };
 
 // The query: each page fetched and read, a keyword's ranks scanned, a pause after every
-// result page (the last one and the one that ranked included), then the outcome.
+// result page (the last one and the one that ranked included), then the outcome. A page
+// on which the expression found nothing fails the query when the engine blocked it, or
+// when it is not a real empty result; on a keyword's later pages, after page 1 matched,
+// only a block does.
 QueryTask RunQuery(QuerySpec q, QueryIo& io);
 
 // The query as the programs run it: pages through the run's shared pages and the transfer

@@ -1,6 +1,8 @@
 #pragma once
 // What a query does with its URL template and its result pages, apart from fetching
 // them: the page's URL, the distinct result links, the rank.
+#include "query/pagecheck.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -36,10 +38,14 @@ private:
 inline constexpr size_t kMaxMatchesPerPage = 10000;
 
 // What a query keeps of a result page: the expression's matches in page order (a count
-// query asks for the first only), and whether more were left unread.
+// query asks for the first only), and whether more were left unread; where the page came
+// from; and, when the expression found nothing, what the page is.
 struct PageMatches {
     std::vector<std::string> Matches;
     bool Capped = false;
+    std::string FinalUrl; // the URL after redirects; "" when not known
+    int Status = 0;       // the final HTTP status; 0 when not known
+    EmptyPage Empty;      // when Matches is empty
 };
 
 // The one scan of a result page: the expression's successive matches over the page (only

@@ -157,9 +157,9 @@ TEST(ProductPathTest, EachCharsetGivesTheCountsAndTheRankThePageStates) {
         {"GbkLower", "gbk", false, false, "q=" + gbkKeyword, "1230000", "5678", "13|2"},
         {"Utf8", "UTF-8", true, false, "q=%E8%B6%B3%E7%90%83", "470229", "5678", "13|2"},
         {"Utf8Lower", "utf-8", true, false, "q=%E8%B6%B3%E7%90%83", "470229", "5678", "13|2"},
-        // Today a page holding one malformed sequence converts to nothing: the counts and
-        // the rank are written as 0, as though the page had stated them.
-        {"Utf8Broken", "UTF-8", true, true, "q=%E8%B6%B3%E7%90%83", "0", "0", "0|0"},
+        // A page holding one malformed sequence converts to nothing: no count and no rank
+        // is taken from it, and its queries fail rather than write 0.
+        {"Utf8Broken", "UTF-8", true, true, "q=%E8%B6%B3%E7%90%83", "<no line>", "<no line>", "<no line>"},
     };
 
     // As large as real pages, so that the conversion and the expressions read them whole.
@@ -197,8 +197,8 @@ TEST(ProductPathTest, EachCharsetGivesTheCountsAndTheRankThePageStates) {
     ws.Write("site.xml", SiteXml("b.com", "足球"));
 
     const test::CliResult r = RunCollect(ws, "--all-engines --site b.com --keyword b.com 足球");
-    ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find("queries started: 18, lines written: 18, queries failed: 0"), std::string::npos) << r.out;
+    ASSERT_EQ(r.status, 3) << r.out;
+    EXPECT_NE(r.out.find("queries started: 18, lines written: 15, queries failed: 3"), std::string::npos) << r.out;
 
     const std::vector<test::ReceivedRequest> requests = server.Requests();
     const auto counts = ValuesByEngine(ws / "data" / "S_b.com.dat");
@@ -216,9 +216,9 @@ TEST(ProductPathTest, EachCharsetGivesTheCountsAndTheRankThePageStates) {
                 EXPECT_NE(q.target.find(c.keywordInUrl), std::string::npos) << q.target;
             }
         }
-        // Not found on the first page, found on the second: two pages either way, and
-        // the broken one reads nothing on both.
-        EXPECT_EQ(keywordPages, 2u);
+        // Not found on the first page, found on the second: two pages, but the broken
+        // one fails on its first.
+        EXPECT_EQ(keywordPages, c.malformed ? 1u : 2u);
     }
 }
 

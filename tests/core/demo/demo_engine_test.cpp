@@ -144,7 +144,8 @@ TEST_F(DemoEngineTest, DemoSitesRankWhereTheDemoPlacesThem) {
         LinkList links;
         int p = 0;
         for (const std::string& url : PageUrls(q)) {
-            const PageMatches page = ReadPage({e.Charset, e.KeyExpr, true}, fetcher.FetchPage(url, direct));
+            const PageMatches page =
+                ReadPage({e.Charset, e.KeyExpr, true}, url, {fetcher.FetchPage(url, direct), url, 200});
             const size_t before = links.size();
             for (const std::string& link : page.Matches)
                 links.Add(link);

@@ -44,6 +44,8 @@ using test::TlsFrontOptions;
 struct Outcome {
     std::string body;
     std::string error; // empty: the page arrived
+    std::string url;   // where the redirects ended
+    int status = 0;
 };
 
 // The process's TLS connections trust the test CA for as long as the object lives.
@@ -65,9 +67,11 @@ std::vector<Outcome> FetchAll(TransferEngine& engine, const std::vector<std::str
         r.Url = urls[i];
         r.Options = options;
         r.EngineKey = "E";
-        r.Done = [&, i](std::string body, std::exception_ptr error) {
+        r.Done = [&, i](TransferEngine::Fetched page, std::exception_ptr error) {
             Outcome o;
-            o.body = std::move(body);
+            o.body = std::move(page.Body);
+            o.url = std::move(page.Url);
+            o.status = page.Status;
             if (error) {
                 try {
                     std::rethrow_exception(error);
@@ -323,6 +327,9 @@ TEST(Transfers, RedirectsGoFromHttpsToHttpAndBack) {
     const Outcome o = FetchOne(engine, front.Url("/redirect/301?to=" + QueryValue(down)));
     EXPECT_EQ(o.error, "");
     EXPECT_EQ(o.body, "served /any/back");
+    // The page says where the redirects ended, and the final answer's status.
+    EXPECT_EQ(o.url, back);
+    EXPECT_EQ(o.status, 200);
     const auto log = front.Requests();
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[1].target, "/any/back");

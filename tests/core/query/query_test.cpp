@@ -43,7 +43,7 @@ public:
             }
             Matches m;
             try {
-                m = std::make_shared<const PageMatches>(ReadPage(how, it->second));
+                m = std::make_shared<const PageMatches>(ReadPage(how, url, {it->second, url, 200}));
             } catch (...) {
                 done(nullptr, std::current_exception());
                 return;
@@ -123,7 +123,7 @@ TEST(QuerySequence, PagesAndPausesInTurnUntilTheSiteRanks) {
         EXPECT_EQ(out.PagesRead, 2);
         ASSERT_EQ(out.Pages.size(), 2u);
         EXPECT_EQ(out.Pages[1].Url, "http://e/s?q=k&pn=10");
-        EXPECT_EQ(out.Pages[1].Status, 0);
+        EXPECT_EQ(out.Pages[1].Status, 200);
         ASSERT_TRUE(out.Pages[1].Matches);
         ASSERT_EQ(out.Pages[1].Matches->Matches.size(), 10u);
         EXPECT_EQ(out.Pages[1].Matches->Matches[3], "http://www.host.com/");
@@ -178,7 +178,7 @@ TEST(QuerySequence, StopsAndFailuresEndTheQueryWhereTheyHappen) {
     }
 }
 
-TEST(QuerySequence, OnTheEngineThePagesAreTheAddressesAskedFor) {
+TEST(QuerySequence, OnTheEngineThePagesAreWhereTheRedirectsEnded) {
     test::TestServer server;
     test::TempDir dir;
     server.Get("/redirect", [&](const httplib::Request& req, httplib::Response& res) {
@@ -205,10 +205,10 @@ TEST(QuerySequence, OnTheEngineThePagesAreTheAddressesAskedFor) {
     EXPECT_TRUE(out.Ok) << out.Reason;
     EXPECT_EQ(out.Value, "12|2");
     ASSERT_EQ(out.Pages.size(), 2u);
-    // The engine does not tell where a redirect ended, nor the status: the address asked for.
-    EXPECT_EQ(out.Pages[0].Url, server.Url("/redirect?q=k&pn=0"));
-    EXPECT_EQ(out.Pages[1].Url, server.Url("/redirect?q=k&pn=10"));
-    EXPECT_EQ(out.Pages[1].Status, 0);
+    // The engine tells where each redirect ended, and the final answer's status.
+    EXPECT_EQ(out.Pages[0].Url, server.Url("/gbk/results?host=www.host.com&rank=12&pn=0"));
+    EXPECT_EQ(out.Pages[1].Url, server.Url("/gbk/results?host=www.host.com&rank=12&pn=10"));
+    EXPECT_EQ(out.Pages[1].Status, 200);
     ASSERT_TRUE(out.Pages[1].Matches);
     EXPECT_EQ(out.Pages[1].Matches->Matches.size(), 10u);
 }

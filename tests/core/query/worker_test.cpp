@@ -70,22 +70,26 @@ protected:
 };
 
 TEST_F(WorkerTest, CountQueryTakesTheDigitsOfTheMatch) {
+    // A page on which the expression finds nothing, and which does not repeat the site
+    // either, is no count: the query fails without a line.
+    const std::string unrecognised = G("结果页无法识别：表达式没有匹配，页面也不含查询词");
     struct Case {
         std::string path;
         std::string charset;
         std::string expr;
         std::string value;
+        std::string reason;
     } cases[] = {
-        {"/gbk/count?site={$SITE}&n=1230", "GB2312", G(kCountExpr), "1230"},
-        {"/gbk/count?site={$SITE}&n=1230000", "GBK", G(kCountExpr), "1230000"},
-        {"/gbk/count?n=1230", "GB2312", "nothing-here", "0"},
-        {"/gbk/count?n=,.", "GB2312", G(kCountExpr), ""},
-        {"/utf8/count?n=5678", "UTF-8", G("约+[\\d\\,\\.]+个结果"), "5678"},
+        {"/gbk/count?site={$SITE}&n=1230", "GB2312", G(kCountExpr), "1230", ""},
+        {"/gbk/count?site={$SITE}&n=1230000", "GBK", G(kCountExpr), "1230000", ""},
+        {"/gbk/count?n=1230", "GB2312", "nothing-here", "", unrecognised},
+        {"/gbk/count?n=,.", "GB2312", G(kCountExpr), "", ""},
+        {"/utf8/count?n=5678", "UTF-8", G("约+[\\d\\,\\.]+个结果"), "5678", ""},
         // The character set's name is compared without regard to letter case.
-        {"/utf8/count?n=5678", "utf-8", G("约+[\\d\\,\\.]+个结果"), "5678"},
+        {"/utf8/count?n=5678", "utf-8", G("约+[\\d\\,\\.]+个结果"), "5678", ""},
         // Not converted when the engine does not say UTF-8: the GBK expression misses the raw page.
-        {"/utf8/count?n=5678", "UTF8", G("约+[\\d\\,\\.]+个结果"), "0"},
-        {"/utf8/truncated", "UTF-8", G("约"), "0"},
+        {"/utf8/count?n=5678", "UTF8", G("约+[\\d\\,\\.]+个结果"), "", unrecognised},
+        {"/utf8/truncated", "UTF-8", G("约"), "", G("结果页无法识别：UTF-8编码有误")},
     };
     for (const Case& c : cases) {
         Query q;
@@ -96,15 +100,16 @@ TEST_F(WorkerTest, CountQueryTakesTheDigitsOfTheMatch) {
         q.w->SetSite("www.a.com");
         q.w->SetKind(TSEObj::kCount);
         q.Run(dir.path());
-        EXPECT_EQ(q.end.Reason, "") << c.path;
+        EXPECT_EQ(q.end.Reason, c.reason) << c.path;
+        EXPECT_EQ(q.end.Written, c.reason.empty()) << c.path;
         EXPECT_EQ(q.end.Value, c.value) << c.path << " " << c.charset;
         EXPECT_TRUE(q.pauses.empty());
     }
     EXPECT_EQ(server.LastRequest().target, "/utf8/truncated");
     auto lines = ReadHistoryLines(dir / "S_a.dat");
-    ASSERT_EQ(lines.size(), 8u);
+    ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[0], "2026-12-20_10:00:00|E|1230");
-    EXPECT_EQ(lines[3], "2026-12-20_10:00:00|E|");
+    EXPECT_EQ(lines[2], "2026-12-20_10:00:00|E|");
     // The site goes into the URL unchanged.
     EXPECT_EQ(server.Requests()[0].target, "/gbk/count?site=www.a.com&n=1230");
 }
