@@ -207,11 +207,21 @@ TEST(CollectSettingsTest, ReadFromTheSettingsFileWithinTheirLimits) {
         EXPECT_EQ(s.Jitter, c.want.Jitter) << c.section;
         EXPECT_EQ(s.Retries, c.want.Retries) << c.section;
     }
+    // The cool-down is on unless the file turns it off, and lasts a day at most.
+    for (auto [section, minutes] : {std::pair{std::string(), kDefaultCoolDown}, std::pair{std::string("CoolDown=0\r\n"), 0},
+                                    std::pair{std::string("CoolDown=90\r\n"), 90},
+                                    std::pair{std::string("CoolDown=99999\r\n"), kMaxCoolDown},
+                                    std::pair{std::string("CoolDown=abc\r\n"), kDefaultCoolDown},
+                                    std::pair{std::string("CoolDown=-5\r\n"), kDefaultCoolDown}}) {
+        auto ini = ws.Write("Fennix.ini", "[Collect]\r\n" + section);
+        EXPECT_EQ(LoadCollectSettings(ini).CoolDown, minutes) << section;
+    }
     auto ini = ws.Write("Fennix.ini", "[Proxy]\r\nActive=1\r\nServer=p\r\n");
-    SaveCollectSettings(ini, {2, 100, 5, 1});
+    SaveCollectSettings(ini, {2, 100, 5, 1, 45});
     CollectSettings back = LoadCollectSettings(ini);
     EXPECT_EQ(back.PerEngine, 2);
     EXPECT_EQ(back.Interval, 100);
+    EXPECT_EQ(back.CoolDown, 45);
     EXPECT_NE(test::ReadAll(ini).find("Server=p"), std::string::npos);
 }
 
