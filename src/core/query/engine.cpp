@@ -739,6 +739,12 @@ struct EngineLoop {
 
     void Complete(Pending p, std::string body, std::exception_ptr error) {
         --m_load;
+        if (p.req.Ended) {
+            try {
+                p.req.Ended(error);
+            } catch (...) {
+            }
+        }
         auto done = std::make_shared<std::function<void(std::string, std::exception_ptr)>>(std::move(p.req.Done));
         auto bodyPtr = std::make_shared<std::string>(std::move(body));
         Work([done, bodyPtr, error] {
