@@ -64,11 +64,11 @@ bool SameEntry(const JournalEntry& a, const JournalEntry& b) {
 
 bool SameRun(const JournalRun& a, const JournalRun& b) {
     if (a.Run != b.Run || a.Stamp != b.Stamp || a.HasSummary != b.HasSummary || a.Ok != b.Ok ||
-        a.Failures.size() != b.Failures.size())
+        a.Skipped != b.Skipped || a.Failures.size() != b.Failures.size())
         return false;
     if (a.HasSummary && (a.Counts.Started != b.Counts.Started || a.Counts.Written != b.Counts.Written ||
                          a.Counts.Failed != b.Counts.Failed || a.Counts.Peak != b.Counts.Peak ||
-                         a.Counts.Saved != b.Counts.Saved))
+                         a.Counts.Saved != b.Counts.Saved || a.Counts.Skipped != b.Counts.Skipped))
         return false;
     for (size_t i = 0; i < a.Failures.size(); ++i)
         if (!SameEntry(a.Failures[i], b.Failures[i]))

@@ -9,6 +9,13 @@
 //   /gbk/    As /gb/, but its pages are labelled <meta charset="gbk">, as many Chinese
 //            engines label theirs; not in the demo workspace: an engine to build with the
 //            wizard.
+//   /blocked/ A verification page (GB2312, HTTP 200), as real engines answer a client that
+//            asks too often, whatever the path or query below it.
+//   /changed/ As /gb/ after a redesign: /changed/s?wd=QUERY&pn=OFFSET shows the query as
+//            before, but the count phrase and the result links are written in a way the
+//            demo workspace's expressions do not know.
+//            Neither is in the demo workspace: the README adds them by hand, to show a
+//            blocked engine and a failed health check.
 //   /morvane-demo-engine  answers its own name, so that a start script can tell this
 //            server from another program on the port ("--probe" asks it).
 //
@@ -54,6 +61,7 @@ struct Engine {
 const Engine kGb{"gb", morvane::pages::kGb2312, "演示搜索", "wd"};
 const Engine kUtf8{"utf8", morvane::pages::kUtf8, "Demo-UTF8", "q"};
 const Engine kGbk{"gbk", morvane::pages::kGbk, "演示搜索GBK", "wd"};
+const Engine kChanged{"changed", morvane::pages::kGb2312, "演示搜索", "wd"};
 
 struct Placement {
     std::string_view engine;
@@ -229,11 +237,64 @@ void Search(const Engine& e, const httplib::Request& req, httplib::Response& res
     res.set_content(page, ContentType(e));
 }
 
+// What a real engine shows instead of its results once it takes a client for a robot.
+std::string BlockedPage() {
+    PageBuilder page(morvane::pages::kGb2312);
+    page.Raw("<!DOCTYPE html>\n<html><head>" + page.ContentTypeMeta() + "\n<title>")
+        .Text("安全验证")
+        .Raw("</title></head>\n<body>\n<div class=\"verify\"><p>")
+        .Text("网络异常，请输入验证码后继续访问")
+        .Raw("</p>\n<form action=\"/blocked/verify\" method=\"get\"><img src=\"/blocked/image\" alt=\"\"> "
+             "<input name=\"code\" size=\"6\"> <input type=\"submit\" value=\"")
+        .Text("提交")
+        .Raw("\"></form></div>\n</body></html>\n");
+    return page.Take();
+}
+
+// The redesigned pages: the query is still in the title and the search box, as on every
+// result page, but no count phrase 找到相关网页约N篇 and no link with target="_blank".
+std::string ChangedPage(const Engine& e, std::string_view query, int page) {
+    PageBuilder html = Begin(e, query);
+    if (query.empty()) {
+        html.Raw("</body></html>\n");
+        return html.Take();
+    }
+    const bool count = query.rfind("site:", 0) == 0 || query.rfind("link:", 0) == 0;
+    const uint32_t n = count ? Count(e, query.substr(0, 4), query.substr(5)) : kResultsPerPage * kResultPages;
+    html.Raw("<div class=\"nums\">")
+        .Text("为您找到相关结果")
+        .Raw(morvane::pages::WithThousands(std::to_string(n)))
+        .Text("个")
+        .Raw("</div>\n");
+    if (!count && page <= kResultPages) {
+        const std::string slug = "c" + std::to_string(Fnv1a(query) % 100000) + ".html";
+        for (int i = 1; i <= kResultsPerPage; ++i) {
+            const std::string rank = std::to_string((page - 1) * kResultsPerPage + i);
+            html.Raw("<div class=\"c-container\" id=\"" + rank + "\"><h3><a href=\"http://www.site" + rank + ".com/" +
+                     slug + "\" data-rank=\"" + rank + "\">")
+                .Text("结果 " + rank)
+                .Raw("</a></h3></div>\n");
+        }
+        html.Raw("<div id=\"page\">");
+        for (int p = 1; p <= kResultPages; ++p) {
+            if (p == page)
+                html.Raw(" <strong>" + std::to_string(p) + "</strong>");
+            else
+                html.Raw(" <a href=\"" + PageUrl(e, query, p) + "\"><span>" + std::to_string(p) + "</span></a>");
+        }
+        html.Raw("</div>\n");
+    }
+    html.Raw("</body></html>\n");
+    return html.Take();
+}
+
 std::string IndexPage() {
     return "<!DOCTYPE html>\n<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">"
            "<title>Morvane demo engines</title></head>\n<body>\n"
            "<p><a href=\"/gb/\">演示搜索 (GB2312)</a></p>\n<p><a href=\"/utf8/\">Demo-UTF8</a></p>\n"
            "<p><a href=\"/gbk/\">演示搜索GBK (gbk)</a></p>\n"
+           "<p><a href=\"/changed/\">演示搜索, redesigned</a></p>\n"
+           "<p><a href=\"/blocked/\">a verification page</a></p>\n"
            "</body></html>\n";
 }
 
@@ -314,6 +375,13 @@ int main(int argc, char** argv) {
         });
         server.Get(SearchPath(*e), [e](const httplib::Request& req, httplib::Response& res) { Search(*e, req, res); });
     }
+    server.Get(R"(/blocked(/.*)?)", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(BlockedPage(), PageBuilder(morvane::pages::kGb2312).ContentType());
+    });
+    server.Get(R"(/changed(/.*)?)", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(ChangedPage(kChanged, req.get_param_value(std::string(kChanged.query)), PageOf(kChanged, req)),
+                        ContentType(kChanged));
+    });
 
     if (port == 0) {
         port = server.bind_to_any_port("127.0.0.1");

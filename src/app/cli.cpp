@@ -4,6 +4,7 @@
 
 #include "data/catalogue.h"
 #include "data/collect.h"
+#include "data/cooldown.h"
 #include "data/export.h"
 #include "data/history.h"
 #include "data/proxy.h"
@@ -30,6 +31,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -131,6 +133,8 @@ int Collect(XmlDocument& doc, const CollectOptions& o) {
         politeness.Jitter = OptionNumber("--jitter", *o.Jitter, kMaxIntervalMs);
     if (o.Retries)
         politeness.Retries = OptionNumber("--retries", *o.Retries, kMaxRetries);
+    if (o.CoolDown)
+        politeness.CoolDown = OptionNumber("--cooldown", *o.CoolDown, kMaxCoolDown);
     const ChosenNames names = GbkNames(o);
 
     PlanWorkspace workspace;
@@ -139,6 +143,7 @@ int Collect(XmlDocument& doc, const CollectOptions& o) {
     PlanChoice choice;
     choice.ByName = NamedChoiceOf(o, names);
     choice.Politeness = politeness;
+    choice.IgnoreCoolDown = o.IgnoreCoolDown;
     const PlanOutcome planned = PlanCollection(workspace, choice);
     PrintReadWarnings(planned.Warnings);
     if (!planned.ProxyWarning.empty())
@@ -152,7 +157,7 @@ int Collect(XmlDocument& doc, const CollectOptions& o) {
     hooks.Poster = queue;
     hooks.Status = std::make_shared<PrintingStatus>();
     int written = 0, ended = 0;
-    std::vector<std::string> failures;
+    std::vector<std::string> failures, skips;
     hooks.OnDone = [&](const TSEObj& w) {
         ++ended;
         if (w.LineWritten()) {
@@ -160,7 +165,8 @@ int Collect(XmlDocument& doc, const CollectOptions& o) {
             return;
         }
         std::string node = w.Kind() == TSEObj::kKeyword ? w.Site() + " / " + w.Keyword() : w.Site();
-        failures.push_back(Out(w.EngineName()) + " | " + Out(node) + " | " + Out(w.FailReason()));
+        (w.Skipped() ? skips : failures)
+            .push_back(Out(w.EngineName()) + " | " + Out(node) + " | " + Out(w.FailReason()));
     };
     // Journal trouble goes to standard error as it is found; the output stays the run's.
     size_t journalWarnings = 0;
@@ -203,11 +209,13 @@ int Collect(XmlDocument& doc, const CollectOptions& o) {
     if (started == 0)
         std::cout << "查询全部结束" << std::endl;
     std::cout << "queries started: " << started << ", lines written: " << written
-              << ", queries failed: " << failures.size() << std::endl;
+              << ", queries failed: " << failures.size() << ", queries skipped: " << skips.size() << std::endl;
     std::cout << "peak transfers: " << (run ? run->Peak() : 0)
               << ", requests saved: " << (run ? run->Saved() : 0) << std::endl;
     for (const std::string& f : failures)
         std::cout << "failed: " << f << std::endl;
+    for (const std::string& f : skips)
+        std::cout << "skipped: " << f << std::endl;
     // A scheduled run has nobody watching its output: failures reach the desktop, if any.
     if (o.Notify && !failures.empty())
         NotifyCollectOutcome(static_cast<int>(failures.size()), started, failures);
@@ -232,10 +240,69 @@ int Runs(const std::optional<std::string>& lastText) {
                       << r.Counts.Failed << ", peak " << r.Counts.Peak << ", saved " << r.Counts.Saved;
         else
             std::cout << "  (not ended) ok " << r.Ok << ", failed " << r.Failures.size();
+        // Queries skipped while their engine cooled down: only runs that had them say so.
+        if (const int64_t skipped = r.HasSummary ? r.Counts.Skipped : r.Skipped)
+            std::cout << ", skipped " << skipped;
         std::cout << '\n';
         for (const JournalEntry& f : r.Failures)
             std::cout << "  failed: " << Out(f.Engine) << " | " << Out(f.Name) << " | " << Out(f.Value) << '\n';
     }
+    return 0;
+}
+
+// The engine's name in se.xml for a Target of the state file; the Target itself when the
+// catalogue does not list it any more.
+std::string EngineNameOf(const std::vector<TSEO>& engines, const std::string& target) {
+    for (const TSEO& e : engines)
+        if (e.Target == target)
+            return e.Name;
+    return target;
+}
+
+// The engines that cool down, or the cool-downs ended by hand (all, or the named engines').
+int CoolDownCommand(XmlDocument& doc, bool clear, const std::vector<std::string>& names) {
+    std::vector<TSEO> engines;
+    std::vector<std::string> warnings;
+    ReadCatalogue(doc, AppDir() / "se.xml", engines, &warnings);
+    PrintReadWarnings(warnings);
+    const fs::path data = DataDir(AppDir());
+    if (!clear) {
+        warnings.clear();
+        const std::vector<EngineCoolDown> entries = LoadCoolDowns(data, &warnings);
+        PrintReadWarnings(warnings);
+        const std::time_t now = std::time(nullptr);
+        for (const EngineCoolDown& e : entries)
+            if (e.Until > now)
+                std::cout << Out(EngineNameOf(engines, e.Target)) << '\t' << Out(e.Target) << '\t'
+                          << Out(CoolDownUntilText(e.Until)) << '\t' << e.Count << '\n';
+        return 0;
+    }
+    std::vector<std::string> targets;
+    for (const std::string& n : names) {
+        const std::string gbk = GbkName(n);
+        auto it = std::find_if(engines.begin(), engines.end(), [&](const TSEO& e) { return e.Name == gbk; });
+        if (it == engines.end())
+            throw EMorvane(Gbk("没有这个搜索引擎: ") + gbk);
+        targets.push_back(it->Target);
+    }
+    std::vector<std::string> cleared;
+    if (!fs::exists(CoolDownFile(data)))
+        return 0;
+    warnings.clear();
+    ChangeCoolDowns(
+        data,
+        [&](std::vector<EngineCoolDown>& entries) {
+            for (const EngineCoolDown& e : entries)
+                if (names.empty() || std::find(targets.begin(), targets.end(), e.Target) != targets.end())
+                    cleared.push_back(e.Target);
+            for (const std::string& t : cleared)
+                RemoveCoolDown(entries, t);
+            return !cleared.empty();
+        },
+        &warnings);
+    PrintReadWarnings(warnings);
+    for (const std::string& t : cleared)
+        std::cout << Out(Gbk("已解除冷却：") + EngineNameOf(engines, t)) << '\n';
     return 0;
 }
 
@@ -308,7 +375,9 @@ std::string ShortUsage(const std::string& command) {
         {"workspace", "workspace"},
         {"collect", "collect (--engine NAME... | --all-engines)\n"
                     "         (--site SITE... | --keyword SITE KEYWORD... | --all-sites | --all-keywords)...\n"
-                    "         [--per-engine N] [--interval MS] [--jitter MS] [--retries N] [--notify]"},
+                    "         [--per-engine N] [--interval MS] [--jitter MS] [--retries N]\n"
+                    "         [--cooldown MIN] [--ignore-cooldown] [--notify]"},
+        {"cooldown", "cooldown [clear [--engine NAME]...]"},
         {"runs", "runs [--last N]"},
         {"export", "export (--site SITE [--links] | --keyword SITE KEYWORD) [--output FILE]"},
         {"import-history", "import-history FILE.mdb"},
@@ -319,7 +388,7 @@ std::string ShortUsage(const std::string& command) {
             return std::string("usage: morvane-cli [--workspace DIR] ") + s.text + "\nrun \"morvane-cli " + command +
                    " --help\" for more\n";
     return "usage: morvane-cli [--workspace DIR] COMMAND [OPTIONS]\n"
-           "commands: engines, sites, workspace, collect, runs, export, import-history, import-submit\n"
+           "commands: engines, sites, workspace, collect, cooldown, runs, export, import-history, import-submit\n"
            "run \"morvane-cli --help\" for more\n";
 }
 
@@ -379,9 +448,25 @@ int Run(int argc, char** argv) {
     CLI::App* collect =
         app.add_subcommand("collect", "Query the chosen engines and append the results to the history");
     AddCollectOptions(*collect, co, true);
-    collect->footer(std::string("At least one engine and at least one site or keyword must be chosen. The four\n"
-                                "numbers override the section Collect of Fennix.ini for this run.\n\n") +
+    collect->footer(std::string("At least one engine and at least one site or keyword must be chosen. The five\n"
+                                "numbers override the section Collect of Fennix.ini for this run. An engine that\n"
+                                "answers 403, or 429/503 once the retries are spent, cools down: its queries that\n"
+                                "have not asked yet are skipped, in this run and in those that start before the\n"
+                                "cool-down ends (\"morvane-cli cooldown\" lists them). Skipped queries are not\n"
+                                "failures.\n\n") +
                     kExitStatus);
+
+    CLI::App* cooldown =
+        app.add_subcommand("cooldown", "List the engines that cool down after they blocked a run, or end that");
+    std::vector<std::string> clearEngines;
+    CLI::App* cooldownClear = cooldown->add_subcommand("clear", "End the cool-down of every engine, or of those named");
+    cooldownClear->add_option("--engine", clearEngines, "End this engine's cool-down (repeatable)")
+        ->type_name("NAME")
+        ->allow_extra_args(false);
+    cooldown->footer(std::string("Each line: the engine's name, its Target, when its cool-down ends (MM-DD HH:MM)\n"
+                                 "and how many runs in a row it blocked. The state is kept in data/engines.state.\n\n") +
+                     kExitStatus);
+    cooldownClear->footer(kExitStatus);
 
     std::optional<std::string> last;
     CLI::App* runs = app.add_subcommand("runs", "The last runs of the journal data/runs.log");
@@ -459,6 +544,8 @@ int Run(int argc, char** argv) {
         }
         if (collect->parsed())
             return Collect(doc, co);
+        if (cooldown->parsed())
+            return CoolDownCommand(doc, cooldownClear->parsed(), clearEngines);
         if (runs->parsed())
             return Runs(last);
         if (exp->parsed())

@@ -10,7 +10,7 @@
 namespace morvane::cli {
 namespace {
 
-// The four numbers with their option names and limits.
+// The numbers with their option names and limits.
 struct NumberOption {
     const char* Name;
     const std::optional<std::string>* Text;
@@ -21,7 +21,8 @@ std::vector<NumberOption> Numbers(const CollectOptions& o) {
     return {{"--per-engine", &o.PerEngine, kMaxPerEngine},
             {"--interval", &o.Interval, kMaxIntervalMs},
             {"--jitter", &o.Jitter, kMaxIntervalMs},
-            {"--retries", &o.Retries, kMaxRetries}};
+            {"--retries", &o.Retries, kMaxRetries},
+            {"--cooldown", &o.CoolDown, kMaxCoolDown}};
 }
 
 } // namespace
@@ -43,6 +44,11 @@ void AddCollectOptions(CLI::App& app, CollectOptions& o, bool withNotify) {
         ->type_name("MS");
     app.add_option("--jitter", o.Jitter, "Up to MS random milliseconds more on each interval")->type_name("MS");
     app.add_option("--retries", o.Retries, "Retry a refused or failed request up to N times")->type_name("N");
+    app.add_option("--cooldown", o.CoolDown,
+                   "Leave an engine that blocked the run alone for MIN minutes, doubled for each blocked run in a "
+                   "row (0: never)")
+        ->type_name("MIN");
+    app.add_flag("--ignore-cooldown", o.IgnoreCoolDown, "Query engines that cool down all the same");
     if (withNotify)
         app.add_flag("--notify", o.Notify, "Say how the run went in a desktop notification when it ends");
 }
@@ -120,6 +126,8 @@ std::vector<std::string> CollectArgs(const CollectOptions& o) {
     for (const NumberOption& n : Numbers(o))
         if (*n.Text)
             args.insert(args.end(), {n.Name, std::to_string(OptionNumber(n.Name, **n.Text, n.Max))});
+    if (o.IgnoreCoolDown)
+        args.push_back("--ignore-cooldown");
     return args;
 }
 

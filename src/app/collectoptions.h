@@ -35,7 +35,9 @@ struct CollectOptions {
     std::vector<std::pair<std::string, std::string>> Keywords;
     bool AllKeywords = false;
     // The politeness options as typed; absent: Fennix.ini's value.
-    std::optional<std::string> PerEngine, Interval, Jitter, Retries;
+    std::optional<std::string> PerEngine, Interval, Jitter, Retries, CoolDown;
+    // Ask engines that cool down all the same.
+    bool IgnoreCoolDown = false;
     // Tell the desktop how the run went when it ends.
     bool Notify = false;
 };

@@ -17,6 +17,8 @@ CollectSettings LoadCollectSettings(const fs::path& iniFile) {
     s.Interval = ClampSetting(ini.ReadInteger(kCollectSection, "Interval", 0), kMaxIntervalMs);
     s.Jitter = ClampSetting(ini.ReadInteger(kCollectSection, "Jitter", 0), kMaxIntervalMs);
     s.Retries = ClampSetting(ini.ReadInteger(kCollectSection, "Retries", 0), kMaxRetries);
+    const int coolDown = ini.ReadInteger(kCollectSection, "CoolDown", kDefaultCoolDown);
+    s.CoolDown = coolDown < 0 ? kDefaultCoolDown : ClampSetting(coolDown, kMaxCoolDown);
     return s;
 }
 
@@ -26,6 +28,7 @@ void SaveCollectSettings(const fs::path& iniFile, const CollectSettings& s) {
     ini.WriteInteger(kCollectSection, "Interval", ClampSetting(s.Interval, kMaxIntervalMs));
     ini.WriteInteger(kCollectSection, "Jitter", ClampSetting(s.Jitter, kMaxIntervalMs));
     ini.WriteInteger(kCollectSection, "Retries", ClampSetting(s.Retries, kMaxRetries));
+    ini.WriteInteger(kCollectSection, "CoolDown", ClampSetting(s.CoolDown, kMaxCoolDown));
     ini.Save();
 }
 

@@ -747,6 +747,12 @@ struct EngineLoop {
 
     void Complete(Pending p, TransferEngine::Fetched page, std::exception_ptr error) {
         --m_load;
+        if (p.req.Ended) {
+            try {
+                p.req.Ended(error);
+            } catch (...) {
+            }
+        }
         auto done = std::make_shared<std::function<void(TransferEngine::Fetched, std::exception_ptr)>>(std::move(p.req.Done));
         auto pagePtr = std::make_shared<TransferEngine::Fetched>(std::move(page));
         Work([done, pagePtr, error] {

@@ -51,6 +51,9 @@ public:
         // Asked on the loop just before the request goes out (it must be quick): what it
         // throws ends the request unsent, with that error.
         std::function<void()> BeforeSend;
+        // Asked on the loop as the request ends, before any other request goes out (it
+        // must be quick): with the error that ended it, or null.
+        std::function<void(const std::exception_ptr& error)> Ended;
     };
 
     // The engine of this process, started on first use.

@@ -184,6 +184,14 @@ std::string JournalQueryLine(std::string_view stamp, int64_t run, std::string_vi
     return line;
 }
 
+std::string JournalSkipLine(std::string_view stamp, int64_t run, std::string_view engine, std::string_view bareName,
+                            std::string_view reason) {
+    std::string line(stamp);
+    line.append("|").append(std::to_string(run)).append("|").append(engine).append("|");
+    line.append(bareName).append("|skip|").append(OneLine(reason));
+    return line;
+}
+
 std::string JournalSummaryLine(std::string_view stamp, int64_t run, const RunSummaryCounts& c) {
     std::string line(stamp);
     line.append("|").append(std::to_string(run)).append("|*|summary");
@@ -192,6 +200,7 @@ std::string JournalSummaryLine(std::string_view stamp, int64_t run, const RunSum
     line.append("|failed ").append(std::to_string(c.Failed));
     line.append("|peak ").append(std::to_string(c.Peak));
     line.append("|saved ").append(std::to_string(c.Saved));
+    line.append("|skipped ").append(std::to_string(c.Skipped));
     return line;
 }
 
@@ -210,12 +219,14 @@ bool ParseJournalLine(std::string_view line, JournalEntry& out) {
     if (!ParseInt(f[1], e.Run) || e.Run <= 0)
         return false;
     if (f[2] == "*" && f[3] == "summary") {
-        if (f.size() != 9)
+        // Older runs' summaries have no skipped count.
+        if (f.size() != 9 && f.size() != 10)
             return false;
         e.Summary = true;
         if (!ParseCount(f[4], "started", e.Counts.Started) || !ParseCount(f[5], "written", e.Counts.Written) ||
             !ParseCount(f[6], "failed", e.Counts.Failed) || !ParseCount(f[7], "peak", e.Counts.Peak) ||
-            !ParseCount(f[8], "saved", e.Counts.Saved))
+            !ParseCount(f[8], "saved", e.Counts.Saved) ||
+            (f.size() == 10 && !ParseCount(f[9], "skipped", e.Counts.Skipped)))
             return false;
         out = std::move(e);
         return true;
@@ -223,8 +234,9 @@ bool ParseJournalLine(std::string_view line, JournalEntry& out) {
     e.Engine = std::string(f[2]);
     const size_t n = f.size();
     size_t nameEnd = 0;
-    if (f[n - 2] == "fail") {
+    if (f[n - 2] == "fail" || f[n - 2] == "skip") {
         e.Ok = false;
+        e.Skipped = f[n - 2] == "skip";
         e.Value = std::string(f[n - 1]);
         nameEnd = n - 2;
     } else if (f[n - 2] == "ok") {
@@ -297,6 +309,8 @@ public:
             r.Counts = e.Counts;
         } else if (e.Ok) {
             ++r.Ok;
+        } else if (e.Skipped) {
+            ++r.Skipped;
         } else {
             r.Failures.push_back(std::move(e));
         }
@@ -435,6 +449,11 @@ void JournalQueryFailed(const fs::path& dataDir, std::string_view stamp, int64_t
                         std::string_view bareName, std::string_view reason) {
     AppendHistoryLine(JournalFile(dataDir), JournalQueryLine(stamp, run, engine, bareName, false, reason),
                       FileLinks::Refuse);
+}
+
+void JournalQuerySkipped(const fs::path& dataDir, std::string_view stamp, int64_t run, std::string_view engine,
+                         std::string_view bareName, std::string_view reason) {
+    AppendHistoryLine(JournalFile(dataDir), JournalSkipLine(stamp, run, engine, bareName, reason), FileLinks::Refuse);
 }
 
 void JournalSummary(const fs::path& dataDir, std::string_view stamp, int64_t run, const RunSummaryCounts& counts) {

@@ -3,7 +3,9 @@
 // when its run ends, GBK text with CR LF line ends, appended under the history lock.
 //   stamp|run|engine|bare name|ok|value       (a rank value is "rank|page")
 //   stamp|run|engine|bare name|fail|reason
-//   stamp|run|*|summary|started N|written N|failed N|peak N|saved N
+//   stamp|run|engine|bare name|skip|reason    (not asked: its engine cools down)
+//   stamp|run|*|summary|started N|written N|failed N|peak N|saved N|skipped N
+// Summary lines of older runs end at "saved N"; they read with no query skipped.
 // "run" grows by one per run across programs. The history files do not depend on it: a
 // failed query still writes no history line, and the journal says why.
 #include "data/lines.h"
@@ -31,6 +33,7 @@ struct RunSummaryCounts {
     int64_t Failed = 0;
     int64_t Peak = 0;
     int64_t Saved = 0;
+    int64_t Skipped = 0;
 };
 
 // Takes the next run number under the history lock and trims the journal to the last
@@ -48,11 +51,15 @@ void JournalQueryOk(const fs::path& dataDir, std::string_view stamp, int64_t run
                     std::string_view bareName, std::string_view value);
 void JournalQueryFailed(const fs::path& dataDir, std::string_view stamp, int64_t run, std::string_view engine,
                         std::string_view bareName, std::string_view reason);
+void JournalQuerySkipped(const fs::path& dataDir, std::string_view stamp, int64_t run, std::string_view engine,
+                         std::string_view bareName, std::string_view reason);
 void JournalSummary(const fs::path& dataDir, std::string_view stamp, int64_t run, const RunSummaryCounts& counts);
 
 // The journal's lines as text (exposed for the readers and their tests).
 std::string JournalQueryLine(std::string_view stamp, int64_t run, std::string_view engine, std::string_view bareName,
                              bool ok, std::string_view valueOrReason);
+std::string JournalSkipLine(std::string_view stamp, int64_t run, std::string_view engine, std::string_view bareName,
+                            std::string_view reason);
 std::string JournalSummaryLine(std::string_view stamp, int64_t run, const RunSummaryCounts& counts);
 
 struct JournalEntry {
@@ -63,12 +70,13 @@ struct JournalEntry {
     std::string Engine;
     std::string Name; // bare history name
     bool Ok = false;
-    std::string Value; // ok: the value ("rank|page" for a rank); fail: the reason
+    bool Skipped = false; // a "skip" line (Ok false)
+    std::string Value; // ok: the value ("rank|page" for a rank); fail, skip: the reason
     // A summary line:
     RunSummaryCounts Counts;
 };
 
-// Parses one line; false for a line that is none of the three forms.
+// Parses one line; false for a line that is none of the four forms.
 bool ParseJournalLine(std::string_view line, JournalEntry& out);
 
 struct JournalRun {
@@ -77,6 +85,7 @@ struct JournalRun {
     bool HasSummary = false;
     RunSummaryCounts Counts;          // from the summary line when there is one
     int64_t Ok = 0;                   // query lines that say ok
+    int64_t Skipped = 0;              // query lines that say skip
     std::vector<JournalEntry> Failures;
 };
 

@@ -49,9 +49,14 @@ void JournalIndex::Take(std::string_view line) {
             ++m_latest.Ok;
         return;
     }
+    // A skipped query wrote no line either: its reason says why.
     m_failures[Key(e.Stamp, e.Engine, e.Name)] = e.Value;
-    if (e.Run == m_latest.Run)
-        m_latest.Failures.push_back(std::move(e));
+    if (e.Run == m_latest.Run) {
+        if (e.Skipped)
+            ++m_latest.Skipped;
+        else
+            m_latest.Failures.push_back(std::move(e));
+    }
 }
 
 bool JournalIndex::Refresh(const std::filesystem::path& journalFile) {

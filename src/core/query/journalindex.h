@@ -22,7 +22,7 @@ public:
     bool Refresh(const std::filesystem::path& journalFile);
 
     // Why the query of the run with this stamp, for this engine and bare history name,
-    // wrote no line; null when the journal holds no such failure.
+    // wrote no line (failed or skipped); null when the journal holds no such query.
     const std::string* FailureReason(std::string_view stamp, std::string_view engine, std::string_view bareName) const;
 
     // The run with the highest number in the journal; null when there is none.

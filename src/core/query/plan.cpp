@@ -136,6 +136,7 @@ PlanOutcome PlanByName(const PlanWorkspace& ws, const PlanChoice& choice) {
     if (std::optional<PlanProblem> p = TakeEngine(ws, plan))
         return Stopped(std::move(out), std::move(*p));
     plan.Politeness = Politeness(ws, choice);
+    plan.IgnoreCoolDown = choice.IgnoreCoolDown;
     out.Plan = std::move(plan);
     return out;
 }
@@ -162,6 +163,7 @@ PlanOutcome PlanTicked(const PlanWorkspace& ws, const PlanChoice& choice) {
     plan.EngineTicked = choice.EngineTicked;
     plan.Nodes = choice.Nodes;
     plan.Politeness = Politeness(ws, choice);
+    plan.IgnoreCoolDown = choice.IgnoreCoolDown;
     out.Plan = std::move(plan);
     return out;
 }
@@ -228,6 +230,7 @@ std::shared_ptr<CollectionRun> StartPlanned(const CollectionPlan& plan, const Ru
     ctx.OnDone = hooks.OnDone;
     ctx.OnJournalWarning = hooks.OnJournalWarning;
     ctx.Politeness = plan.Politeness;
+    ctx.IgnoreCoolDown = plan.IgnoreCoolDown;
     ctx.Engine = plan.Engine;
     return StartCollection(ctx, plan.Nodes, hooks.RunClock);
 }

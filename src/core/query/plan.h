@@ -54,6 +54,8 @@ struct PlanChoice {
     // How the run treats each engine; absent: the settings file's, and its defaults
     // (which ask nothing) when it cannot be read.
     std::optional<CollectSettings> Politeness;
+    // Engines that cool down are asked all the same.
+    bool IgnoreCoolDown = false;
 };
 
 // Everything a run is started from.
@@ -65,6 +67,7 @@ struct CollectionPlan {
     // Read by every fetch of the run: the caller's, or the plan's own.
     std::shared_ptr<const TProxy> Proxy;
     CollectSettings Politeness;
+    bool IgnoreCoolDown = false;
     TransferEngine* Engine = nullptr;
 };
 

@@ -2,6 +2,7 @@
 
 #include "data/proxy.h"
 #include "errors.h"
+#include "query/cooling.h"
 #include "query/pageshare.h"
 #include "query/run.h"
 #include "regex/regexpr.h"
@@ -147,6 +148,8 @@ QueryTask RunQuery(QuerySpec q, QueryIo& io) {
         if (keyword)
             out.Value = "0|0";
         for (size_t i = 0; i < urls.size(); ++i) {
+            if (std::string why = io.CoolingDown(); !why.empty())
+                throw ECoolingDown(why);
             QueryIo::Matches m = co_await io.Page(urls[i], how);
             ++out.PagesRead;
             out.Pages.push_back(QueryPage{m->FinalUrl.empty() ? urls[i] : m->FinalUrl, m->Status, m});
@@ -175,6 +178,10 @@ QueryTask RunQuery(QuerySpec q, QueryIo& io) {
                 break;
         }
         out.Ok = true;
+    } catch (const ECoolingDown& e) {
+        out.Ok = false;
+        out.Skipped = true;
+        out.Reason = e.what();
     } catch (...) {
         QueryOutcome failed = FailedOutcome(std::current_exception());
         out.Ok = false;
@@ -195,7 +202,15 @@ void EngineQueryIo::StartPage(const std::string& url, const PageReading& how, Pa
     base.Order = m_s.Order;
     base.EngineKey = m_s.EngineKey;
     // Once the disk is full the run's pages are not fetched any more: nothing could keep them.
-    base.BeforeSend = [run = m_s.Run] { run->CheckRoom(); };
+    base.BeforeSend = [run = m_s.Run, key = m_s.EngineKey] {
+        run->CheckRoom();
+        run->CheckCoolDown(key);
+    };
+    // A blocking answer cools the engine before its next request can go.
+    base.Ended = [run = m_s.Run, key = m_s.EngineKey](const std::exception_ptr& error) {
+        if (IsBlockingError(error))
+            run->EngineBlocked(key);
+    };
     // What reading the page needs goes by value: a shared fetch may end after the query
     // that asked for it first.
     auto fetch = [&engine, base, how](std::function<void(PageShare::Result, std::exception_ptr)> finish) {
@@ -238,6 +253,8 @@ void EngineQueryIo::StartPause(int ms, std::function<void()> done) {
 }
 
 bool EngineQueryIo::Stopped() const { return m_s.Engine->CurrentStopEpoch() != m_s.StopEpoch; }
+
+std::string EngineQueryIo::CoolingDown() const { return m_s.Run->CoolDowns().SkipReason(m_s.EngineKey); }
 
 void EngineQueryIo::ReleaseRest() {
     for (size_t i = m_released; i < m_s.PageKeys.size(); ++i)

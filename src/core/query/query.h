@@ -78,10 +78,19 @@ struct QueryOutcome {
     std::string Value;
     // Why it failed (GBK); empty when Ok.
     std::string Reason;
+    // The engine blocked the query (a verification page, an off-host redirect, a 403 or a
+    // busy answer whose retries are spent): its engine cools down.
+    bool Blocked = false;
+    // Not asked, for its engine cools down (Reason says until when): neither ok nor failed.
+    bool Skipped = false;
     int32_t PagesRead = 0;
     std::vector<QueryPage> Pages;
-    // the engine blocked the query (a verification page or an off-host redirect)
-    bool Blocked = false;
+};
+
+// A query's next request is not sent: its engine cools down. The message says until when.
+class ECoolingDown : public EMorvane {
+public:
+    using EMorvane::EMorvane;
 };
 
 // The failure a query ends with: the exception's message, "error" when it has none.
@@ -101,6 +110,9 @@ public:
     virtual void StartPause(int ms, std::function<void()> done) = 0;
     // The user stopped the runs since the query began.
     virtual bool Stopped() const = 0;
+    // Empty while the query's engine may be asked, else why not: then the query ends
+    // before its next request, skipped.
+    virtual std::string CoolingDown() const { return std::string(); }
 
     struct PageAwaiter {
         QueryIo& io;
@@ -161,10 +173,11 @@ private:
 };
 
 // The query: each page fetched and read, a keyword's ranks scanned, a pause after every
-// result page (the last one and the one that ranked included), then the outcome. A page
-// on which the expression found nothing fails the query when the engine blocked it, or
-// when it is not a real empty result; on a keyword's later pages, after page 1 matched,
-// only a block does.
+// result page (the last one and the one that ranked included), then the outcome. Before
+// each page the engine's cool-down is asked: a cooling engine ends the query skipped. A
+// page on which the expression found nothing fails the query when the engine blocked it,
+// or when it is not a real empty result; on a keyword's later pages, after page 1
+// matched, only a block does.
 QueryTask RunQuery(QuerySpec q, QueryIo& io);
 
 // The query as the programs run it: pages through the run's shared pages and the transfer
@@ -190,6 +203,7 @@ public:
     void StartPage(const std::string& url, const PageReading& how, PageDone done) override;
     void StartPause(int ms, std::function<void()> done) override;
     bool Stopped() const override;
+    std::string CoolingDown() const override;
     // Tells the run the query will ask for none of its pages any more.
     void ReleaseRest();
 

@@ -103,6 +103,54 @@ void CollectionRun::CheckRoom() {
     throw EInOutError(Gbk("磁盘已满"), ENOSPC);
 }
 
+void CollectionRun::CheckCoolDown(const std::string& engineName) const {
+    if (std::string why = m_coolDowns.SkipReason(engineName); !why.empty())
+        throw ECoolingDown(why);
+}
+
+void CollectionRun::EngineBlocked(const std::string& engineName) {
+    m_coolDowns.NoteBlocked(engineName, std::time(nullptr));
+}
+
+void CollectionRun::LoadCoolDowns() {
+    std::vector<std::string> warnings;
+    try {
+        m_coolDowns.Load(m_dataDir, std::time(nullptr), &warnings);
+    } catch (const std::exception& e) {
+        warnings.push_back(e.what());
+    }
+    for (const std::string& w : warnings)
+        Warn(w, false);
+}
+
+void CollectionRun::NoteCoolDown(const TSEObj& w, const QueryOutcome& outcome) {
+    if (outcome.Blocked) {
+        m_coolDowns.NoteBlocked(w.EngineName(), std::time(nullptr));
+    } else {
+        for (const QueryPage& p : outcome.Pages)
+            if (p.Matches && !p.Matches->Matches.empty()) {
+                m_coolDowns.NoteMatched(w.EngineName());
+                break;
+            }
+    }
+    if (!m_coolDowns.TakeUnsaved(w.EngineName()))
+        return;
+    try {
+        m_coolDowns.Save(m_dataDir, w.EngineName());
+    } catch (const std::exception& e) {
+        Warn(Gbk("冷却状态未能保存：") + e.what(), false);
+    }
+}
+
+std::string CollectionRun::JournalSkipLineFor(const TSEObj& w, const std::string& reason) const {
+    const int64_t run = m_number.load();
+    if (!m_journal || run <= 0)
+        return std::string();
+    const fs::path file = fs::path(w.FileName()).filename();
+    const std::string name = file.empty() ? std::string("-") : Utf8ToGbk(file.string());
+    return JournalSkipLine(m_stamp, run, w.EngineName(), name, reason);
+}
+
 std::string CollectionRun::JournalLineFor(const TSEObj& w, bool ok, const std::string& valueOrReason) const {
     const int64_t run = m_number.load();
     if (!m_journal || run <= 0)
@@ -118,8 +166,10 @@ void CollectionRun::Record(const TSEObj& w, const QueryOutcome& outcome, Transfe
         bool failed;
         std::string value;
         std::string reason;
+        bool skipped;
     };
-    auto end = std::make_shared<End>(End{!outcome.Ok, outcome.Value, outcome.Reason});
+    NoteCoolDown(w, outcome);
+    auto end = std::make_shared<End>(End{!outcome.Ok, outcome.Value, outcome.Reason, outcome.Skipped});
     if (!end->failed && w.FileName().empty()) {
         end->reason = Gbk("历史文件名无效，无法写入");
         end->failed = true;
@@ -130,6 +180,8 @@ void CollectionRun::Record(const TSEObj& w, const QueryOutcome& outcome, Transfe
         item.Line = w.Stamp() + "|" + w.EngineName() + "|" + end->value;
     }
     item.JournalLine = [this, &w, end](bool ok, const std::string& error) {
+        if (end->skipped)
+            return JournalSkipLineFor(w, end->reason);
         return JournalLineFor(w, ok, ok ? end->value : end->failed ? end->reason : error);
     };
     item.JournalFailed = [this](const std::string& error) { JournalLineFailed(error); };
@@ -140,15 +192,17 @@ void CollectionRun::Record(const TSEObj& w, const QueryOutcome& outcome, Transfe
             if (!ok)
                 end->reason = error.empty() ? "error" : error;
         }
-        QueryEnded(written); // never throws
+        QueryEnded(written, end->skipped); // never throws
         ended(written, written ? std::string() : end->reason);
     };
     HistoryAppender::For(m_dataDir, engine).Append(std::move(item));
 }
 
-void CollectionRun::QueryEnded(bool written) {
+void CollectionRun::QueryEnded(bool written, bool skipped) {
     if (written)
         ++m_written;
+    else if (skipped)
+        ++m_skipped;
     else
         NoteWriteFailure(); // the disk may have filled up: the rest would be fetched for nothing
     if (++m_ended == m_total.load() && m_sealed.load())
@@ -179,8 +233,8 @@ void CollectionRun::Summarise() {
 bool CollectionRun::WriteSummary(bool last) {
     try {
         JournalSummary(m_dataDir, m_stamp, m_number.load(),
-                       {m_total.load(), m_written.load(), m_ended.load() - m_written.load(),
-                        static_cast<int64_t>(m_peak.load()), static_cast<int64_t>(Saved())});
+                       {m_total.load(), m_written.load(), Failed(), static_cast<int64_t>(m_peak.load()),
+                        static_cast<int64_t>(Saved()), m_skipped.load()});
         m_summaryWritten = true;
         return true;
     } catch (const std::exception& e) {
@@ -341,9 +395,13 @@ std::shared_ptr<CollectionRun> StartCollection(const RunContext& runCtx, const s
         std::shared_ptr<IStatusSink> status = ctx.Status;
         run->SetJournalReport(ctx.Poster, [status](const std::string& gbk) { status->SetStatusText(gbk); });
     }
+    std::vector<std::pair<std::string, std::string>> ticked;
     for (size_t i = 0; i < ctx.Engines->size(); ++i)
-        if (Ticked(ctx, i))
+        if (Ticked(ctx, i)) {
             engine.SetPoliteness((*ctx.Engines)[i].Name, ctx.Politeness);
+            ticked.emplace_back((*ctx.Engines)[i].Name, (*ctx.Engines)[i].Target);
+        }
+    run->CoolDowns().Configure(std::move(ticked), ctx.Politeness.CoolDown, ctx.IgnoreCoolDown);
 
     RunLaunch launch{run, {}};
     int started = 0;
@@ -367,6 +425,7 @@ std::shared_ptr<CollectionRun> StartCollection(const RunContext& runCtx, const s
     auto batch = std::make_shared<std::vector<TSEObj*>>(std::move(launch.Workers));
     engine.Work([batch, run] {
         run->EnsureNumber();
+        run->LoadCoolDowns();
         for (TSEObj* w : *batch)
             w->PrepareShare();
         for (TSEObj* w : *batch)

@@ -2,6 +2,7 @@
 // The collection run: one time stamp, then a worker for every ticked node and engine,
 // all of them handed to the transfer engine; the run's journal and its shared pages.
 #include "data/collect.h"
+#include "query/cooling.h"
 #include "query/journal.h"
 #include "query/pageshare.h"
 #include "query/worker.h"
@@ -35,7 +36,9 @@ public:
     int64_t Total() const { return m_total.load(); }
     int64_t Ended() const { return m_ended.load(); }
     int64_t Written() const { return m_written.load(); }
-    int64_t Failed() const { return m_ended.load() - m_written.load(); }
+    int64_t Failed() const { return m_ended.load() - m_written.load() - m_skipped.load(); }
+    // Queries not asked, for their engine cooled down.
+    int64_t Skipped() const { return m_skipped.load(); }
     uint64_t Peak() const { return m_peak.load(); }
     uint64_t Saved() const { return m_share.Saved(); }
     // The journal's number for the run; 0 until its first query has ended (or without a
@@ -44,6 +47,8 @@ public:
 
     // The journal line of a worker's end ("" without a journal).
     std::string JournalLineFor(const TSEObj& w, bool ok, const std::string& valueOrReason) const;
+    // The journal line of a skipped query ("" without a journal).
+    std::string JournalSkipLineFor(const TSEObj& w, const std::string& reason) const;
     // The one place where a query's outcome becomes the run's: its history line (written
     // with the other queries ending now, under one hold of the history lock), its journal
     // line, the counts and, after the last query, the run's summary line. ended then runs on
@@ -71,6 +76,16 @@ public:
     // call more than once.
     void RetrySummary();
 
+    // The engines' cool-downs as this run keeps them.
+    RunCoolDown& CoolDowns() { return m_coolDowns; }
+    // Before a page is fetched: raises ECoolingDown when the engine cools down.
+    void CheckCoolDown(const std::string& engineName) const;
+    // An answer of the engine blocked the run (on the loop, before its next request).
+    void EngineBlocked(const std::string& engineName);
+    // Reads the state file's cool-downs (file work: not on the main thread), before any
+    // of the run's workers starts; what it has to say is the run's warning.
+    void LoadCoolDowns();
+
     // The disk of the history directory is full: no more of the run's pages are fetched.
     bool DiskFull() const { return m_diskFull.load(); }
     // Before a page is fetched: raises "磁盘已满" when the file system of the history
@@ -81,7 +96,9 @@ public:
 private:
     // A query's end, after its lines: the counts, and after the last one the run's summary
     // line. Never throws.
-    void QueryEnded(bool written);
+    void QueryEnded(bool written, bool skipped);
+    // The state file told what the outcome says of its engine: blocked, or matching again.
+    void NoteCoolDown(const TSEObj& w, const QueryOutcome& outcome);
     void Summarise();
     // false when it could not be written; last: the final try, whose failure is told.
     bool WriteSummary(bool last);
@@ -98,6 +115,8 @@ private:
     std::atomic<int64_t> m_total{0};
     std::atomic<int64_t> m_ended{0};
     std::atomic<int64_t> m_written{0};
+    std::atomic<int64_t> m_skipped{0};
+    RunCoolDown m_coolDowns;
     std::atomic<uint64_t> m_peak{0};
     std::atomic<bool> m_sealed{false};
     std::atomic<bool> m_summarised{false};
@@ -143,6 +162,8 @@ struct RunContext {
     std::function<void(const TSEObj&)> OnStart;
     // How the run treats each engine; the defaults ask nothing.
     CollectSettings Politeness;
+    // The run asks engines that cool down too.
+    bool IgnoreCoolDown = false;
     // The engine to run on (the process's own unless set) and whether the run keeps a
     // journal in the history directory.
     TransferEngine* Engine = nullptr;

@@ -101,6 +101,8 @@ public:
     bool LineWritten() const { return m_lineWritten; }
     // Why no line was written; empty after success.
     const std::string& FailReason() const { return m_failReason; }
+    // Not asked, for its engine cools down (FailReason says until when): not a failure.
+    bool Skipped() const { return m_skipped; }
 
     // What the query asks, as its coroutine takes it.
     QuerySpec Spec() const;
@@ -141,6 +143,7 @@ private:
     std::function<void(const TSEObj&)> m_onDone;
     bool m_started = false;
     bool m_lineWritten = false;
+    bool m_skipped = false;
     std::string m_failReason;
 
     std::shared_ptr<CollectionRun> m_run;

@@ -101,10 +101,13 @@ TdlgSet::TdlgSet(QWidget* parent) : QDialog(parent) {
     seInterval = spin(kMaxIntervalMs, " 毫秒");
     seJitter = spin(kMaxIntervalMs, " 毫秒");
     seRetries = spin(kMaxRetries, " 次");
+    seCoolDown = spin(kMaxCoolDown, " 分钟");
+    seCoolDown->setSpecialValueText(QStringLiteral("不冷却"));
     auto* collectLayout = new QGridLayout(collectPage);
     int row = 0;
     for (auto [caption, box] : {std::pair{"每个引擎同时请求数", sePerEngine}, std::pair{"同一引擎请求间隔", seInterval},
-                                std::pair{"间隔随机增加", seJitter}, std::pair{"繁忙或连接失败时重试", seRetries}}) {
+                                std::pair{"间隔随机增加", seJitter}, std::pair{"繁忙或连接失败时重试", seRetries},
+                                std::pair{"被拦截后冷却", seCoolDown}}) {
         collectLayout->addWidget(new QLabel(QString::fromUtf8(caption), collectPage), row, 0);
         collectLayout->addWidget(box, row++, 1);
     }
@@ -144,6 +147,7 @@ void TdlgSet::FormCreate() {
     seInterval->setValue(collect.Interval);
     seJitter->setValue(collect.Jitter);
     seRetries->setValue(collect.Retries);
+    seCoolDown->setValue(collect.CoolDown);
     IniFile ini(SettingsFile(AppDir()));
     ProxyMode = ini.ReadInteger(kProxySection, "Active", 0);
     QRadioButton* chosen = ProxyMode == 0 ? rbNoProxy : ProxyMode == 1 ? rbBrowProxy : rbUserProxy;
@@ -208,8 +212,8 @@ void TdlgSet::btnOkClick() {
         s.Port = browser.Port;
     }
     SaveProxySettings(SettingsFile(AppDir()), ProxyMode, s);
-    SaveCollectSettings(SettingsFile(AppDir()),
-                        {sePerEngine->value(), seInterval->value(), seJitter->value(), seRetries->value()});
+    SaveCollectSettings(SettingsFile(AppDir()), {sePerEngine->value(), seInterval->value(), seJitter->value(),
+                                                 seRetries->value(), seCoolDown->value()});
     // One change under the proxy's lock: a fetch starting meanwhile sees the old set or the new one.
     if (ProxyMode == 0) {
         AppProxy().SetActive(false);

@@ -38,6 +38,8 @@ public:
     QSpinBox* seInterval = nullptr;
     QSpinBox* seJitter = nullptr;
     QSpinBox* seRetries = nullptr;
+    // CoolDown: minutes an engine that blocked a run is left alone, doubled for each blocked run in a row.
+    QSpinBox* seCoolDown = nullptr;
     QPushButton* btnOk = nullptr;
     QPushButton* btnCancel = nullptr;
 

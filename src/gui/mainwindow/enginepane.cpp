@@ -7,6 +7,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace morvane::gui {
@@ -27,12 +29,16 @@ EnginePane::EnginePane(QWidget* parent) : QWidget(parent) {
     box->addWidget(header5);
     m_clbEng = new QListWidget;
     m_clbEng->setObjectName(QStringLiteral("clbEng"));
+    m_clbEng->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_clbEng, &QListWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { Guarded([&] { ShowMenu(at); }); });
     box->addWidget(m_clbEng);
 }
 
 void EnginePane::SetEngines(std::vector<TSEO> engines, bool listed) {
     m_engines = std::move(engines);
     m_clbEng->clear();
+    m_cooling.clear();
     if (!listed)
         return;
     for (const TSEO& e : m_engines) {
@@ -54,6 +60,41 @@ std::vector<bool> EnginePane::Ticked() const {
     for (int i = 0; i < m_clbEng->count(); ++i)
         ticked.push_back(m_clbEng->item(i)->checkState() == Qt::Checked);
     return ticked;
+}
+
+void EnginePane::ShowCoolDowns(const std::vector<EngineCoolDown>& entries, std::time_t now) {
+    m_cooling.assign(static_cast<size_t>(m_clbEng->count()), false);
+    for (int i = 0; i < m_clbEng->count() && static_cast<size_t>(i) < m_engines.size(); ++i) {
+        QListWidgetItem* item = m_clbEng->item(i);
+        const EngineCoolDown* e = FindCoolDown(entries, m_engines[static_cast<size_t>(i)].Target);
+        if (e && e->Until > now) {
+            m_cooling[static_cast<size_t>(i)] = true;
+            // "MM-DD HH:MM": the tooltip gives the time of day.
+            const std::string until = CoolDownUntilText(e->Until);
+            item->setIcon(style()->standardIcon(QStyle::SP_MessageBoxWarning));
+            item->setToolTip(QStringLiteral("冷却中，至") + Q(until.substr(until.size() > 5 ? 6 : 0)));
+        } else {
+            item->setIcon(QIcon());
+            item->setToolTip(QString());
+        }
+    }
+}
+
+bool EnginePane::Cooling(int i) const {
+    return i >= 0 && static_cast<size_t>(i) < m_cooling.size() && m_cooling[static_cast<size_t>(i)];
+}
+
+void EnginePane::ShowMenu(const QPoint& at) {
+    QListWidgetItem* item = m_clbEng->itemAt(at);
+    if (!item)
+        return;
+    const int i = m_clbEng->row(item);
+    QMenu menu(this);
+    QAction* clear = menu.addAction(QStringLiteral("解除冷却"));
+    clear->setObjectName(QStringLiteral("actClearCoolDown"));
+    clear->setEnabled(Cooling(i));
+    if (menu.exec(m_clbEng->viewport()->mapToGlobal(at)) == clear)
+        emit ClearCoolDownRequested(i);
 }
 
 void EnginePane::cbAllSeClick() {

@@ -1,13 +1,16 @@
 #pragma once
 // The engine list: the engines of se.xml, each ticked or not for the next run, and 全选.
 #include "data/catalogue.h"
+#include "data/cooldown.h"
 
 #include <QWidget>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
 class QCheckBox;
+class QPoint;
 class QListWidget;
 
 namespace morvane::gui {
@@ -28,11 +31,26 @@ public:
 
     void cbAllSeClick();
 
+    // Each listed engine's cool-down as entries say (at now): a cooling engine shows a mark
+    // and the tooltip "冷却中，至HH:MM"; the others show neither.
+    void ShowCoolDowns(const std::vector<EngineCoolDown>& entries, std::time_t now);
+    // Whether listed engine i cools down (as last shown).
+    bool Cooling(int i) const;
+
+signals:
+    // "解除冷却" chosen in the pop-up menu of listed engine i.
+    void ClearCoolDownRequested(int i);
+
+public:
+
     QCheckBox* cbAllSe() const { return m_cbAllSe; }
     QListWidget* clbEng() const { return m_clbEng; }
 
 private:
+    void ShowMenu(const QPoint& at);
+
     std::vector<TSEO> m_engines;
+    std::vector<bool> m_cooling;
     QCheckBox* m_cbAllSe = nullptr;
     QListWidget* m_clbEng = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "gui/mainwindow/runcontroller.h"
 
+#include "data/cooldown.h"
 #include "data/workspace.h"
 #include "errors.h"
 #include "gui/common/appevents.h"
@@ -20,6 +21,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <ctime>
 #include <mutex>
 
 namespace morvane::gui {
@@ -99,7 +101,7 @@ void RunController::actGetExecute() {
     PlanChoice choice;
     choice.EngineTicked = m_owner.TickedEngines();
     choice.Nodes = m_owner.RunNodes();
-    const PlanOutcome planned = PlanCollection(workspace, choice);
+    PlanOutcome planned = PlanCollection(workspace, choice);
     if (planned.Problem) {
         const PlanProblem& p = *planned.Problem;
         switch (p.Check) {
@@ -119,6 +121,13 @@ void RunController::actGetExecute() {
             return;
         }
     }
+    // Engines that blocked an earlier run are skipped unless the user asks for them anyway.
+    const std::string cooling = CoolingTicked(*planned.Plan);
+    if (!cooling.empty() &&
+        MessageBox::Show(m_window, MessageBox::Kind::Confirmation,
+                         Q(Gbk("以下搜索引擎被拦截，冷却中：") + cooling + Gbk("。仍然采集吗？")),
+                         QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes)
+        planned.Plan->IgnoreCoolDown = true;
     RunHooks hooks;
     hooks.Poster = m_poster;
     hooks.Status = m_status;
@@ -140,6 +149,28 @@ void RunController::actGetExecute() {
     m_currentRun = StartPlanned(*planned.Plan, hooks);
     m_runStarted = static_cast<int>(m_currentRun->Total());
     ShowProgress();
+}
+
+std::string RunController::CoolingTicked(const CollectionPlan& plan) const {
+    std::vector<EngineCoolDown> entries;
+    try {
+        entries = LoadCoolDowns(DataDir(AppDir()));
+    } catch (const EMorvane&) {
+        return {}; // the run reads the file again and tells why it could not
+    }
+    const std::time_t now = std::time(nullptr);
+    std::string names;
+    for (size_t i = 0; i < plan.Engines.size() && i < plan.EngineTicked.size(); ++i) {
+        if (!plan.EngineTicked[i])
+            continue;
+        const EngineCoolDown* e = FindCoolDown(entries, plan.Engines[i].Target);
+        if (!e || e->Until <= now)
+            continue;
+        if (!names.empty())
+            names += Gbk("、");
+        names += plan.Engines[i].Name + Gbk("（至") + CoolDownUntilText(e->Until) + Gbk("）");
+    }
+    return names;
 }
 
 void RunController::actStopExecute() { (RunEngine ? *RunEngine : TransferEngine::Instance()).StopAll(); }
@@ -175,6 +206,7 @@ void RunController::StartWatchingJournal() {
 void RunController::ShowFailures() {
     if (!m_owner.WorkspaceReady())
         return;
+    emit CoolDownsChanged();
     try {
         m_journalIndex.Refresh(JournalFile(DataDir(AppDir())));
     } catch (const EMorvane& e) {
@@ -183,7 +215,13 @@ void RunController::ShowFailures() {
     }
     const JournalRun* run = m_journalIndex.LatestRun();
     const size_t failed = run ? run->Failures.size() : 0;
-    emit FailuresChanged(failed ? QStringLiteral("失败 %1").arg(failed) : QString(),
+    const int64_t skipped = run ? run->Skipped : 0;
+    QString text;
+    if (failed)
+        text = QStringLiteral("失败 %1").arg(failed);
+    if (skipped)
+        text += (text.isEmpty() ? QString() : QStringLiteral(" ")) + QStringLiteral("跳过 %1").arg(skipped);
+    emit FailuresChanged(text,
                          failed ? QStringLiteral("第%1次采集(%2)有%3个查询失败，点击查看")
                                       .arg(run->Run)
                                       .arg(Q(run->Stamp))

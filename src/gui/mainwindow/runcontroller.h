@@ -19,6 +19,7 @@ class QTimer;
 class QWidget;
 
 namespace morvane {
+struct CollectionPlan;
 class TProxy;
 class TransferEngine;
 }
@@ -83,9 +84,14 @@ signals:
     void StatusTextChanged(const QString& text);
     void ProgressChanged(const QString& text);
     void FailuresChanged(const QString& text, const QString& tip);
+    // The engines' cool-downs may have changed (a run ended, or the journal grew).
+    void CoolDownsChanged();
 
 private:
     void ShowProgress();
+    // The ticked engines of the plan that cool down now: "NAME（至MM-DD HH:MM）", joined
+    // by "、" (GBK); empty when none does.
+    std::string CoolingTicked(const CollectionPlan& plan) const;
 
     Owner& m_owner;
     QWidget* m_window;

@@ -1,5 +1,6 @@
 #include "gui/mainwindow/tfmmain.h"
 
+#include "data/cooldown.h"
 #include "data/proxy.h"
 #include "data/workspace.h"
 #include "errors.h"
@@ -22,6 +23,8 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QToolBar>
+
+#include <ctime>
 
 namespace morvane::gui {
 
@@ -142,9 +145,35 @@ void TfmMain::BuildStatusBar() {
         m_statusPanel[2]->setText(text);
         m_statusPanel[2]->setToolTip(tip);
     });
+    connect(m_run, &RunController::CoolDownsChanged, this, [this] { ShowCoolDowns(); });
+    connect(m_engines, &EnginePane::ClearCoolDownRequested, this, [this](int i) { Guarded([&] { ClearCoolDown(i); }); });
     // Panel 2: the failures of the most recent run, whichever program ran it; a click lists them.
     m_statusPanel[2]->installEventFilter(new FailurePanelClick(m_run, this));
     m_statusPanel[2]->setCursor(Qt::PointingHandCursor);
+}
+
+// ---- cool-downs ----
+
+void TfmMain::ShowCoolDowns() {
+    if (!m_workspaceReady)
+        return;
+    std::vector<EngineCoolDown> entries;
+    try {
+        entries = LoadCoolDowns(DataDir(AppDir()));
+    } catch (const EMorvane&) {
+        // An unreadable state file is told by the run that reads it; the marks stay as they were.
+        return;
+    }
+    m_engines->ShowCoolDowns(entries, std::time(nullptr));
+}
+
+void TfmMain::ClearCoolDown(int i) {
+    const std::vector<TSEO>& engines = m_engines->Engines();
+    if (i < 0 || static_cast<size_t>(i) >= engines.size())
+        return;
+    const std::string target = engines[static_cast<size_t>(i)].Target;
+    ChangeCoolDowns(DataDir(AppDir()), [&](std::vector<EngineCoolDown>& entries) { return RemoveCoolDown(entries, target); });
+    ShowCoolDowns();
 }
 
 // ---- start-up ----
@@ -189,6 +218,7 @@ void TfmMain::LoadWorkspace() {
     }
     m_history->AddEngineMenuItems(engines);
     m_engines->SetEngines(std::move(engines), true);
+    ShowCoolDowns();
     m_tree->LoadSites(&warnings);
     // Elements the readers could not list, and files whose changes could not be saved.
     if (!warnings.empty()) {

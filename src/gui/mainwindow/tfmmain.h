@@ -76,6 +76,10 @@ private:
     void BuildToolBar();
     void BuildStatusBar();
     void LoadWorkspace();
+    // The engine list's cool-down marks from data/engines.state.
+    void ShowCoolDowns();
+    // "解除冷却" of listed engine i: its entry leaves data/engines.state.
+    void ClearCoolDown(int i);
 
     // SiteTreePane::Owner
     void ShowNode(const NodeRef& node) override;

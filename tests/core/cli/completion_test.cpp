@@ -94,7 +94,9 @@ TEST(BashCompletion, OffersTheCommandsAndOptionsTheParserTakes) {
     const Words commands = FromHelp("", true);
     ASSERT_TRUE(commands.count("collect")) << "no commands read from --help";
     EXPECT_EQ(Complete({""}), commands);
-    EXPECT_EQ(Complete({"co"}), (Words{"collect"}));
+    EXPECT_EQ(Complete({"co"}), (Words{"collect", "cooldown"}));
+    EXPECT_EQ(Complete({"cooldown", ""}), (Words{"clear"}));
+    EXPECT_EQ(Complete({"cooldown", "clear", "--"}), (Words{"--engine", "--help", "--workspace"}));
     EXPECT_EQ(Complete({"--"}), FromHelp("", false));
 
     for (const std::string& command : commands) {

@@ -256,3 +256,198 @@ TEST_F(DemoEngineTest, TheWizardsEngineIsNotInTheDemoCatalogue) {
 
 } // namespace
 } // namespace morvane
+
+namespace morvane {
+namespace {
+
+// What real engines give a tracker instead of results, on two paths of the demo engine
+// that the demo catalogue does not name: /blocked/, a verification page, and /changed/,
+// the pages of /gb/ after a redesign. The README's walk-through adds an engine on each.
+class DemoEngineBlockedAndChangedTest : public DemoEngineTest {
+protected:
+    // The README's engines, added as its commands add them: the lines of its here-document
+    // in GBK, in place of the catalogue's closing line, and the closing line after them.
+    std::vector<TSEO> ReadmeEngines() {
+        const std::string readme = test::ReadAll(std::filesystem::path(MORVANE_SOURCE_DIR) / "README.md");
+        const std::string opening = "cat > more-engines.xml <<'EOF'\n";
+        const size_t begin = readme.find(opening);
+        if (begin == std::string::npos)
+            throw std::logic_error("the README adds no engines to the demo workspace");
+        const size_t from = begin + opening.size();
+        const size_t end = readme.find("\nEOF\n", from);
+        if (end == std::string::npos)
+            throw std::logic_error("the README's here-document does not end");
+        std::string se = test::ReadAll(std::filesystem::path(MORVANE_SOURCE_DIR) / "demo/workspace/se.xml");
+        se.erase(se.rfind("</SearchEngines>"));
+        se += G(readme.substr(from, end + 1 - from)) + "</SearchEngines>\n";
+        XmlDocument doc;
+        std::vector<TSEO> all;
+        ReadCatalogue(doc, dir.Write("se.xml", se), all);
+        const std::string port = std::to_string(engine.Port());
+        for (auto& e : all) {
+            for (auto* url : {&e.Target, &e.SiteURL, &e.LinkURL, &e.KeyURL})
+                *url = ReplaceAll(*url, "127.0.0.1:18480", "127.0.0.1:" + port);
+        }
+        return {all.begin() + static_cast<std::ptrdiff_t>(engines.size()), all.end()};
+    }
+
+    // A page of the demo engine by its full URL or its path; a watchdog on the read.
+    httplib::Result Get(const std::string& url) {
+        httplib::Client client("127.0.0.1", engine.Port());
+        client.set_connection_timeout(5, 0);
+        client.set_read_timeout(10, 0);
+        const std::string host = "http://127.0.0.1:" + std::to_string(engine.Port());
+        return client.Get(url.rfind(host, 0) == 0 ? url.substr(host.size()) : url);
+    }
+
+    // A GB2312 page, as a Chinese engine serves it.
+    static void ExpectGb2312Page(const httplib::Result& res) {
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200);
+        EXPECT_EQ(res->get_header_value("Content-Type"), "text/html; charset=gb2312");
+        EXPECT_EQ(Utf8ToGbk(GbkToUtf8(res->body)), res->body) << "not valid GBK";
+    }
+
+    // No count and no result link of the demo catalogue can be read off the page.
+    void ExpectNoDemoExpressionMatches(const std::string& page) {
+        for (const auto& e : engines) {
+            for (const std::string& expr : {e.SiteExpr, e.LinkExpr, e.KeyExpr}) {
+                RegExpr re(expr);
+                EXPECT_FALSE(re.Exec(page)) << GbkToUtf8(e.Name) << ": " << GbkToUtf8(expr) << " found "
+                                            << GbkToUtf8(re.Match(0));
+            }
+        }
+    }
+
+    // The texts by which a page gives a block away, as engines word them.
+    static bool HoldsBlockMarker(const std::string& page) {
+        std::string folded = page;
+        for (char& c : folded)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        for (const std::string& marker : {G("验证码"), G("安全验证"), G("访问过于频繁"), G("异常流量"),
+                                          std::string("unusual traffic"), std::string("captcha"),
+                                          std::string("/sorry/")})
+            if (folded.find(marker) != std::string::npos)
+                return true;
+        return false;
+    }
+
+    test::TempDir dir;
+};
+
+// The README's lines are the demo's own GB2312 engine moved to the two paths: the same
+// expressions, the same templates, so that what fails there is the page and nothing else.
+TEST_F(DemoEngineBlockedAndChangedTest, TheReadmesEnginesAreTheGbEngineOnTheBlockedAndChangedPaths) {
+    const std::vector<TSEO> added = ReadmeEngines();
+    ASSERT_EQ(added.size(), 2u);
+    const TSEO& gb = ByName(G("演示搜索"));
+    for (const auto& [e, path] : {std::pair{added[0], "/blocked/"}, std::pair{added[1], "/changed/"}}) {
+        SCOPED_TRACE(GbkToUtf8(e.Name));
+        EXPECT_EQ(e.Target, ReplaceAll(gb.Target, "/gb/", path));
+        EXPECT_EQ(e.SiteURL, ReplaceAll(gb.SiteURL, "/gb/", path));
+        EXPECT_EQ(e.LinkURL, ReplaceAll(gb.LinkURL, "/gb/", path));
+        EXPECT_EQ(e.KeyURL, ReplaceAll(gb.KeyURL, "/gb/", path));
+        EXPECT_EQ(e.Charset, gb.Charset);
+        EXPECT_EQ(e.SiteExpr, gb.SiteExpr);
+        EXPECT_EQ(e.LinkExpr, gb.LinkExpr);
+        EXPECT_EQ(e.KeyExpr, gb.KeyExpr);
+        EXPECT_EQ(e.Pages, gb.Pages);
+        for (const auto& known : engines)
+            EXPECT_NE(e.Name, known.Name) << "the engine list would show two engines of one name";
+    }
+}
+
+TEST_F(DemoEngineBlockedAndChangedTest, TheBlockedPathAnswersAVerificationPageWhateverIsAsked) {
+    std::vector<std::string> urls = {"/blocked/", "/blocked", "/blocked/verify?code=1234",
+                                     "/blocked/search?q=seo+tools&page=2", "/blocked/s?wd=%FF%FE&pn=abc"};
+    // And every page the README's engine asks for.
+    const TSEO blocked = ReadmeEngines().at(0);
+    for (const std::string& url : {blocked.SiteURL, blocked.LinkURL}) {
+        QuerySpec q;
+        q.Url = url;
+        q.Site = "www.example.com";
+        for (const std::string& page : PageUrls(q))
+            urls.push_back(page);
+    }
+    QuerySpec q;
+    q.Kind = QuerySpec::kKeyword;
+    q.Url = blocked.KeyURL;
+    q.Keyword = G("足球");
+    q.Pages = blocked.Pages;
+    q.Charset = blocked.Charset;
+    for (const std::string& page : PageUrls(q))
+        urls.push_back(page);
+    ASSERT_EQ(urls.size(), 10u);
+
+    for (const std::string& url : urls) {
+        SCOPED_TRACE(url);
+        const httplib::Result res = Get(url);
+        ExpectGb2312Page(res);
+        if (!res)
+            continue;
+        EXPECT_NE(res->body.find(G("<title>安全验证</title>")), std::string::npos);
+        EXPECT_NE(res->body.find(G("网络异常，请输入验证码后继续访问")), std::string::npos);
+        EXPECT_NE(res->body.find("content=\"text/html; charset=gb2312\""), std::string::npos);
+        ExpectNoDemoExpressionMatches(res->body);
+    }
+}
+
+// A redesigned result page still shows what was asked (the site, or the keyword in the
+// engine's charset), so that to a reader of the old expressions it looks like an engine that
+// found nothing; it holds nothing that reads as a block, and its pages still differ.
+TEST_F(DemoEngineBlockedAndChangedTest, TheChangedPathRepeatsTheQueryButTheDemoExpressionsFindNothing) {
+    const TSEO changed = ReadmeEngines().at(1);
+    for (const std::string& url : {changed.SiteURL, changed.LinkURL}) {
+        for (const char* site : {"www.example.com", "example.org"}) {
+            QuerySpec q;
+            q.Url = url;
+            q.Site = site;
+            const std::vector<std::string> pages = PageUrls(q);
+            ASSERT_EQ(pages.size(), 1u);
+            SCOPED_TRACE(pages[0]);
+            const httplib::Result res = Get(pages[0]);
+            ExpectGb2312Page(res);
+            ASSERT_TRUE(res);
+            EXPECT_NE(res->body.find(site), std::string::npos) << "the site asked for is not on the page";
+            ExpectNoDemoExpressionMatches(res->body);
+            EXPECT_FALSE(HoldsBlockMarker(res->body));
+        }
+    }
+    for (const std::string& keyword : {G("足球"), std::string("seo tools")}) {
+        QuerySpec q;
+        q.Kind = QuerySpec::kKeyword;
+        q.Url = changed.KeyURL;
+        q.Keyword = keyword;
+        q.Pages = changed.Pages;
+        q.Charset = changed.Charset;
+        std::set<std::string> bodies;
+        for (const std::string& url : PageUrls(q)) {
+            SCOPED_TRACE(url);
+            const httplib::Result res = Get(url);
+            ExpectGb2312Page(res);
+            ASSERT_TRUE(res);
+            EXPECT_NE(res->body.find(keyword), std::string::npos) << "the keyword asked for is not on the page";
+            // The page as a run reads it: no result link of the engine's expression.
+            EXPECT_TRUE(ReadPage({changed.Charset, changed.KeyExpr, true}, res->body).Matches.empty());
+            ExpectNoDemoExpressionMatches(res->body);
+            EXPECT_FALSE(HoldsBlockMarker(res->body));
+            bodies.insert(res->body);
+        }
+        EXPECT_EQ(static_cast<int>(bodies.size()), changed.Pages) << "the result pages should differ";
+    }
+}
+
+// A new user who loads the demo gets working engines only.
+TEST_F(DemoEngineBlockedAndChangedTest, TheBlockedAndChangedPathsAreNotInTheDemoCatalogue) {
+    for (const auto& e : engines) {
+        SCOPED_TRACE(GbkToUtf8(e.Name));
+        for (const std::string* url : {&e.Target, &e.SiteURL, &e.LinkURL, &e.KeyURL}) {
+            EXPECT_EQ(url->find("/blocked"), std::string::npos) << *url;
+            EXPECT_EQ(url->find("/changed"), std::string::npos) << *url;
+        }
+    }
+}
+
+} // namespace
+} // namespace morvane

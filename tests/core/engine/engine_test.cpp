@@ -448,8 +448,9 @@ TEST(EngineCli, A429StormHoldsTheWholeEngineBackInsteadOfRepeatingEveryQuery) {
         BusyForAWhile engine(server);
         test::TempDir ws;
         WriteWorkspace(ws, server, kSites, "/storm");
+        // The throttle alone: an engine still busy once its retries are spent would cool down.
         test::CliResult r = test::RunCli("--workspace '" + ws.path().string() +
-                                             "' collect --all-engines --all-sites --retries " +
+                                             "' collect --all-engines --all-sites --cooldown 0 --retries " +
                                              std::to_string(c.retries),
                                          c.limit + "MORVANE_ASSUME_ONLINE=1 timeout -k 5 120");
         const std::string tail = r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);

@@ -57,7 +57,43 @@ TEST(JournalTest, LinesReadBackAsWritten) {
     EXPECT_EQ(s.Run, 9);
     EXPECT_EQ(s.Counts.Started, 5);
     EXPECT_EQ(s.Counts.Saved, 1);
-    EXPECT_EQ(JournalSummaryLine("s", 9, counts), "s|9|*|summary|started 5|written 3|failed 2|peak 4|saved 1");
+    EXPECT_EQ(JournalSummaryLine("s", 9, counts),
+              "s|9|*|summary|started 5|written 3|failed 2|peak 4|saved 1|skipped 0");
+}
+
+TEST(JournalTest, SkippedQueriesAreCountedApartAndOldSummariesStillRead) {
+    const std::string reason = G("引擎冷却中（至05-01 12:30）");
+    JournalEntry e;
+    ASSERT_TRUE(ParseJournalLine(JournalSkipLine("2026-12-21_10:00:00", 3, "Demo", "S_a.com.dat", reason + "|\r\n"), e));
+    EXPECT_FALSE(e.Ok);
+    EXPECT_TRUE(e.Skipped);
+    EXPECT_EQ(e.Name, "S_a.com.dat");
+    EXPECT_EQ(e.Value, reason + "   ");
+    struct Case {
+        std::string line;
+        bool parses;
+        int64_t skipped;
+    } cases[] = {
+        {"s|9|*|summary|started 5|written 3|failed 1|peak 4|saved 1", true, 0},
+        {"s|9|*|summary|started 5|written 3|failed 1|peak 4|saved 1|skipped 1", true, 1},
+        {"s|9|*|summary|started 5|written 3|failed 1|peak 4|saved 1|skipped x", false, 0},
+        {"s|9|*|summary|started 5|written 3|failed 1|peak 4|saved 1|skipped 1|more 2", false, 0},
+    };
+    for (const Case& c : cases) {
+        JournalEntry s;
+        ASSERT_EQ(ParseJournalLine(c.line, s), c.parses) << c.line;
+        if (c.parses)
+            EXPECT_EQ(s.Counts.Skipped, c.skipped) << c.line;
+    }
+    const std::string text = JournalQueryLine("s", 4, "Demo", "S_a.dat", true, "5") + "\r\n" +
+                             JournalSkipLine("s", 4, "Demo", "L_a.dat", reason) + "\r\n" +
+                             JournalQueryLine("s", 4, "Demo", "K_a_k.dat", false, "HTTP 403: x") + "\r\n";
+    const auto runs = JournalRuns(text);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].Ok, 1);
+    EXPECT_EQ(runs[0].Skipped, 1);
+    ASSERT_EQ(runs[0].Failures.size(), 1u);
+    EXPECT_EQ(runs[0].Failures[0].Name, "K_a_k.dat");
 }
 
 TEST(JournalTest, RunsGrowAndFailuresAreKeptWithTheirReasons) {
@@ -171,11 +207,21 @@ TEST(CollectSettingsTest, ReadFromTheSettingsFileWithinTheirLimits) {
         EXPECT_EQ(s.Jitter, c.want.Jitter) << c.section;
         EXPECT_EQ(s.Retries, c.want.Retries) << c.section;
     }
+    // The cool-down is on unless the file turns it off, and lasts a day at most.
+    for (auto [section, minutes] : {std::pair{std::string(), kDefaultCoolDown}, std::pair{std::string("CoolDown=0\r\n"), 0},
+                                    std::pair{std::string("CoolDown=90\r\n"), 90},
+                                    std::pair{std::string("CoolDown=99999\r\n"), kMaxCoolDown},
+                                    std::pair{std::string("CoolDown=abc\r\n"), kDefaultCoolDown},
+                                    std::pair{std::string("CoolDown=-5\r\n"), kDefaultCoolDown}}) {
+        auto ini = ws.Write("Fennix.ini", "[Collect]\r\n" + section);
+        EXPECT_EQ(LoadCollectSettings(ini).CoolDown, minutes) << section;
+    }
     auto ini = ws.Write("Fennix.ini", "[Proxy]\r\nActive=1\r\nServer=p\r\n");
-    SaveCollectSettings(ini, {2, 100, 5, 1});
+    SaveCollectSettings(ini, {2, 100, 5, 1, 45});
     CollectSettings back = LoadCollectSettings(ini);
     EXPECT_EQ(back.PerEngine, 2);
     EXPECT_EQ(back.Interval, 100);
+    EXPECT_EQ(back.CoolDown, 45);
     EXPECT_NE(test::ReadAll(ini).find("Server=p"), std::string::npos);
 }
 
