@@ -429,7 +429,7 @@ TEST_F(DemoEngineBlockedAndChangedTest, TheChangedPathRepeatsTheQueryButTheDemoE
             ASSERT_TRUE(res);
             EXPECT_NE(res->body.find(keyword), std::string::npos) << "the keyword asked for is not on the page";
             // The page as a run reads it: no result link of the engine's expression.
-            EXPECT_TRUE(ReadPage({changed.Charset, changed.KeyExpr, true}, res->body).Matches.empty());
+            EXPECT_TRUE(ReadPage({changed.Charset, changed.KeyExpr, true}, url, {res->body, url, 200}).Matches.empty());
             ExpectNoDemoExpressionMatches(res->body);
             EXPECT_FALSE(HoldsBlockMarker(res->body));
             bodies.insert(res->body);
