@@ -305,6 +305,11 @@ TSEObj* NewWorker(const RunContext& ctx, const RunLaunch& launch, const TSEO& e,
         w->SetEngine(ctx.Engine);
     if (launch.Run)
         w->SetRun(launch.Run);
+    if (launch.EngineSettings) {
+        EngineSettings own = launch.EngineSettings->For(e.Target);
+        w->SetMarkers(std::move(own.Markers));
+        w->SetNoResult(std::move(own.NoResult));
+    }
     return w;
 }
 
@@ -403,7 +408,12 @@ std::shared_ptr<CollectionRun> StartCollection(const RunContext& runCtx, const s
         }
     run->CoolDowns().Configure(std::move(ticked), ctx.Politeness.CoolDown, ctx.IgnoreCoolDown);
 
-    RunLaunch launch{run, {}};
+    RunLaunch launch{run, {}, nullptr};
+    // An engines.ini that cannot be read gives no engine settings of its own.
+    try {
+        launch.EngineSettings = std::make_shared<const EngineSettingsTable>(EngineSettingsFile(ctx.AppDir));
+    } catch (const EMorvane&) {
+    }
     int started = 0;
     for (const RunNode& n : nodes) {
         if (!n.Ticked)

@@ -2,6 +2,7 @@
 // The collection run: one time stamp, then a worker for every ticked node and engine,
 // all of them handed to the transfer engine; the run's journal and its shared pages.
 #include "data/collect.h"
+#include "data/enginesettings.h"
 #include "query/cooling.h"
 #include "query/journal.h"
 #include "query/pageshare.h"
@@ -176,6 +177,9 @@ struct RunContext {
 struct RunLaunch {
     std::shared_ptr<CollectionRun> Run;
     std::vector<TSEObj*> Workers;
+    // The engines' own settings (engines.ini) as the run read them at its start; none: no
+    // extra markers or "no results" texts.
+    std::shared_ptr<const EngineSettingsTable> EngineSettings;
 };
 
 using Clock = std::function<std::chrono::system_clock::time_point()>;

@@ -26,6 +26,8 @@ QuerySpec TSEObj::Spec() const {
     q.Pages = m_pages;
     q.Charset = m_charset;
     q.Expr = m_expr;
+    q.Markers = m_markers;
+    q.NoResult = m_noResult;
     return q;
 }
 

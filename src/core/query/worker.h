@@ -61,6 +61,9 @@ public:
     void SetStatusBar(std::shared_ptr<IStatusSink> v) { m_status = std::move(v); }
     void SetFileName(std::string v) { m_fileName = std::move(v); }
     void SetProxy(const TProxy* v) { m_proxy = v; }
+    // The engine's own block markers and "no results" texts (GBK; engines.ini).
+    void SetMarkers(std::vector<std::string> v) { m_markers = std::move(v); }
+    void SetNoResult(std::vector<std::string> v) { m_noResult = std::move(v); }
 
     // Not part of a measurement's description: how the worker reaches the main thread,
     // how it fetches and how it waits between result pages.
@@ -135,6 +138,8 @@ private:
     std::shared_ptr<IStatusSink> m_status;
     std::string m_fileName;
     const TProxy* m_proxy = nullptr;
+    std::vector<std::string> m_markers;
+    std::vector<std::string> m_noResult;
 
     std::shared_ptr<IMainThreadPoster> m_poster;
     PageFetcher m_fetcher;

@@ -2,6 +2,7 @@
 // its query, and the order of the three verdicts.
 #include "query/pagecheck.h"
 
+#include "data/enginesettings.h"
 #include "support/tempdir.h"
 #include "text/codepage.h"
 
@@ -108,6 +109,25 @@ TEST(PageCheck, TheVerdictIsBlockedThenEmptyThenUnrecognised) {
         EXPECT_EQ(v.What, c.what);
         EXPECT_EQ(v.Reason, c.reason);
     }
+}
+
+TEST(PageCheck, EnginesIniGivesEachEngineItsListsBySection) {
+    test::TempDir dir;
+    // "\x81|" is a double-byte character whose second byte is a bar: one piece, not two.
+    const auto file = dir.Write("engines.ini", G("; our engines\r\n[Demo]\r\nMarkers = 请稍后再试 | 人机识别 ||\r\n"
+                                                 "NoResult=抱歉，没有找到\r\nProbeSite=www.example.com\r\n"
+                                                 "ProbeKeyword=足球\r\n") +
+                                                 "[other]\r\nMarkers=x\x81|y\r\n");
+    const EngineSettingsTable table(file);
+    const EngineSettings demo = table.For("demo");
+    EXPECT_EQ(demo.Markers, (std::vector<std::string>{G("请稍后再试"), G("人机识别")}));
+    EXPECT_EQ(demo.NoResult, std::vector<std::string>{G("抱歉，没有找到")});
+    EXPECT_EQ(demo.ProbeSite, "www.example.com");
+    EXPECT_EQ(demo.ProbeKeyword, G("足球"));
+    EXPECT_EQ(table.For("other").Markers, std::vector<std::string>{"x\x81|y"});
+    EXPECT_TRUE(table.For("absent").Markers.empty());
+    // A missing file gives no engine anything of its own.
+    EXPECT_TRUE(EngineSettingsTable(dir / "none.ini").For("Demo").Markers.empty());
 }
 
 } // namespace

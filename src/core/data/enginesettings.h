@@ -1,0 +1,48 @@
+#pragma once
+// An engine's own settings beside the catalogue: "engines.ini", GBK, one section per
+// engine named by its Target (se.xml stays as it is described). Keys: Markers (more block
+// markers) and NoResult (the engine's own "no results" texts), each split on "|";
+// ProbeSite and ProbeKeyword (what a health check of the engine asks for).
+#include "data/inifile.h"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvane {
+
+namespace fs = std::filesystem;
+
+inline constexpr const char* kEngineSettingsFileName = "engines.ini";
+
+// The file beside se.xml.
+inline fs::path EngineSettingsFile(const fs::path& appDir) { return appDir / kEngineSettingsFileName; }
+
+struct EngineSettings {
+    std::vector<std::string> Markers;
+    std::vector<std::string> NoResult;
+    std::string ProbeSite;
+    std::string ProbeKeyword;
+};
+
+// A value split on "|", each piece without the blanks around it, empty pieces dropped. A
+// "|" that is the second byte of a double-byte character does not split.
+std::vector<std::string> SplitSettingList(std::string_view value);
+
+// engines.ini as read once: the settings of every engine.
+class EngineSettingsTable {
+public:
+    // A missing file: no engine has settings of its own. EInOutError when the file exists
+    // and cannot be read.
+    explicit EngineSettingsTable(const fs::path& file) : m_ini(file) {}
+
+    // The engine's settings (its section found ignoring ASCII letter case, as the
+    // catalogue finds a Target); nothing set for an engine without a section.
+    EngineSettings For(std::string_view target) const;
+
+private:
+    IniFile m_ini;
+};
+
+} // namespace morvane
