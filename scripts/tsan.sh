@@ -107,7 +107,7 @@ status=$?
 set -e
 summary=$(grep "^queries started" "$work/collect.out" || true)
 if [ "$status" -ne 0 ] || grep -q "ThreadSanitizer" "$work/collect.err" ||
-  [ "$summary" != "queries started: 4000, lines written: 4000, queries failed: 0" ]; then
+  [ "$summary" != "queries started: 4000, lines written: 4000, queries failed: 0, queries skipped: 0" ]; then
   echo "tsan: the 4,000-query collection failed (status $status): ${summary:-no summary}" >&2
   tail -n 200 "$work/collect.err" >&2
   grep "^failed:" "$work/collect.out" | head -n 20 >&2
