@@ -185,6 +185,21 @@ TEST_F(CheckEnginesCli, EveryEngineHealthyExitsZero) {
     EXPECT_TRUE(keyword);
 }
 
+TEST_F(CheckEnginesCli, TheLogKeepsItsLastThousandLines) {
+    std::string old;
+    for (int i = 1; i <= 1000; ++i)
+        old += "2026-01-01_00:00:00|old-" + std::to_string(i) + "|" + G("正常") + "|\r\n";
+    ws.Write("data/engines.log", old);
+    test::CliResult r = Cli(ws, "check-engines --engine 好 --engine 同页");
+    EXPECT_EQ(r.status, 3) << r.out;
+    const std::vector<std::string> log = ReadHistoryLines(ws / "data" / "engines.log");
+    ASSERT_EQ(log.size(), 1000u);
+    EXPECT_EQ(log[0], "2026-01-01_00:00:00|old-3|" + G("正常") + "|");
+    EXPECT_EQ(log[997], "2026-01-01_00:00:00|old-1000|" + G("正常") + "|");
+    EXPECT_EQ(log[998].substr(19), "|t-ok|" + G("正常") + "|");
+    EXPECT_EQ(log[999].substr(19, 8), "|t-same|");
+}
+
 TEST_F(CheckEnginesCli, UsageErrorsExitTwoAndCheckNothing) {
     for (const char* args : {"check-engines --engine 没有", "check-engines --bogus", "check-engines --site"}) {
         test::CliResult r = Cli(ws, args);
