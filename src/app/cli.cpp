@@ -18,6 +18,7 @@
 #include "platform/notify.h"
 #include "platform/version.h"
 #include "query/engine.h"
+#include "query/healthcheck.h"
 #include "query/journal.h"
 #include "query/mainqueue.h"
 #include "query/plan.h"
@@ -52,7 +53,8 @@ const char* const kExitStatus = "Exit status:\n"
                                 "  2  usage error, or the command could not start (a file that cannot be\n"
                                 "     loaded, a workspace that cannot be written)\n"
                                 "  3  collect finished with some queries failed, or without all of the\n"
-                                "     run in the journal data/runs.log";
+                                "     run in the journal data/runs.log; check-engines found an engine that\n"
+                                "     is not healthy";
 
 struct ExportOptions {
     std::optional<std::string> Site;
@@ -306,6 +308,69 @@ int CoolDownCommand(XmlDocument& doc, bool clear, const std::vector<std::string>
     return 0;
 }
 
+struct CheckEnginesOptions {
+    std::vector<std::string> Engines; // as typed; none: every engine
+    std::optional<std::string> Site, Keyword;
+    bool IgnoreCoolDown = false;
+};
+
+// The chosen engines' live pages checked, one line each: name, status, reasons, time; each
+// check kept in data/engines.log. The workspace, its files, the names, the network, the
+// proxy settings and the transfer engine are checked as for a run.
+int CheckEnginesCommand(XmlDocument& doc, const CheckEnginesOptions& o) {
+    PlanWorkspace workspace;
+    workspace.AppDir = AppDir();
+    workspace.Doc = &doc;
+    PlanChoice choice;
+    NamedChoice named;
+    for (const std::string& n : o.Engines)
+        named.Engines.push_back(GbkName(n));
+    named.AllEngines = o.Engines.empty();
+    choice.ByName = std::move(named);
+    const PlanOutcome planned = PlanCollection(workspace, choice);
+    PrintReadWarnings(planned.Warnings);
+    if (!planned.ProxyWarning.empty())
+        std::cerr << "morvane-cli: warning from the proxy settings:\n" << Out(planned.ProxyWarning) << std::endl;
+    if (planned.Problem)
+        std::rethrow_exception(planned.Problem->Error);
+    const CollectionPlan& plan = *planned.Plan;
+
+    HealthCheckSetup setup;
+    setup.AppDir = plan.AppDir;
+    for (size_t i = 0; i < plan.Engines.size(); ++i)
+        if (plan.EngineTicked[i])
+            setup.Engines.push_back(plan.Engines[i]);
+    setup.Given = HealthProbe{o.Site ? GbkName(*o.Site) : std::string(), o.Keyword ? GbkName(*o.Keyword) : std::string()};
+    // The first site of the list and its first keyword.
+    for (const RunNode& n : plan.Nodes) {
+        if (n.Level == 1 && setup.Fallback.Site.empty())
+            setup.Fallback.Site = n.Text;
+        else if (n.Level == 2 && n.SiteText == setup.Fallback.Site && setup.Fallback.Keyword.empty())
+            setup.Fallback.Keyword = n.Text;
+    }
+    setup.Proxy = plan.Proxy.get();
+    setup.Politeness = plan.Politeness;
+    setup.IgnoreCoolDown = o.IgnoreCoolDown;
+    setup.Engine = plan.Engine;
+    const HealthCheckOutcome checked = CheckEngines(setup);
+    PrintReadWarnings(checked.Warnings);
+
+    bool allHealthy = true;
+    std::cout << "引擎\t状态\t原因\t时间\n";
+    for (const EngineHealth& h : checked.Engines) {
+        allHealthy = allHealthy && h.Healthy();
+        std::cout << Out(h.Name) << '\t' << Out(h.Status) << '\t' << Out(ReasonsText(h)) << '\t' << Out(h.Stamp)
+                  << '\n';
+    }
+    std::cout.flush();
+    try {
+        AppendEngineLog(DataDir(AppDir()), checked.Engines);
+    } catch (const std::exception& e) {
+        std::cerr << "morvane-cli: warning: " << ErrorLine(Gbk("体检记录未能写入：") + e.what()) << std::endl;
+    }
+    return allHealthy ? 0 : kExitSomeFailed;
+}
+
 int Export(XmlDocument& doc, const ExportOptions& o) {
     // One node, as the grid shows one; a keyword's history has no links variant.
     if (!o.Site && !o.Keyword)
@@ -378,6 +443,8 @@ std::string ShortUsage(const std::string& command) {
                     "         [--per-engine N] [--interval MS] [--jitter MS] [--retries N]\n"
                     "         [--cooldown MIN] [--ignore-cooldown] [--notify]"},
         {"cooldown", "cooldown [clear [--engine NAME]...]"},
+        {"check-engines", "check-engines [--engine NAME]... [--site SITE] [--keyword KEYWORD]\n"
+                          "         [--ignore-cooldown]"},
         {"runs", "runs [--last N]"},
         {"export", "export (--site SITE [--links] | --keyword SITE KEYWORD) [--output FILE]"},
         {"import-history", "import-history FILE.mdb"},
@@ -388,7 +455,8 @@ std::string ShortUsage(const std::string& command) {
             return std::string("usage: morvane-cli [--workspace DIR] ") + s.text + "\nrun \"morvane-cli " + command +
                    " --help\" for more\n";
     return "usage: morvane-cli [--workspace DIR] COMMAND [OPTIONS]\n"
-           "commands: engines, sites, workspace, collect, cooldown, runs, export, import-history, import-submit\n"
+           "commands: engines, sites, workspace, collect, cooldown, check-engines, runs, export, import-history,\n"
+           "          import-submit\n"
            "run \"morvane-cli --help\" for more\n";
 }
 
@@ -468,6 +536,27 @@ int Run(int argc, char** argv) {
                      kExitStatus);
     cooldownClear->footer(kExitStatus);
 
+    CheckEnginesOptions ho;
+    CLI::App* checkEngines =
+        app.add_subcommand("check-engines", "Check the engines' result pages against their descriptions");
+    checkEngines->add_option("--engine", ho.Engines, "Check this engine (repeatable; default: every engine)")
+        ->type_name("NAME")
+        ->allow_extra_args(false);
+    checkEngines->add_option("--site", ho.Site, "The site to query (default: the first of site.xml)")
+        ->type_name("SITE");
+    checkEngines->add_option("--keyword", ho.Keyword, "The keyword to query (default: the first of that site)")
+        ->type_name("KEYWORD");
+    checkEngines->add_flag("--ignore-cooldown", ho.IgnoreCoolDown, "Check engines that cool down all the same");
+    checkEngines->footer(
+        std::string("Each engine's count and link pages for the site and its result pages 1 and 2 for\n"
+                    "the keyword are fetched as a run fetches them (the proxy settings and the section\n"
+                    "Collect of Fennix.ini). Each line: the engine, its status, the reasons, the time.\n"
+                    "An engine that blocks the check cools down. The status is the first that applies:\n"
+                    "  冷却中、不可达、被拦截、模板缺少…、计数无匹配／计数无数字、链接无匹配、\n"
+                    "  第1页结果少于5个、第1页与第2页相同（翻页模板失效）、正常\n"
+                    "Each check is appended to data/engines.log.\n\n") +
+        kExitStatus);
+
     std::optional<std::string> last;
     CLI::App* runs = app.add_subcommand("runs", "The last runs of the journal data/runs.log");
     runs->add_option("--last", last, "How many runs, with their counts and failures (default 10)")->type_name("N");
@@ -546,6 +635,8 @@ int Run(int argc, char** argv) {
             return Collect(doc, co);
         if (cooldown->parsed())
             return CoolDownCommand(doc, cooldownClear->parsed(), clearEngines);
+        if (checkEngines->parsed())
+            return CheckEnginesCommand(doc, ho);
         if (runs->parsed())
             return Runs(last);
         if (exp->parsed())

@@ -109,6 +109,7 @@ TEST_F(CliParser, HelpVersionAndUsageErrorsWithTheirStatus) {
         // core's sentence ends with its own exclamation mark.
         {"collect --all-engines --all-sites --notify", 2, "", "请至少选择一个搜索引擎！\n"},
         // schedule's words, --help among them, reach its own parser.
+        {"check-engines --help", 0, "--ignore-cooldown", ""},
         {"schedule --help", 0, "Usage: morvane-cli schedule [OPTIONS] SUBCOMMAND", ""},
         {"schedule add --help", 0, "--daily HH:MM", ""},
         {"schedule add --daily 25:00 --all-engines --all-sites", 2, "", "--daily"},

@@ -1,0 +1,382 @@
+#include "query/healthcheck.h"
+
+#include "data/enginesettings.h"
+#include "data/history.h"
+#include "data/proxy.h"
+#include "data/workspace.h"
+#include "errors.h"
+#include "io/atomicsave.h"
+#include "io/file.h"
+#include "query/cooling.h"
+#include "query/engine.h"
+#include "query/query.h"
+#include "query/run.h"
+#include "text/codepage.h"
+#include "text/textutil.h"
+
+#include <array>
+#include <cerrno>
+#include <condition_variable>
+#include <ctime>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace morvane {
+namespace {
+
+// The pages of one engine's check.
+enum Slot : size_t { kSitePage, kLinkPage, kKeywordPage1, kKeywordPage2, kSlots };
+
+const char* const kSlotNames[kSlots] = {"计数查询", "链接查询", "第1页", "第2页"};
+
+// The fewest distinct results a first page of a working description shows.
+constexpr size_t kMinFirstPageResults = 5;
+
+struct Probe {
+    std::string Url; // empty: not asked
+    PageReading How;
+    std::optional<PageMatches> Page;
+    std::exception_ptr Error;
+};
+
+struct EngineCheck {
+    const TSEO* Engine = nullptr;
+    std::array<Probe, kSlots> Probes;
+    // The template's missing parts: the status, then the reason.
+    std::vector<std::pair<std::string, std::string>> Template;
+    std::string Cooling; // why it is not asked: it cools down
+};
+
+// Counts the fetches (and pauses) not yet ended.
+class Pending {
+public:
+    void Add() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_count;
+    }
+    void Done() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (--m_count == 0)
+            m_cv.notify_all();
+    }
+    void Wait() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cv.wait(lock, [this] { return m_count == 0; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    int m_count = 0;
+};
+
+struct CheckState {
+    TransferEngine* Engine = nullptr;
+    ProxySettings Proxy;
+    PageFetcher Options;
+    RunCoolDown CoolDowns;
+    Pending Left;
+};
+
+bool Holds(const std::string& tmpl, const char* part) { return tmpl.find(part) != std::string::npos; }
+
+void Send(CheckState& s, EngineCheck& c, Slot slot) {
+    const std::string key = c.Engine->Name;
+    TransferEngine::Request r;
+    r.Url = c.Probes[slot].Url;
+    r.Proxy = s.Proxy;
+    r.Options = s.Options;
+    r.Order = slot >= kKeywordPage1 ? TransferEngine::Priority::Keyword : TransferEngine::Priority::Count;
+    r.EngineKey = key;
+    // An engine that blocked the check is not asked any more, as in a run.
+    r.BeforeSend = [&s, key] {
+        if (std::string why = s.CoolDowns.SkipReason(key); !why.empty())
+            throw ECoolingDown(why);
+    };
+    r.Ended = [&s, key](const std::exception_ptr& error) {
+        if (IsBlockingError(error))
+            s.CoolDowns.NoteBlocked(key, std::time(nullptr));
+    };
+    r.Done = [&s, &c, slot, key](TransferEngine::Fetched page, std::exception_ptr error) {
+        Probe& p = c.Probes[slot];
+        if (!error) {
+            try {
+                p.Page = ReadPage(p.How, p.Url, std::move(page));
+            } catch (...) {
+                error = std::current_exception();
+            }
+        }
+        p.Error = error;
+        if (p.Page) {
+            if (p.Page->Matches.empty() && p.Page->Empty.What == EmptyPage::Kind::Blocked)
+                s.CoolDowns.NoteBlocked(key, std::time(nullptr));
+            else if (!p.Page->Matches.empty())
+                s.CoolDowns.NoteMatched(key);
+        }
+        // Page 2 follows a first page that listed results, after the pause a run makes.
+        if (slot == kKeywordPage1 && p.Page && !p.Page->Matches.empty() && !c.Probes[kKeywordPage2].Url.empty()) {
+            s.Left.Add();
+            s.Engine->After(1000, [&s, &c] {
+                Send(s, c, kKeywordPage2);
+                s.Left.Done();
+            });
+        }
+        s.Left.Done();
+    };
+    s.Left.Add();
+    s.Engine->Fetch(std::move(r));
+}
+
+// The engine's pages to ask for and its template's missing parts.
+void Prepare(EngineCheck& c, const HealthProbe& probe, const std::vector<std::string>& markers,
+             const std::vector<std::string>& noResult) {
+    const TSEO& e = *c.Engine;
+    QuerySpec count;
+    count.Kind = QuerySpec::kCount;
+    count.Site = probe.Site;
+    count.Charset = e.Charset;
+    count.Markers = markers;
+    count.NoResult = noResult;
+    const auto prepareCount = [&](Slot slot, const std::string& url, const std::string& expr, const char* name) {
+        if (!Holds(url, "{$SITE}")) {
+            c.Template.emplace_back(Gbk("模板缺少{$SITE}"), Gbk(name) + Gbk("的模板缺少{$SITE}"));
+            return;
+        }
+        QuerySpec q = count;
+        q.Url = url;
+        q.Expr = expr;
+        c.Probes[slot].Url = PageUrls(q).front();
+        c.Probes[slot].How = PageReading{q.Charset, q.Expr, false, std::make_shared<const PageRules>(RulesFor(q))};
+    };
+    prepareCount(kSitePage, e.SiteURL, e.SiteExpr, "计数查询");
+    prepareCount(kLinkPage, e.LinkURL, e.LinkExpr, "链接查询");
+
+    QuerySpec key;
+    key.Kind = QuerySpec::kKeyword;
+    key.Url = e.KeyURL;
+    key.Site = probe.Site;
+    key.Keyword = probe.Keyword;
+    key.Charset = e.Charset;
+    key.Expr = e.KeyExpr;
+    key.Markers = markers;
+    key.NoResult = noResult;
+    const bool paged = Holds(e.KeyURL, "{$COUNT}") || Holds(e.KeyURL, "{$INDEX}");
+    if (!Holds(e.KeyURL, "{$KEYWORD}"))
+        c.Template.emplace_back(Gbk("模板缺少{$KEYWORD}"), Gbk("关键字查询的模板缺少{$KEYWORD}"));
+    if (e.Pages > 1 && !paged)
+        c.Template.emplace_back(Gbk("模板缺少{$COUNT}或{$INDEX}"), Gbk("关键字查询的模板缺少{$COUNT}或{$INDEX}"));
+    if (!Holds(e.KeyURL, "{$KEYWORD}"))
+        return;
+    key.Pages = e.Pages > 1 && paged ? 2 : 1;
+    const std::vector<std::string> urls = PageUrls(key);
+    const PageReading how{key.Charset, key.Expr, true, std::make_shared<const PageRules>(RulesFor(key))};
+    for (size_t i = 0; i < urls.size(); ++i) {
+        c.Probes[kKeywordPage1 + i].Url = urls[i];
+        c.Probes[kKeywordPage1 + i].How = how;
+    }
+}
+
+std::string Label(size_t slot) { return Gbk(kSlotNames[slot]) + Gbk("："); }
+
+// A page read, not blocked: what its expression found is judged.
+const PageMatches* ReadOk(const Probe& p) {
+    if (!p.Page || (p.Page->Matches.empty() && p.Page->Empty.What == EmptyPage::Kind::Blocked))
+        return nullptr;
+    return &*p.Page;
+}
+
+std::string NoMatchText(const PageMatches& m) {
+    return m.Empty.What == EmptyPage::Kind::Unrecognised ? m.Empty.Reason : Gbk("表达式没有匹配");
+}
+
+size_t DistinctResults(const PageMatches& m) {
+    LinkList links;
+    for (const std::string& link : m.Matches)
+        links.Add(link);
+    return links.size();
+}
+
+// Every finding in the order of the statuses: the first one's status is the engine's.
+std::vector<std::pair<std::string, std::string>> Findings(const EngineCheck& c) {
+    std::vector<std::pair<std::string, std::string>> found;
+    // The fetch failed (not for the engine's cool-down, which a block of this check began).
+    for (size_t i = 0; i < kSlots; ++i) {
+        const Probe& p = c.Probes[i];
+        if (!p.Error || IsBlockingError(p.Error))
+            continue;
+        try {
+            std::rethrow_exception(p.Error);
+        } catch (const ECoolingDown&) {
+        } catch (...) {
+            found.emplace_back(Gbk("不可达"), Label(i) + FailedOutcome(std::current_exception()).Reason);
+        }
+    }
+    for (size_t i = 0; i < kSlots; ++i) {
+        const Probe& p = c.Probes[i];
+        if (IsBlockingError(p.Error))
+            found.emplace_back(Gbk("被拦截"), Label(i) + FailedOutcome(p.Error).Reason);
+        else if (p.Page && !ReadOk(p))
+            found.emplace_back(Gbk("被拦截"), Label(i) + p.Page->Empty.Reason);
+    }
+    found.insert(found.end(), c.Template.begin(), c.Template.end());
+    if (const PageMatches* m = ReadOk(c.Probes[kSitePage]); m && m->Matches.empty())
+        found.emplace_back(Gbk("计数无匹配"), Label(kSitePage) + NoMatchText(*m));
+    for (Slot slot : {kSitePage, kLinkPage})
+        if (const PageMatches* m = ReadOk(c.Probes[slot]); m && !m->Matches.empty() && QueryCount(*m).empty())
+            found.emplace_back(Gbk("计数无数字"), Label(slot) + Gbk("匹配中没有数字"));
+    if (const PageMatches* m = ReadOk(c.Probes[kLinkPage]); m && m->Matches.empty())
+        found.emplace_back(Gbk("链接无匹配"), Label(kLinkPage) + NoMatchText(*m));
+    const PageMatches* first = ReadOk(c.Probes[kKeywordPage1]);
+    if (first) {
+        if (const size_t n = DistinctResults(*first); n < kMinFirstPageResults)
+            found.emplace_back(Gbk("第1页结果少于5个"),
+                               Gbk("第1页只有") + std::to_string(n) + Gbk("个结果") +
+                                   (n == 0 && first->Empty.What == EmptyPage::Kind::Unrecognised
+                                        ? Gbk("（") + first->Empty.Reason + Gbk("）")
+                                        : std::string()));
+    }
+    if (const PageMatches* second = ReadOk(c.Probes[kKeywordPage2]);
+        first && second && !first->Matches.empty() && first->Matches == second->Matches)
+        found.emplace_back(Gbk("第1页与第2页相同（翻页模板失效）"), Gbk("第2页的结果与第1页相同"));
+    return found;
+}
+
+// A reason as one field of a line: no field separator, no line break.
+std::string OneField(std::string_view text) {
+    std::string out(text);
+    for (size_t i = 0; i < out.size(); ++i) {
+        const auto c = static_cast<unsigned char>(out[i]);
+        if (c >= 0x81 && c <= 0xFE && i + 1 < out.size()) {
+            ++i;
+            continue;
+        }
+        if (c == '|' || c == '\r' || c == '\n')
+            out[i] = ' ';
+    }
+    return out;
+}
+
+} // namespace
+
+HealthProbe ProbeFor(const HealthProbe& given, const HealthProbe& fallback) {
+    // The engine's own ProbeSite and ProbeKeyword of engines.ini are to come between the
+    // two: they are not read yet.
+    return HealthProbe{given.Site.empty() ? fallback.Site : given.Site,
+                       given.Keyword.empty() ? fallback.Keyword : given.Keyword};
+}
+
+bool EngineHealth::Healthy() const { return Status == Gbk(kHealthOk); }
+
+HealthCheckOutcome CheckEngines(const HealthCheckSetup& setup) {
+    HealthCheckOutcome out;
+    std::vector<EngineCheck> checks(setup.Engines.size());
+    for (size_t i = 0; i < checks.size(); ++i) {
+        checks[i].Engine = &setup.Engines[i];
+        const HealthProbe probe = ProbeFor(setup.Given, setup.Fallback);
+        if (probe.Site.empty())
+            throw EMorvane(Gbk("没有用于体检的站点：请用 --site 指定，或在站点列表中添加站点"));
+        if (probe.Keyword.empty())
+            throw EMorvane(Gbk("没有用于体检的关键字：请用 --keyword 指定，或为站点添加关键字"));
+    }
+    const fs::path dataDir = DataDir(setup.AppDir);
+    std::error_code ec;
+    fs::create_directories(dataDir, ec);
+
+    CheckState s;
+    s.Engine = setup.Engine ? setup.Engine : &TransferEngine::Instance();
+    if (setup.Proxy)
+        s.Proxy = setup.Proxy->Snapshot();
+    s.Options = setup.Options;
+    std::vector<std::pair<std::string, std::string>> engines;
+    for (const TSEO& e : setup.Engines)
+        engines.emplace_back(e.Name, e.Target);
+    s.CoolDowns.Configure(std::move(engines), setup.Politeness.CoolDown, setup.IgnoreCoolDown);
+    try {
+        s.CoolDowns.Load(dataDir, std::time(nullptr), &out.Warnings);
+    } catch (const std::exception& e) {
+        out.Warnings.push_back(e.what());
+    }
+    // An engines.ini that cannot be read gives no engine settings of its own, as in a run.
+    std::optional<EngineSettingsTable> own;
+    try {
+        own.emplace(EngineSettingsFile(setup.AppDir));
+    } catch (const EMorvane&) {
+    }
+    for (EngineCheck& c : checks) {
+        const TSEO& e = *c.Engine;
+        c.Cooling = s.CoolDowns.SkipReason(e.Name);
+        if (!c.Cooling.empty())
+            continue;
+        s.Engine->SetPoliteness(e.Name, setup.Politeness);
+        const EngineSettings settings = own ? own->For(e.Target) : EngineSettings();
+        Prepare(c, ProbeFor(setup.Given, setup.Fallback), settings.Markers, settings.NoResult);
+    }
+    // Every engine's first pages go at once; each engine's politeness spaces its own.
+    for (EngineCheck& c : checks)
+        if (c.Cooling.empty())
+            for (Slot slot : {kSitePage, kLinkPage, kKeywordPage1})
+                if (!c.Probes[slot].Url.empty())
+                    Send(s, c, slot);
+    s.Left.Wait();
+
+    const std::string stamp = FormatStamp(std::chrono::system_clock::now());
+    for (const EngineCheck& c : checks) {
+        EngineHealth h;
+        h.Name = c.Engine->Name;
+        h.Target = c.Engine->Target;
+        h.Stamp = stamp;
+        if (!c.Cooling.empty()) {
+            h.Status = Gbk("冷却中");
+            h.Reasons.push_back(c.Cooling);
+        } else {
+            const std::vector<std::pair<std::string, std::string>> found = Findings(c);
+            h.Status = found.empty() ? Gbk(kHealthOk) : found.front().first;
+            for (const auto& f : found)
+                h.Reasons.push_back(f.second);
+        }
+        out.Engines.push_back(std::move(h));
+        if (s.CoolDowns.TakeUnsaved(c.Engine->Name)) {
+            try {
+                s.CoolDowns.Save(dataDir, c.Engine->Name);
+            } catch (const std::exception& e) {
+                out.Warnings.push_back(Gbk("冷却状态未能保存：") + e.what());
+            }
+        }
+    }
+    return out;
+}
+
+std::string ReasonsText(const EngineHealth& h) {
+    std::string text;
+    for (const std::string& r : h.Reasons)
+        text += (text.empty() ? std::string() : Gbk("；")) + r;
+    return text;
+}
+
+std::string EngineLogLine(const EngineHealth& h) {
+    return h.Stamp + "|" + OneField(h.Target) + "|" + OneField(h.Status) + "|" + OneField(ReasonsText(h));
+}
+
+void AppendEngineLog(const fs::path& dataDir, const std::vector<EngineHealth>& checks) {
+    WithHistoryLock(dataDir, [&] {
+        const fs::path file = EngineLogFile(dataDir);
+        std::string text;
+        try {
+            text = ReadFileBytes(file, FileLinks::Refuse);
+        } catch (const EInOutError& e) {
+            if (e.Code() != ENOENT)
+                throw;
+        }
+        std::vector<std::string> lines = SplitLines(text);
+        for (const EngineHealth& h : checks)
+            lines.push_back(EngineLogLine(h));
+        const size_t from = lines.size() > kEngineLogLines ? lines.size() - kEngineLogLines : 0;
+        std::string kept;
+        for (size_t i = from; i < lines.size(); ++i)
+            kept.append(lines[i]).append("\r\n");
+        AtomicSave(file, kept, FileLinks::Refuse);
+    });
+}
+
+} // namespace morvane

@@ -1,0 +1,82 @@
+#pragma once
+// The engine health check: each chosen engine's live pages fetched as a run fetches them
+// (the transfer engine, the run's proxy settings and politeness, the cool-downs of
+// data/engines.state): the count query and the link query of a probe site, and keyword
+// pages 1 and 2 of a probe keyword. Each engine gets one status, the first that applies
+// of: 冷却中, 不可达, 被拦截, 模板缺少…, 计数无匹配 / 计数无数字, 链接无匹配, 第1页结果少于5个,
+// 第1页与第2页相同（翻页模板失效）, else 正常; with every reason that applies. A check that
+// is blocked cools its engine as a run would. Each check is kept in data/engines.log.
+#include "data/catalogue.h"
+#include "data/collect.h"
+#include "query/fetch.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace morvane {
+
+namespace fs = std::filesystem;
+
+class TProxy;
+class TransferEngine;
+
+// What an engine is checked with (GBK).
+struct HealthProbe {
+    std::string Site;
+    std::string Keyword;
+};
+
+// The probe of one engine: what was given (the command's options), else the fallback
+// (the first site of site.xml and its first keyword), each value on its own.
+HealthProbe ProbeFor(const HealthProbe& given, const HealthProbe& fallback);
+
+struct HealthCheckSetup {
+    fs::path AppDir;
+    std::vector<TSEO> Engines; // those to check
+    HealthProbe Given;         // the probe values asked for; empty: the fallback's
+    HealthProbe Fallback;
+    // Read by every fetch; not owned, kept by the caller until the check ends.
+    const TProxy* Proxy = nullptr;
+    CollectSettings Politeness;
+    bool IgnoreCoolDown = false;
+    // Null: the process's own.
+    TransferEngine* Engine = nullptr;
+    PageFetcher Options;
+};
+
+inline constexpr const char* kHealthOk = "正常";
+
+struct EngineHealth {
+    std::string Name;
+    std::string Target;
+    std::string Status;               // GBK
+    std::vector<std::string> Reasons; // GBK, in the order of the statuses
+    std::string Stamp;                // when the check ended: "yyyy-mm-dd_hh:mm:ss"
+    bool Healthy() const;
+};
+
+struct HealthCheckOutcome {
+    std::vector<EngineHealth> Engines; // in the order they were given
+    // What reading and saving the cool-downs had to say (GBK).
+    std::vector<std::string> Warnings;
+};
+
+// Checks every engine of the setup (all at once, each engine's requests as its
+// politeness allows) and returns when all are checked.
+HealthCheckOutcome CheckEngines(const HealthCheckSetup& setup);
+
+// The reasons as one text, "；" between them.
+std::string ReasonsText(const EngineHealth& h);
+
+// data/engines.log: GBK, CR LF, one line a check, "stamp|Target|status|reasons", the last
+// kEngineLogLines kept.
+inline constexpr const char* kEngineLogFileName = "engines.log";
+inline constexpr size_t kEngineLogLines = 1000;
+inline fs::path EngineLogFile(const fs::path& dataDir) { return dataDir / kEngineLogFileName; }
+std::string EngineLogLine(const EngineHealth& h);
+// Appends the checks' lines under the history lock, the file trimmed to its last lines.
+// EInOutError on failure.
+void AppendEngineLog(const fs::path& dataDir, const std::vector<EngineHealth>& checks);
+
+} // namespace morvane
