@@ -5,6 +5,7 @@
 #include "data/workspace.h"
 #include "gui/common/messagebox.h"
 #include "gui/mainwindow/tfmmain.h"
+#include "query/healthcheck.h"
 #include "query/journal.h"
 #include "query/worker.h"
 #include "support/testserver.h"
@@ -123,6 +124,25 @@ TEST_F(WindowCoolDownTest, ClearingTheCoolDownEndsItInTheFileAndTheList) {
     RunAll();
     EXPECT_TRUE(Boxes().empty());
     EXPECT_EQ(server.RequestCount(), 4u);
+}
+
+TEST_F(WindowCoolDownTest, TheListShowsEachEnginesLastHealthCheck) {
+    // An odd line and a line without a Target are passed over; the later check of an
+    // engine stands for it.
+    std::ofstream(EngineLogFile(m_ws.path() / "data"), std::ios::binary)
+        << "garbage\r\n"
+        << "2026-12-20_09:00:00||" << G("正常") << "|\r\n"
+        << "2026-12-20_09:00:00|warm.example|" << G("正常") << "|\r\n"
+        << "2026-12-21_10:00:00|warm.example|" << G("计数无匹配") << "|" << G("计数查询：表达式没有匹配") << "\r\n"
+        << "2026-12-21_10:00:00|cool.example|" << G("被拦截") << "|" << G("计数查询：被搜索引擎拦截：验证码") << "\r\n";
+    m_w->Run().ShowFailures();
+    QListWidget* list = m_w->Engines().clbEng();
+    const std::string untilText = CoolDownUntilText(until);
+    EXPECT_EQ(list->item(0)->toolTip(), QStringLiteral("冷却中，至") + QString::fromStdString(untilText.substr(6)) +
+                                            QStringLiteral("\n体检：被拦截（2026-12-21_10:00:00）\n计数查询：被搜索引擎拦截：验证码"));
+    EXPECT_EQ(list->item(1)->toolTip(), QStringLiteral("体检：计数无匹配（2026-12-21_10:00:00）\n计数查询：表达式没有匹配"));
+    EXPECT_FALSE(list->item(1)->icon().isNull());
+    EXPECT_FALSE(m_w->Engines().Cooling(1));
 }
 
 } // namespace

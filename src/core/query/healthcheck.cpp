@@ -14,6 +14,7 @@
 #include "text/codepage.h"
 #include "text/textutil.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <condition_variable>
@@ -356,6 +357,38 @@ std::string ReasonsText(const EngineHealth& h) {
 
 std::string EngineLogLine(const EngineHealth& h) {
     return h.Stamp + "|" + OneField(h.Target) + "|" + OneField(h.Status) + "|" + OneField(ReasonsText(h));
+}
+
+std::vector<EngineHealth> LastEngineChecks(const fs::path& dataDir) {
+    std::string text;
+    try {
+        text = ReadFileBytes(EngineLogFile(dataDir), FileLinks::Refuse);
+    } catch (const EInOutError& e) {
+        if (e.Code() != ENOENT)
+            throw;
+        return {};
+    }
+    std::vector<EngineHealth> last;
+    for (const std::string& line : SplitLines(text)) {
+        // stamp|Target|status|reasons: the fields hold no "|" of their own.
+        const size_t a = line.find('|');
+        const size_t b = a == std::string::npos ? a : line.find('|', a + 1);
+        const size_t c = b == std::string::npos ? b : line.find('|', b + 1);
+        if (c == std::string::npos || a == 0 || b == a + 1 || c == b + 1)
+            continue;
+        EngineHealth h;
+        h.Stamp = line.substr(0, a);
+        h.Target = line.substr(a + 1, b - a - 1);
+        h.Status = line.substr(b + 1, c - b - 1);
+        if (c + 1 < line.size())
+            h.Reasons.push_back(line.substr(c + 1));
+        auto same = [&](const EngineHealth& o) { return o.Target == h.Target; };
+        if (auto it = std::find_if(last.begin(), last.end(), same); it != last.end())
+            *it = std::move(h);
+        else
+            last.push_back(std::move(h));
+    }
+    return last;
 }
 
 void AppendEngineLog(const fs::path& dataDir, const std::vector<EngineHealth>& checks) {

@@ -75,6 +75,10 @@ inline constexpr const char* kEngineLogFileName = "engines.log";
 inline constexpr size_t kEngineLogLines = 1000;
 inline fs::path EngineLogFile(const fs::path& dataDir) { return dataDir / kEngineLogFileName; }
 std::string EngineLogLine(const EngineHealth& h);
+// The last check of each engine in data/engines.log, by Target (compared as written);
+// a line that is not of the form is passed over, a missing file gives none. Reasons hold
+// the line's reasons as one text. EInOutError when the file cannot be read.
+std::vector<EngineHealth> LastEngineChecks(const fs::path& dataDir);
 // Appends the checks' lines under the history lock, the file trimmed to its last lines.
 // EInOutError on failure.
 void AppendEngineLog(const fs::path& dataDir, const std::vector<EngineHealth>& checks);

@@ -62,17 +62,37 @@ std::vector<bool> EnginePane::Ticked() const {
     return ticked;
 }
 
-void EnginePane::ShowCoolDowns(const std::vector<EngineCoolDown>& entries, std::time_t now) {
+void EnginePane::ShowCoolDowns(const std::vector<EngineCoolDown>& entries, std::time_t now,
+                               const std::vector<EngineHealth>& checks) {
     m_cooling.assign(static_cast<size_t>(m_clbEng->count()), false);
     for (int i = 0; i < m_clbEng->count() && static_cast<size_t>(i) < m_engines.size(); ++i) {
         QListWidgetItem* item = m_clbEng->item(i);
-        const EngineCoolDown* e = FindCoolDown(entries, m_engines[static_cast<size_t>(i)].Target);
+        const std::string& target = m_engines[static_cast<size_t>(i)].Target;
+        const EngineCoolDown* e = FindCoolDown(entries, target);
+        const EngineHealth* check = nullptr;
+        for (const EngineHealth& h : checks)
+            if (h.Target == target)
+                check = &h;
+        QString checkText;
+        if (check) {
+            checkText = QStringLiteral("体检：") + Q(check->Status) + QStringLiteral("（") + Q(check->Stamp) +
+                        QStringLiteral("）");
+            if (!check->Reasons.empty())
+                checkText += QStringLiteral("\n") + Q(ReasonsText(*check));
+        }
         if (e && e->Until > now) {
             m_cooling[static_cast<size_t>(i)] = true;
             // "MM-DD HH:MM": the tooltip gives the time of day.
             const std::string until = CoolDownUntilText(e->Until);
             item->setIcon(style()->standardIcon(QStyle::SP_MessageBoxWarning));
-            item->setToolTip(QStringLiteral("冷却中，至") + Q(until.substr(until.size() > 5 ? 6 : 0)));
+            QString tip = QStringLiteral("冷却中，至") + Q(until.substr(until.size() > 5 ? 6 : 0));
+            if (check)
+                tip += QStringLiteral("\n") + checkText;
+            item->setToolTip(tip);
+        } else if (check) {
+            item->setIcon(style()->standardIcon(check->Healthy() ? QStyle::SP_DialogApplyButton
+                                                                  : QStyle::SP_MessageBoxCritical));
+            item->setToolTip(checkText);
         } else {
             item->setIcon(QIcon());
             item->setToolTip(QString());

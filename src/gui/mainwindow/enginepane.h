@@ -2,6 +2,7 @@
 // The engine list: the engines of se.xml, each ticked or not for the next run, and 全选.
 #include "data/catalogue.h"
 #include "data/cooldown.h"
+#include "query/healthcheck.h"
 
 #include <QWidget>
 
@@ -31,9 +32,12 @@ public:
 
     void cbAllSeClick();
 
-    // Each listed engine's cool-down as entries say (at now): a cooling engine shows a mark
-    // and the tooltip "冷却中，至HH:MM"; the others show neither.
-    void ShowCoolDowns(const std::vector<EngineCoolDown>& entries, std::time_t now);
+    // Each listed engine's state: a cooling engine (entries, at now) shows a warning mark
+    // and the tooltip "冷却中，至HH:MM"; otherwise the engine's last health check (checks)
+    // shows a mark (正常 or not) and the tooltip "体检：STATUS（STAMP）" with its reasons;
+    // an engine with neither shows nothing. The last check follows a cool-down's tooltip.
+    void ShowCoolDowns(const std::vector<EngineCoolDown>& entries, std::time_t now,
+                       const std::vector<EngineHealth>& checks = {});
     // Whether listed engine i cools down (as last shown).
     bool Cooling(int i) const;
 

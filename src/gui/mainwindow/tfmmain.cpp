@@ -158,13 +158,16 @@ void TfmMain::ShowCoolDowns() {
     if (!m_workspaceReady)
         return;
     std::vector<EngineCoolDown> entries;
+    std::vector<EngineHealth> checks;
     try {
         entries = LoadCoolDowns(DataDir(AppDir()));
+        checks = LastEngineChecks(DataDir(AppDir()));
     } catch (const EMorvane&) {
-        // An unreadable state file is told by the run that reads it; the marks stay as they were.
+        // An unreadable state file or check log is told by the run or the check that reads
+        // it; the marks stay as they were.
         return;
     }
-    m_engines->ShowCoolDowns(entries, std::time(nullptr));
+    m_engines->ShowCoolDowns(entries, std::time(nullptr), checks);
 }
 
 void TfmMain::ClearCoolDown(int i) {
