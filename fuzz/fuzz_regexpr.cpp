@@ -114,7 +114,7 @@ private:
 };
 
 // The query's coroutine run to its end here.
-QueryOutcome RunHere(const QuerySpec& q) {
+QueryOutcome RunHere(const QueryAsked& q) {
     ServerIo io;
     std::optional<QueryOutcome> outcome;
     QueryTask task = RunQuery(q, io);
@@ -126,7 +126,7 @@ QueryOutcome RunHere(const QuerySpec& q) {
 
 // What the query makes of a page on which its expression found nothing (page judged as
 // the query judges it: the address it asked for, the page as fetched and as read).
-EmptyPage Judged(const QuerySpec& q, size_t page, const std::string& raw, const std::string& read) {
+EmptyPage Judged(const QueryAsked& q, size_t page, const std::string& raw, const std::string& read) {
     const std::string url = PageUrls(q).at(page);
     const bool malformed = IsUtf8Charset(q.Charset) && read.empty() && !raw.empty();
     return CheckEmptyPage(RulesFor(q), url, url, read, raw, malformed);
@@ -134,13 +134,13 @@ EmptyPage Judged(const QuerySpec& q, size_t page, const std::string& raw, const 
 
 void RunQueries(std::string_view expr, std::string_view site, std::string_view charset,
                 const std::vector<std::string>& pages, const std::vector<std::string>& read) {
-    QuerySpec q;
+    QueryAsked q;
     q.Expr = std::string(expr);
     q.Charset = std::string(charset);
     q.Site = std::string(site);
     q.Keyword = Gbk("关键字");
     {
-        q.Kind = QuerySpec::kCount;
+        q.Kind = QueryAsked::kCount;
         // The site only goes into the address, which is not what this target looks at.
         q.Url = Server().Base() + "/count?site={$SITE}#top";
         const QueryOutcome count = RunHere(q);
@@ -159,7 +159,7 @@ void RunQueries(std::string_view expr, std::string_view site, std::string_view c
         }
     }
 
-    q.Kind = QuerySpec::kKeyword;
+    q.Kind = QueryAsked::kKeyword;
     q.Url = Server().Base() + "/page{$INDEX}?q={$KEYWORD}&start={$COUNT}";
     q.Pages = static_cast<int32_t>(pages.size());
     const std::string host = StripWww(site);

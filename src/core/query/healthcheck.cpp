@@ -133,8 +133,8 @@ void Send(CheckState& s, EngineCheck& c, Slot slot) {
 void Prepare(EngineCheck& c, const HealthProbe& probe, const std::vector<std::string>& markers,
              const std::vector<std::string>& noResult) {
     const TSEO& e = *c.Engine;
-    QuerySpec count;
-    count.Kind = QuerySpec::kCount;
+    QueryAsked count;
+    count.Kind = QueryAsked::kCount;
     count.Site = probe.Site;
     count.Charset = e.Charset;
     count.Markers = markers;
@@ -144,7 +144,7 @@ void Prepare(EngineCheck& c, const HealthProbe& probe, const std::vector<std::st
             c.Template.emplace_back(Gbk("模板缺少{$SITE}"), Gbk(name) + Gbk("的模板缺少{$SITE}"));
             return;
         }
-        QuerySpec q = count;
+        QueryAsked q = count;
         q.Url = url;
         q.Expr = expr;
         c.Probes[slot].Url = PageUrls(q).front();
@@ -153,8 +153,8 @@ void Prepare(EngineCheck& c, const HealthProbe& probe, const std::vector<std::st
     prepareCount(kSitePage, e.SiteURL, e.SiteExpr, "计数查询");
     prepareCount(kLinkPage, e.LinkURL, e.LinkExpr, "链接查询");
 
-    QuerySpec key;
-    key.Kind = QuerySpec::kKeyword;
+    QueryAsked key;
+    key.Kind = QueryAsked::kKeyword;
     key.Url = e.KeyURL;
     key.Site = probe.Site;
     key.Keyword = probe.Keyword;

@@ -13,11 +13,11 @@ namespace morvane {
 
 // ---- the steps of a query ----
 
-std::vector<std::string> PageUrls(const QuerySpec& q) {
+std::vector<std::string> PageUrls(const QueryAsked& q) {
     std::vector<std::string> urls;
-    if (q.Kind == QuerySpec::kCount) {
+    if (q.Kind == QueryAsked::kCount) {
         urls.push_back(ReplaceAll(WithoutFragment(q.Url), "{$SITE}", q.Site));
-    } else if (q.Kind == QuerySpec::kKeyword) {
+    } else if (q.Kind == QueryAsked::kKeyword) {
         const std::string withKeyword =
             ReplaceAll(WithoutFragment(q.Url), "{$KEYWORD}", EncodeForCharset(q.Keyword, q.Charset));
         for (int32_t p = 1; p <= q.Pages; ++p)
@@ -27,9 +27,9 @@ std::vector<std::string> PageUrls(const QuerySpec& q) {
     return urls;
 }
 
-PageRules RulesFor(const QuerySpec& q) {
+PageRules RulesFor(const QueryAsked& q) {
     PageRules rules;
-    rules.Forms = q.Kind == QuerySpec::kKeyword ? KeywordForms(q.Keyword, q.Charset) : SiteForms(q.Site);
+    rules.Forms = q.Kind == QueryAsked::kKeyword ? KeywordForms(q.Keyword, q.Charset) : SiteForms(q.Site);
     rules.Markers = q.Markers;
     rules.NoResult = q.NoResult;
     return rules;
@@ -134,12 +134,12 @@ void QueryTask::Start(std::function<void(QueryOutcome)> onEnd) {
     h.resume();
 }
 
-QueryTask RunQuery(QuerySpec q, QueryIo& io) {
+QueryTask RunQuery(QueryAsked q, QueryIo& io) {
     QueryOutcome out;
     try {
         if (io.Stopped())
             throw EStopped(Gbk("已停止"));
-        const bool keyword = q.Kind == QuerySpec::kKeyword;
+        const bool keyword = q.Kind == QueryAsked::kKeyword;
         const PageReading how{q.Charset, q.Expr, keyword, std::make_shared<const PageRules>(RulesFor(q))};
         const std::vector<std::string> urls = PageUrls(q);
         const std::string host = StripWww(q.Site);

@@ -23,7 +23,7 @@ class TProxy;
 
 // What one query asks: a site's count (its template holds {$SITE}) or a keyword's rank
 // over Pages result pages (the template holds {$KEYWORD} and {$COUNT} or {$INDEX}).
-struct QuerySpec {
+struct QueryAsked {
     enum : uint8_t { kCount = 0, kKeyword = 2 };
     uint8_t Kind = kCount;
     std::string Url;
@@ -38,7 +38,7 @@ struct QuerySpec {
 };
 
 // The pages the query may ask for, in order: one for a count, Pages for a keyword.
-std::vector<std::string> PageUrls(const QuerySpec& q);
+std::vector<std::string> PageUrls(const QueryAsked& q);
 
 // How a fetched page is read: converted to the program's code page for UTF-8 engines,
 // then the expression's matches (all of them up to the cap for a keyword, the first for
@@ -51,7 +51,7 @@ struct PageReading {
     std::shared_ptr<const PageRules> Rules;
 };
 // What the query looks for on a page on which its expression found nothing.
-PageRules RulesFor(const QuerySpec& q);
+PageRules RulesFor(const QueryAsked& q);
 // The one reading of a page fetched for url. Throws ERegExprError for an expression that
 // does not compile.
 PageMatches ReadPage(const PageReading& how, const std::string& url, TransferEngine::Fetched page);
@@ -178,7 +178,7 @@ private:
 // page on which the expression found nothing fails the query when the engine blocked it,
 // or when it is not a real empty result; on a keyword's later pages, after page 1
 // matched, only a block does.
-QueryTask RunQuery(QuerySpec q, QueryIo& io);
+QueryTask RunQuery(QueryAsked q, QueryIo& io);
 
 // The query as the programs run it: pages through the run's shared pages and the transfer
 // engine, pauses on the engine's timer.

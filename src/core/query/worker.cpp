@@ -17,8 +17,8 @@ int32_t& RunningWorkers() {
 
 TSEObj::TSEObj(std::string engineName) : m_engineName(std::move(engineName)) { ++RunningWorkers(); }
 
-QuerySpec TSEObj::Spec() const {
-    QuerySpec q;
+QueryAsked TSEObj::Asked() const {
+    QueryAsked q;
     q.Kind = m_kind;
     q.Url = m_url;
     q.Site = m_site;
@@ -33,7 +33,7 @@ QuerySpec TSEObj::Spec() const {
 
 std::vector<std::string> TSEObj::PageKeys() const {
     std::vector<std::string> keys;
-    for (const std::string& url : PageUrls(Spec()))
+    for (const std::string& url : PageUrls(Asked()))
         keys.push_back(PageShare::Key(m_engineName, m_kind == kKeyword, m_expr, url));
     return keys;
 }
@@ -80,7 +80,7 @@ void TSEObj::Start() {
 }
 
 void TSEObj::Execute(QueryIo& io) {
-    m_task = RunQuery(Spec(), io);
+    m_task = RunQuery(Asked(), io);
     // The query may end, and the worker be freed, before Start returns.
     m_task.Start([this](QueryOutcome outcome) { AppendResult(std::move(outcome)); });
 }

@@ -42,7 +42,7 @@ int32_t& RunningWorkers();
 // main thread, which then frees it. TSEO (data/catalogue.h) is the engine it asks.
 class TSEObj {
 public:
-    enum : uint8_t { kCount = QuerySpec::kCount, kKeyword = QuerySpec::kKeyword };
+    enum : uint8_t { kCount = QueryAsked::kCount, kKeyword = QueryAsked::kKeyword };
 
     // Created stopped and counted in RunningWorkers.
     explicit TSEObj(std::string engineName);
@@ -108,7 +108,7 @@ public:
     bool Skipped() const { return m_skipped; }
 
     // What the query asks, as its coroutine takes it.
-    QuerySpec Spec() const;
+    QueryAsked Asked() const;
     // The query itself (Start calls it on the engine's pool): its coroutine (RunQuery in
     // query/query.h) over io, run to its end as io answers; its outcome then goes to
     // AppendResult. io lives until the end notification.

@@ -135,8 +135,8 @@ TEST_F(DemoEngineTest, DemoSitesRankWhereTheDemoPlacesThem) {
         EXPECT_EQ(end.Value, c.value);
 
         // Every page of the query brings ten results of its own.
-        QuerySpec q;
-        q.Kind = QuerySpec::kKeyword;
+        QueryAsked q;
+        q.Kind = QueryAsked::kKeyword;
         q.Url = e.KeyURL;
         q.Keyword = c.keyword;
         q.Pages = e.Pages;
@@ -364,14 +364,14 @@ TEST_F(DemoEngineBlockedAndChangedTest, TheBlockedPathAnswersAVerificationPageWh
     // And every page the README's engine asks for.
     const TSEO blocked = ReadmeEngines().at(0);
     for (const std::string& url : {blocked.SiteURL, blocked.LinkURL}) {
-        QuerySpec q;
+        QueryAsked q;
         q.Url = url;
         q.Site = "www.example.com";
         for (const std::string& page : PageUrls(q))
             urls.push_back(page);
     }
-    QuerySpec q;
-    q.Kind = QuerySpec::kKeyword;
+    QueryAsked q;
+    q.Kind = QueryAsked::kKeyword;
     q.Url = blocked.KeyURL;
     q.Keyword = G("足球");
     q.Pages = blocked.Pages;
@@ -400,7 +400,7 @@ TEST_F(DemoEngineBlockedAndChangedTest, TheChangedPathRepeatsTheQueryButTheDemoE
     const TSEO changed = ReadmeEngines().at(1);
     for (const std::string& url : {changed.SiteURL, changed.LinkURL}) {
         for (const char* site : {"www.example.com", "example.org"}) {
-            QuerySpec q;
+            QueryAsked q;
             q.Url = url;
             q.Site = site;
             const std::vector<std::string> pages = PageUrls(q);
@@ -415,8 +415,8 @@ TEST_F(DemoEngineBlockedAndChangedTest, TheChangedPathRepeatsTheQueryButTheDemoE
         }
     }
     for (const std::string& keyword : {G("足球"), std::string("seo tools")}) {
-        QuerySpec q;
-        q.Kind = QuerySpec::kKeyword;
+        QueryAsked q;
+        q.Kind = QueryAsked::kKeyword;
         q.Url = changed.KeyURL;
         q.Keyword = keyword;
         q.Pages = changed.Pages;

@@ -84,9 +84,9 @@ std::string Links(int from, int to, int hostAt = 0) {
 
 const std::string kLinkExpr = "http://[a-z0-9.]+/";
 
-QuerySpec Keyword(int pages) {
-    QuerySpec q;
-    q.Kind = QuerySpec::kKeyword;
+QueryAsked Keyword(int pages) {
+    QueryAsked q;
+    q.Kind = QueryAsked::kKeyword;
     q.Url = "http://e/s?q={$KEYWORD}&pn={$COUNT}#r";
     q.Site = "www.host.com";
     q.Keyword = "k";
@@ -96,7 +96,7 @@ QuerySpec Keyword(int pages) {
     return q;
 }
 
-QueryOutcome RunHere(const QuerySpec& q, FakeQueryIo& io) {
+QueryOutcome RunHere(const QueryAsked& q, FakeQueryIo& io) {
     std::optional<QueryOutcome> out;
     QueryTask task = RunQuery(q, io);
     task.Start([&](QueryOutcome o) { out = std::move(o); });
@@ -133,8 +133,8 @@ TEST(QuerySequence, PagesAndPausesInTurnUntilTheSiteRanks) {
 TEST(QuerySequence, ACountReadsOnePageWithoutAPause) {
     FakeQueryIo io;
     io.pages["http://e/c?site=www.a.com"] = G("<p>找到相关网页约1,230篇</p>");
-    QuerySpec q;
-    q.Kind = QuerySpec::kCount;
+    QueryAsked q;
+    q.Kind = QueryAsked::kCount;
     q.Url = "http://e/c?site={$SITE}#top";
     q.Site = "www.a.com";
     q.Charset = "GB2312";
@@ -193,7 +193,7 @@ TEST(QuerySequence, OnTheEngineThePagesAreWhereTheRedirectsEnded) {
     s.Pause = [](int) {};
     s.StopEpoch = s.Engine->CurrentStopEpoch();
     EngineQueryIo io(std::move(s));
-    QuerySpec q = Keyword(3);
+    QueryAsked q = Keyword(3);
     q.Url = server.Url("/redirect?q={$KEYWORD}&pn={$COUNT}");
     q.Expr = "href=\"+[a-zA-Z\\s\\d\\/\\.\\_\\-?=%',\"():\\&]+\\starget=\"_blank\"";
     std::promise<QueryOutcome> ended;
