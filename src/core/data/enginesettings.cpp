@@ -1,5 +1,6 @@
 #include "data/enginesettings.h"
 
+#include "text/codepage.h"
 #include "text/textutil.h"
 
 namespace morvane {
@@ -44,6 +45,10 @@ EngineSettings EngineSettingsTable::For(std::string_view target) const {
     s.ProbeSite = m_ini.ReadString(target, "ProbeSite", "");
     s.ProbeKeyword = m_ini.ReadString(target, "ProbeKeyword", "");
     return s;
+}
+
+std::string EngineSettingsProblem(const std::exception& e) {
+    return Gbk("搜索引擎设置文件engines.ini无法读取，不用其中的设置：") + e.what();
 }
 
 } // namespace morvane

@@ -5,6 +5,7 @@
 // ProbeSite and ProbeKeyword (what a health check of the engine asks for).
 #include "data/inifile.h"
 
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -31,6 +32,10 @@ struct EngineSettings {
 std::vector<std::string> SplitSettingList(std::string_view value);
 
 // engines.ini as read once: the settings of every engine.
+// What a run or a check says when the file could not be read (GBK): it goes on without
+// the engines' own settings.
+std::string EngineSettingsProblem(const std::exception& e);
+
 class EngineSettingsTable {
 public:
     // A missing file: no engine has settings of its own. EInOutError when the file exists

@@ -302,7 +302,8 @@ HealthCheckOutcome CheckEngines(const HealthCheckSetup& setup) {
     std::optional<EngineSettingsTable> own;
     try {
         own.emplace(EngineSettingsFile(setup.AppDir));
-    } catch (const EMorvane&) {
+    } catch (const EMorvane& e) {
+        out.Warnings.push_back(EngineSettingsProblem(e));
     }
     for (EngineCheck& c : checks) {
         const TSEO& e = *c.Engine;

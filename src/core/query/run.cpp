@@ -409,10 +409,11 @@ std::shared_ptr<CollectionRun> StartCollection(const RunContext& runCtx, const s
     run->CoolDowns().Configure(std::move(ticked), ctx.Politeness.CoolDown, ctx.IgnoreCoolDown);
 
     RunLaunch launch{run, {}, nullptr};
-    // An engines.ini that cannot be read gives no engine settings of its own.
+    // An engines.ini that cannot be read gives no engine settings of its own, and says so.
     try {
         launch.EngineSettings = std::make_shared<const EngineSettingsTable>(EngineSettingsFile(ctx.AppDir));
-    } catch (const EMorvane&) {
+    } catch (const EMorvane& e) {
+        run->ReportWarning(EngineSettingsProblem(e));
     }
     int started = 0;
     for (const RunNode& n : nodes) {

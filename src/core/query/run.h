@@ -68,6 +68,9 @@ public:
     void SetJournalReport(std::shared_ptr<IMainThreadPoster> poster, std::function<void(const std::string&)> report);
     // Every such trouble so far, once each, in the order found (GBK).
     std::vector<std::string> JournalWarnings() const;
+    // Trouble of the run that loses no measurement (a settings file it could not read),
+    // told and kept as the journal's is (GBK).
+    void ReportWarning(const std::string& gbk) { Warn(gbk, false); }
     // Some of the run's journal (its number, a query's line, the summary) is missing.
     bool JournalIncomplete() const { return m_journalLost.load(); }
     // A journal line of the run could not be written (the appender's report).

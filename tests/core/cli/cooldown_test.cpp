@@ -80,6 +80,16 @@ protected:
     const std::string collect = "collect --engine 封锁 --all-keywords --per-engine 1";
 };
 
+TEST_F(CoolDownCli, AnUnreadableEngineSettingsFileIsToldAndTheRunGoesOn) {
+    // A directory where engines.ini should be: the run says so and goes on without it.
+    blockWith = 0;
+    std::filesystem::create_directory(ws / "engines.ini");
+    test::CliResult r = Cli(ws, collect);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("queries started: 5, lines written: 5, queries failed: 0"), std::string::npos) << r.out;
+    EXPECT_EQ(Count(r.out, "morvane-cli: warning: 搜索引擎设置文件engines.ini无法读取，不用其中的设置："), 1u) << r.out;
+}
+
 TEST_F(CoolDownCli, ABlockingAnswerSkipsTheRestUntilAMatchingPageEndsIt) {
     // One request in flight at a time: the first answer blocks, nothing else goes.
     const std::time_t before = std::time(nullptr);
