@@ -88,6 +88,21 @@ void PrintReadWarnings(const std::vector<std::string>& warnings) {
         std::cerr << "morvane-cli: warning: " << Out(w) << std::endl;
 }
 
+// The plan for choice in the program's workspace, its warnings printed; the check that
+// failed is raised as it was found, for the command's handlers to tell.
+PlanOutcome PlanOrRaise(XmlDocument& doc, const PlanChoice& choice) {
+    PlanWorkspace workspace;
+    workspace.AppDir = AppDir();
+    workspace.Doc = &doc;
+    PlanOutcome planned = PlanCollection(workspace, choice);
+    PrintReadWarnings(planned.Warnings);
+    if (!planned.ProxyWarning.empty())
+        std::cerr << "morvane-cli: warning from the proxy settings:\n" << Out(planned.ProxyWarning) << std::endl;
+    if (planned.Problem)
+        std::rethrow_exception(planned.Problem->Error);
+    return planned;
+}
+
 int Engines(XmlDocument& doc) {
     std::vector<TSEO> list;
     std::vector<std::string> warnings;
@@ -139,19 +154,11 @@ int Collect(XmlDocument& doc, const CollectOptions& o) {
         politeness.CoolDown = OptionNumber("--cooldown", *o.CoolDown, kMaxCoolDown);
     const ChosenNames names = GbkNames(o);
 
-    PlanWorkspace workspace;
-    workspace.AppDir = AppDir();
-    workspace.Doc = &doc;
     PlanChoice choice;
     choice.ByName = NamedChoiceOf(o, names);
     choice.Politeness = politeness;
     choice.IgnoreCoolDown = o.IgnoreCoolDown;
-    const PlanOutcome planned = PlanCollection(workspace, choice);
-    PrintReadWarnings(planned.Warnings);
-    if (!planned.ProxyWarning.empty())
-        std::cerr << "morvane-cli: warning from the proxy settings:\n" << Out(planned.ProxyWarning) << std::endl;
-    if (planned.Problem)
-        std::rethrow_exception(planned.Problem->Error);
+    const PlanOutcome planned = PlanOrRaise(doc, choice);
     const CollectionPlan& plan = *planned.Plan;
 
     auto queue = std::make_shared<MainQueue>();
@@ -318,21 +325,13 @@ struct CheckEnginesOptions {
 // check kept in data/engines.log. The workspace, its files, the names, the network, the
 // proxy settings and the transfer engine are checked as for a run.
 int CheckEnginesCommand(XmlDocument& doc, const CheckEnginesOptions& o) {
-    PlanWorkspace workspace;
-    workspace.AppDir = AppDir();
-    workspace.Doc = &doc;
     PlanChoice choice;
     NamedChoice named;
     for (const std::string& n : o.Engines)
         named.Engines.push_back(GbkName(n));
     named.AllEngines = o.Engines.empty();
     choice.ByName = std::move(named);
-    const PlanOutcome planned = PlanCollection(workspace, choice);
-    PrintReadWarnings(planned.Warnings);
-    if (!planned.ProxyWarning.empty())
-        std::cerr << "morvane-cli: warning from the proxy settings:\n" << Out(planned.ProxyWarning) << std::endl;
-    if (planned.Problem)
-        std::rethrow_exception(planned.Problem->Error);
+    const PlanOutcome planned = PlanOrRaise(doc, choice);
     const CollectionPlan& plan = *planned.Plan;
 
     HealthCheckSetup setup;
