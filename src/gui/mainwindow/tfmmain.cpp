@@ -154,20 +154,39 @@ void TfmMain::BuildStatusBar() {
 
 // ---- cool-downs ----
 
+TfmMain::SeenFile TfmMain::Seen(const fs::path& file) {
+    SeenFile seen;
+    std::error_code ec;
+    seen.Size = fs::file_size(file, ec);
+    if (ec)
+        return seen;
+    seen.Time = fs::last_write_time(file, ec);
+    seen.Exists = !ec;
+    return seen;
+}
+
 void TfmMain::ShowCoolDowns() {
     if (!m_workspaceReady)
         return;
-    std::vector<EngineCoolDown> entries;
-    std::vector<EngineHealth> checks;
+    const fs::path data = DataDir(AppDir());
+    const SeenFile coolDownNow = Seen(CoolDownFile(data));
+    const SeenFile checksNow = Seen(EngineLogFile(data));
     try {
-        entries = LoadCoolDowns(DataDir(AppDir()));
-        checks = LastEngineChecks(DataDir(AppDir()));
+        if (!(coolDownNow == m_coolDownSeen)) {
+            m_coolDowns = LoadCoolDowns(data);
+            m_coolDownSeen = coolDownNow;
+        }
+        if (!(checksNow == m_checksSeen)) {
+            m_checks = LastEngineChecks(data);
+            m_checksSeen = checksNow;
+        }
     } catch (const EMorvane&) {
         // An unreadable state file or check log is told by the run or the check that reads
         // it; the marks stay as they were.
         return;
     }
-    m_engines->ShowCoolDowns(entries, std::time(nullptr), checks);
+    // Shown again each time: a cool-down ends with the clock, and a list loaded anew has no marks.
+    m_engines->ShowCoolDowns(m_coolDowns, std::time(nullptr), m_checks);
 }
 
 void TfmMain::ClearCoolDown(int i) {

@@ -12,9 +12,12 @@
 
 #include <QMainWindow>
 
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QAction;
 class QToolBar;
@@ -99,6 +102,18 @@ private:
 
     std::unique_ptr<XmlDocument> m_domDoc;
     bool m_workspaceReady = false; // the workspace directory is set: data commands may run
+    // data/engines.state and data/engines.log as last read for the engine list, read again
+    // only when one of them changes (the list is shown every two seconds).
+    struct SeenFile {
+        bool Exists = false;
+        std::uintmax_t Size = 0;
+        std::filesystem::file_time_type Time{};
+        bool operator==(const SeenFile&) const = default;
+    };
+    static SeenFile Seen(const std::filesystem::path& file);
+    SeenFile m_coolDownSeen, m_checksSeen;
+    std::vector<EngineCoolDown> m_coolDowns;
+    std::vector<EngineHealth> m_checks;
     RunController* m_run = nullptr;
     SiteTreePane* m_tree = nullptr;
     EnginePane* m_engines = nullptr;
