@@ -340,7 +340,7 @@ int CheckEnginesCommand(XmlDocument& doc, const CheckEnginesOptions& o) {
         if (plan.EngineTicked[i])
             setup.Engines.push_back(plan.Engines[i]);
     setup.Given = HealthProbe{o.Site ? GbkName(*o.Site) : std::string(), o.Keyword ? GbkName(*o.Keyword) : std::string()};
-    // The first site of the list and its first keyword.
+    // After the engine's own probe values: the first site of the list and its first keyword.
     for (const RunNode& n : plan.Nodes) {
         if (n.Level == 1 && setup.Fallback.Site.empty())
             setup.Fallback.Site = n.Text;
@@ -541,9 +541,9 @@ int Run(int argc, char** argv) {
     checkEngines->add_option("--engine", ho.Engines, "Check this engine (repeatable; default: every engine)")
         ->type_name("NAME")
         ->allow_extra_args(false);
-    checkEngines->add_option("--site", ho.Site, "The site to query (default: the first of site.xml)")
+    checkEngines->add_option("--site", ho.Site, "The site to query (default: the engine's ProbeSite of engines.ini, else the first of site.xml)")
         ->type_name("SITE");
-    checkEngines->add_option("--keyword", ho.Keyword, "The keyword to query (default: the first of that site)")
+    checkEngines->add_option("--keyword", ho.Keyword, "The keyword to query (default: the engine's ProbeKeyword, else the first of that site)")
         ->type_name("KEYWORD");
     checkEngines->add_flag("--ignore-cooldown", ho.IgnoreCoolDown, "Check engines that cool down all the same");
     checkEngines->footer(

@@ -260,24 +260,37 @@ std::string OneField(std::string_view text) {
 
 } // namespace
 
-HealthProbe ProbeFor(const HealthProbe& given, const HealthProbe& fallback) {
-    // The engine's own ProbeSite and ProbeKeyword of engines.ini are to come between the
-    // two: they are not read yet.
-    return HealthProbe{given.Site.empty() ? fallback.Site : given.Site,
-                       given.Keyword.empty() ? fallback.Keyword : given.Keyword};
+HealthProbe ProbeFor(const HealthProbe& given, const HealthProbe& own, const HealthProbe& fallback) {
+    auto pick = [](const std::string& a, const std::string& b, const std::string& c) -> const std::string& {
+        return !a.empty() ? a : !b.empty() ? b : c;
+    };
+    return HealthProbe{pick(given.Site, own.Site, fallback.Site),
+                       pick(given.Keyword, own.Keyword, fallback.Keyword)};
 }
 
 bool EngineHealth::Healthy() const { return Status == Gbk(kHealthOk); }
 
 HealthCheckOutcome CheckEngines(const HealthCheckSetup& setup) {
     HealthCheckOutcome out;
+    // An engines.ini that cannot be read gives no engine settings of its own, as in a run.
+    std::optional<EngineSettingsTable> own;
+    try {
+        own.emplace(EngineSettingsFile(setup.AppDir));
+    } catch (const EMorvane& e) {
+        out.Warnings.push_back(EngineSettingsProblem(e));
+    }
     std::vector<EngineCheck> checks(setup.Engines.size());
+    std::vector<EngineSettings> settings(setup.Engines.size());
+    std::vector<HealthProbe> probes(setup.Engines.size());
     for (size_t i = 0; i < checks.size(); ++i) {
         checks[i].Engine = &setup.Engines[i];
-        const HealthProbe probe = ProbeFor(setup.Given, setup.Fallback);
-        if (probe.Site.empty())
+        if (own)
+            settings[i] = own->For(setup.Engines[i].Target);
+        probes[i] = ProbeFor(setup.Given, HealthProbe{settings[i].ProbeSite, settings[i].ProbeKeyword},
+                             setup.Fallback);
+        if (probes[i].Site.empty())
             throw EMorvane(Gbk("没有用于体检的站点：请用 --site 指定，或在站点列表中添加站点"));
-        if (probe.Keyword.empty())
+        if (probes[i].Keyword.empty())
             throw EMorvane(Gbk("没有用于体检的关键字：请用 --keyword 指定，或为站点添加关键字"));
     }
     const fs::path dataDir = DataDir(setup.AppDir);
@@ -298,21 +311,14 @@ HealthCheckOutcome CheckEngines(const HealthCheckSetup& setup) {
     } catch (const std::exception& e) {
         out.Warnings.push_back(e.what());
     }
-    // An engines.ini that cannot be read gives no engine settings of its own, as in a run.
-    std::optional<EngineSettingsTable> own;
-    try {
-        own.emplace(EngineSettingsFile(setup.AppDir));
-    } catch (const EMorvane& e) {
-        out.Warnings.push_back(EngineSettingsProblem(e));
-    }
-    for (EngineCheck& c : checks) {
+    for (size_t i = 0; i < checks.size(); ++i) {
+        EngineCheck& c = checks[i];
         const TSEO& e = *c.Engine;
         c.Cooling = s.CoolDowns.SkipReason(e.Name);
         if (!c.Cooling.empty())
             continue;
         s.Engine->SetPoliteness(e.Name, setup.Politeness);
-        const EngineSettings settings = own ? own->For(e.Target) : EngineSettings();
-        Prepare(c, ProbeFor(setup.Given, setup.Fallback), settings.Markers, settings.NoResult);
+        Prepare(c, probes[i], settings[i].Markers, settings[i].NoResult);
     }
     // Every engine's first pages go at once; each engine's politeness spaces its own.
     for (EngineCheck& c : checks)

@@ -27,14 +27,15 @@ struct HealthProbe {
     std::string Keyword;
 };
 
-// The probe of one engine: what was given (the command's options), else the fallback
-// (the first site of site.xml and its first keyword), each value on its own.
-HealthProbe ProbeFor(const HealthProbe& given, const HealthProbe& fallback);
+// The probe of one engine: what was given (the command's options), else the engine's own
+// (ProbeSite and ProbeKeyword of engines.ini), else the fallback (the first site of
+// site.xml and its first keyword), each value on its own.
+HealthProbe ProbeFor(const HealthProbe& given, const HealthProbe& own, const HealthProbe& fallback);
 
 struct HealthCheckSetup {
     fs::path AppDir;
     std::vector<TSEO> Engines; // those to check
-    HealthProbe Given;         // the probe values asked for; empty: the fallback's
+    HealthProbe Given;         // the probe values asked for; empty: the engine's own, else the fallback's
     HealthProbe Fallback;
     // Read by every fetch; not owned, kept by the caller until the check ends.
     const TProxy* Proxy = nullptr;

@@ -185,6 +185,68 @@ TEST_F(CheckEnginesCli, EveryEngineHealthyExitsZero) {
     EXPECT_TRUE(keyword);
 }
 
+// The engine's own probe values of engines.ini stand between the options and the first
+// site of site.xml.
+TEST_F(CheckEnginesCli, TheEnginesOwnProbeIsAskedUnlessTheOptionsSayOtherwise) {
+    ws.Write("engines.ini", G("[T-OK]\r\nProbeSite=c.com\r\nProbeKeyword=牡丹\r\n"));
+    const auto asked = [&](const std::string& what) {
+        for (const test::ReceivedRequest& q : server.Requests())
+            if (q.target.find(what) != std::string::npos)
+                return true;
+        return false;
+    };
+    test::CliResult r = Cli(ws, "check-engines --engine 好");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(asked("q=c.com")) << "the engine's own site";
+    EXPECT_TRUE(asked("wd=%C4%B5%B5%A4")) << "the engine's own keyword";
+    EXPECT_FALSE(asked("q=a.com")) << "site.xml's site is only the last resort";
+
+    r = Cli(ws, "check-engines --engine 好 --site b.com");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(asked("q=b.com"));
+    EXPECT_FALSE(asked("q=a.com"));
+}
+
+// What a template lacks, and a count expression that matches no digits, are found before
+// anything is judged by its results; an engine gets its first finding as its status.
+TEST_F(CheckEnginesCli, TemplatesAndCountsThatCannotWorkAreNamed) {
+    const std::string count = server.Url("/gbk/count?q={$SITE}");
+    const std::string results = server.Url("/gbk/results?wd={$KEYWORD}&amp;pn={$COUNT}");
+    std::string xml = "<?xml version=\"1.0\" encoding=\"gb2312\"?><SearchEngines>";
+    xml += EngineXml({"t-nosite", "无站点", server.Url("/gbk/count?q=a.com"), count, results});
+    xml += EngineXml({"t-nokey", "无词", count, count, server.Url("/gbk/results?wd=x&amp;pn={$COUNT}")});
+    xml += EngineXml({"t-nopage", "无翻页", count, count, server.Url("/gbk/results?wd={$KEYWORD}")});
+    Engine onePage{"t-onepage", "单页", count, count, server.Url("/gbk/results?wd={$KEYWORD}")};
+    onePage.pages = 1;
+    xml += EngineXml(onePage);
+    Engine digitless{"t-digitless", "无数字", count, count, results};
+    digitless.countExpr = "找到相关网页约";
+    xml += EngineXml(digitless);
+    ws.Write("se.xml", xml + "</SearchEngines>");
+
+    const test::CliResult r = Cli(ws, "check-engines");
+    EXPECT_EQ(r.status, 3) << r.out;
+    std::map<std::string, Row> rows = Table(r.out);
+    const struct {
+        const char* engine;
+        const char* status;
+        const char* reason; // one of the reasons given
+    } cases[] = {
+        {"无站点", "模板缺少{$SITE}", "计数查询的模板缺少{$SITE}"},
+        {"无词", "模板缺少{$KEYWORD}", "关键字查询的模板缺少{$KEYWORD}"},
+        {"无翻页", "模板缺少{$COUNT}或{$INDEX}", "关键字查询的模板缺少{$COUNT}或{$INDEX}"},
+        {"单页", "正常", ""}, // one page asked for: no paging needed
+        {"无数字", "计数无数字", "计数查询：匹配中没有数字"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.engine);
+        ASSERT_EQ(rows.count(c.engine), 1u) << r.out;
+        EXPECT_EQ(rows[c.engine].status, c.status) << r.out;
+        EXPECT_NE(rows[c.engine].reasons.find(c.reason), std::string::npos) << rows[c.engine].reasons;
+    }
+    EXPECT_NE(rows["无数字"].reasons.find("链接查询：匹配中没有数字"), std::string::npos) << rows["无数字"].reasons;
+}
+
 TEST_F(CheckEnginesCli, TheLogKeepsItsLastThousandLines) {
     std::string old;
     for (int i = 1; i <= 1000; ++i)
