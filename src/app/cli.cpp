@@ -20,6 +20,7 @@
 #include "query/engine.h"
 #include "query/healthcheck.h"
 #include "query/journal.h"
+#include "query/journalindex.h"
 #include "query/mainqueue.h"
 #include "query/plan.h"
 #include "query/run.h"
@@ -397,7 +398,20 @@ int Export(XmlDocument& doc, const ExportOptions& o) {
 
     const std::string bare =
         !bySite ? KeywordHistoryName(site, keyword) : o.Links ? LinkHistoryName(site) : SiteHistoryName(site);
-    const std::string csv = HistoryFileCsv(DataFilePath(DataDir(AppDir()), bare), names);
+    // The failed queries of the node's runs, from the run journal, as the grid shows them.
+    JournalIndex journal;
+    try {
+        journal.Refresh(JournalFile(DataDir(AppDir())));
+    } catch (const EInOutError& e) {
+        std::cerr << "morvane-cli: warning: " << ErrorLine(Gbk("运行记录未能读取：") + e.what()) << std::endl;
+    }
+    HistoryCells cells;
+    cells.Ranks = !bySite;
+    cells.Failed = [&](const std::string& stamp, size_t engine) {
+        return journal.FailureReason(stamp, names[engine], bare) && !journal.Skipped(stamp, names[engine], bare);
+    };
+    const std::string csv =
+        HistoryFileCsv(DataFilePath(DataDir(AppDir()), bare), names, cells, journal.MissingRuns(bare));
     if (o.Output) {
         AtomicSave(*o.Output, csv);
         return 0;

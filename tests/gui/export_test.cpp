@@ -9,6 +9,7 @@
 #include "platform/online.h"
 #include "query/journal.h"
 #include "support/catalogue.h"
+#include "support/cli.h"
 #include "support/tempdir.h"
 #include "windowfixture.h"
 #include "xml/xmldocument.h"
@@ -65,9 +66,9 @@ protected:
     TempDir m_out;
 };
 
-TEST_F(GridExportTest, WritesTheShownRunsOfAGbkSiteWithAFailedCellEmpty) {
-    // Run 2: 百度's query failed (the journal says why; no history line) and Yahoo,CN was
-    // not ticked. Whatever the grid shows for a failure, the file has an empty field.
+TEST_F(GridExportTest, WritesTheShownRunsOfAGbkSiteWithAFailedCellAndOneNotAsked) {
+    // Run 2: 百度's query failed (the journal says why; no history line): "失败"; Yahoo,CN
+    // was not ticked: an empty field. Stamps as a spreadsheet reads a date and time.
     auto history = m_ws.Write("data/S_中文网.com.dat", "2008-06-01_10:00:00|Google|120\r\n2008-06-01_10:00:00|" +
                                                           G("百度") + "|300\r\n2008-06-01_10:00:00|Yahoo,CN|5\r\n"
                                                           "2008-06-02_10:00:00|Google|130\r\n");
@@ -76,12 +77,14 @@ TEST_F(GridExportTest, WritesTheShownRunsOfAGbkSiteWithAFailedCellEmpty) {
     Start();
     m_w->Tree().rztSite()->setCurrentItem(Site(0));
     const std::string expected =
-        kHeader + "1,2008-06-02_10:00:00,130,,\r\n2,2008-06-01_10:00:00,120,300,5\r\n";
+        kHeader + "1,2008-06-02 10:00:00,130,失败,\r\n2,2008-06-01 10:00:00,120,300,5\r\n";
     Export(m_out / "中文网.csv");
     EXPECT_TRUE(MessageBox::shown().empty());
     EXPECT_EQ(ReadAll(m_out / "中文网.csv"), expected);
-    // The command line makes the same bytes from the file.
-    EXPECT_EQ(HistoryFileCsv(history, EngineNames()), expected);
+    // The command line makes the same bytes from the file and the journal.
+    const test::CliResult cli = test::RunCli("--workspace '" + m_ws.path().string() + "' export --site 中文网.com");
+    EXPECT_EQ(cli.status, 0) << cli.out;
+    EXPECT_EQ(cli.out, expected);
 
     // The grid, not the file: a line appended since the view was loaded is not in it
     // until the view is.
@@ -91,7 +94,8 @@ TEST_F(GridExportTest, WritesTheShownRunsOfAGbkSiteWithAFailedCellEmpty) {
 }
 
 TEST_F(GridExportTest, KeywordAndEmptyViews) {
-    m_ws.Write("data/K_中文网.com_足球.dat", "2008-06-01_10:00:00|" + G("百度") + "|3|1\r\n");
+    m_ws.Write("data/K_中文网.com_足球.dat",
+               "2008-06-01_10:00:00|" + G("百度") + "|3|1\r\n2008-06-02_10:00:00|Google|0|0\r\n");
     m_ws.Write("data/S_b.com.dat", "");
     Start();
     // Nothing shown yet: the header alone.
@@ -100,7 +104,11 @@ TEST_F(GridExportTest, KeywordAndEmptyViews) {
 
     m_w->Tree().rztSite()->setCurrentItem(Site(0)->child(0));
     Export(m_out / "keyword.csv");
-    EXPECT_EQ(ReadAll(m_out / "keyword.csv"), kHeader + "1,2008-06-01_10:00:00,,3,\r\n");
+    // A rank of 0 is the site not found, in the grid and in the file.
+    EXPECT_EQ(m_w->History().gridModel()->data(m_w->History().gridModel()->index(0, 2), Qt::DisplayRole).toString(),
+              "未找到");
+    EXPECT_EQ(ReadAll(m_out / "keyword.csv"),
+              kHeader + "1,2008-06-02 10:00:00,未找到,,\r\n2,2008-06-01 10:00:00,,3,\r\n");
 
     // An empty file and a missing one leave the grid's empty row, which is no run.
     m_w->Tree().rztSite()->setCurrentItem(Site(1));
@@ -150,7 +158,7 @@ TEST_F(GridExportTest, CancelledOrRefusedDialogLeavesFilesAsTheyWere) {
     auto existing = m_out.Write("b.csv", std::string(1000, 'z'));
     Export(existing);
     EXPECT_TRUE(MessageBox::shown().empty());
-    EXPECT_EQ(ReadAll(existing), kHeader + "1,2008-06-01_10:00:00,1,,\r\n");
+    EXPECT_EQ(ReadAll(existing), kHeader + "1,2008-06-01 10:00:00,1,,\r\n");
 }
 
 } // namespace

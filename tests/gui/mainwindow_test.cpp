@@ -542,10 +542,13 @@ TEST_F(MainWindowTest, MaintenanceCommandsRewriteTheShownFile) {
     m_w->Tree().rztSite()->setCurrentItem(Site(0));
     ASSERT_EQ(Rows(), 2);
     m_w->History().grid()->setCurrentIndex(m_w->History().gridModel()->index(1, 1));
+    // Cleaning asks first, with the count.
+    MessageBox::setNextAnswer(QMessageBox::Yes);
     m_w->History().actGCExecute();
     EXPECT_EQ(ReadAll(file), "2008-06-01_10:00:00|" + G("百度") + "|\r\n2008-06-02_10:00:00|Google|5\r\n"
                              "2008-06-02_10:00:00|" + G("百度") + "|6\r\n");
-    EXPECT_TRUE(Boxes().empty());
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].text, "将删除1条数值为0的记录（网页收录或外部链接为0、关键字未找到排名），确定吗？");
     m_w->History().grid()->selectRow(0);
     MessageBox::setNextAnswer(QMessageBox::Yes);
     m_w->History().actDelRowExecute();
@@ -553,8 +556,8 @@ TEST_F(MainWindowTest, MaintenanceCommandsRewriteTheShownFile) {
     EXPECT_EQ(Rows(), 1);
     EXPECT_EQ(Cell(1, 0), "2008-06-01_10:00:00");
     // Deleting asks first, naming the run.
-    ASSERT_EQ(Boxes().size(), 1u);
-    EXPECT_EQ(Boxes()[0].text, "确定要删除[2008-06-02_10:00:00]采集的数据吗？");
+    ASSERT_EQ(Boxes().size(), 2u);
+    EXPECT_EQ(Boxes()[1].text, "确定要删除[2008-06-02_10:00:00]采集的数据吗？");
 }
 
 TEST_F(MainWindowTest, DeleteRowNeedsASelectionAsksAndDeletesEverySelectedRun) {

@@ -1,7 +1,8 @@
-// The window as laid out on the screen: the grid's No. column that stays at the left
-// when many engine columns scroll sideways, and status panels as wide as their texts.
+// The window as laid out on the screen: the grid's No. and 日期 columns that stay at the
+// left when many engine columns scroll sideways, and status panels as wide as their texts.
 #include "gui/common/messagebox.h"
 #include "gui/mainwindow/historymodel.h"
+#include "gui/mainwindow/sitetreepane.h"
 #include "gui/mainwindow/tfmmain.h"
 #include "platform/online.h"
 #include "support/catalogue.h"
@@ -42,12 +43,12 @@ class PanesTest : public WindowTest {
 protected:
     // A window of its usual size over a workspace of `engines` engines and one site with
     // `runs` runs of the first and the last engine.
-    void Open(int engines, int runs) {
+    void Open(int engines, int runs, const std::string& moreSites = {}) {
         std::string catalogue;
         for (int e = 0; e < engines; ++e)
             catalogue += EngineXml("Engine" + std::to_string(e));
         WriteEngines(catalogue);
-        WriteSites("<Site Target=\"a.com\"/>");
+        WriteSites("<Site Target=\"a.com\"/>" + moreSites);
         std::string history;
         for (int r = 0; r < runs; ++r)
             for (int e : {0, engines - 1})
@@ -76,7 +77,7 @@ protected:
     QPoint InGrid(QWidget* from, QPoint at) { return from->mapTo(Grid(), at); }
 };
 
-TEST_F(PanesTest, TheNoColumnStaysAtTheLeftWhenTheGridScrollsFullyRight) {
+TEST_F(PanesTest, TheNoAndDateColumnsStayAtTheLeftWhenTheGridScrollsFullyRight) {
     ASSERT_NO_FATAL_FAILURE(Open(30, 200));
     HistoryGrid* grid = Grid();
     QTableView* fixed = Fixed();
@@ -85,27 +86,33 @@ TEST_F(PanesTest, TheNoColumnStaysAtTheLeftWhenTheGridScrollsFullyRight) {
     ScrollFullyRight();
     ASSERT_EQ(sideways->value(), sideways->maximum());
 
-    // The grid's own column 0 has gone off to the left, the last engine is in view.
+    // The grid's own columns 0 and 1 have gone off to the left, the last engine is in view.
     const int last = Model()->columnCount() - 1;
-    EXPECT_LE(grid->columnViewportPosition(0) + grid->columnWidth(0), 0);
+    EXPECT_LE(grid->columnViewportPosition(1) + grid->columnWidth(1), 0);
     EXPECT_LE(grid->columnViewportPosition(last) + grid->columnWidth(last), grid->viewport()->width());
-    // What the left of the grid shows is the fixed column, rows level with the grid's.
+    // What the left of the grid shows is the fixed columns, rows level with the grid's.
     ASSERT_TRUE(fixed->isVisible());
     EXPECT_EQ(InGrid(fixed->viewport(), {0, 0}), InGrid(grid->viewport(), {0, 0}));
     EXPECT_EQ(fixed->viewport()->height(), grid->viewport()->height());
     EXPECT_EQ(fixed->horizontalHeader()->height(), grid->horizontalHeader()->height());
     EXPECT_EQ(grid->childAt(InGrid(grid->viewport(), {3, 3})), fixed->viewport());
+    EXPECT_EQ(grid->childAt(InGrid(grid->viewport(), {grid->columnWidth(0) + 3, 3})), fixed->viewport());
     EXPECT_EQ(fixed->model()->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), "No.");
-    for (int c = 1; c <= last; ++c)
+    EXPECT_EQ(fixed->model()->headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), "日期");
+    EXPECT_FALSE(fixed->isColumnHidden(0));
+    EXPECT_FALSE(fixed->isColumnHidden(1));
+    for (int c = 2; c <= last; ++c)
         EXPECT_TRUE(fixed->isColumnHidden(c)) << c;
     // Wide enough for six digits.
-    EXPECT_EQ(fixed->width(), fixed->columnWidth(0));
+    EXPECT_EQ(fixed->width(), fixed->columnWidth(0) + fixed->columnWidth(1));
+    EXPECT_EQ(fixed->columnWidth(1), grid->columnWidth(1));
     EXPECT_GE(fixed->columnWidth(0), fixed->fontMetrics().horizontalAdvance(QStringLiteral("000000")));
 
     // Its rows are the grid's, numbered, at the top and after scrolling down to the end.
     auto numberAt = [&](int y) { return fixed->indexAt(QPoint(3, y)).data().toString(); };
     EXPECT_EQ(numberAt(2), "1");
     EXPECT_EQ(numberAt(grid->rowViewportPosition(3) + 2), "4");
+    EXPECT_EQ(fixed->indexAt(QPoint(fixed->columnWidth(0) + 3, 2)).data().toString().toStdString(), Stamp(199));
     grid->verticalScrollBar()->setValue(grid->verticalScrollBar()->maximum());
     QApplication::processEvents();
     const int top = grid->rowAt(2);
@@ -115,18 +122,74 @@ TEST_F(PanesTest, TheNoColumnStaysAtTheLeftWhenTheGridScrollsFullyRight) {
     EXPECT_EQ(numberAt(grid->rowViewportPosition(199) + 2), "200");
     EXPECT_EQ(sideways->value(), sideways->maximum());
 
-    // A cell brought into view is not left under the fixed column.
+    // A cell brought into view is not left under the fixed columns.
     sideways->setValue(sideways->maximum() / 2);
-    for (int column : {1, 2}) {
+    for (int column : {2, 3}) {
         const QModelIndex cell = Model()->index(190, column);
         grid->scrollTo(cell);
         EXPECT_GE(grid->visualRect(cell).left(), fixed->width()) << column;
     }
-    // Bringing a row number into view scrolls only up and down.
+    // Bringing a row number or a stamp into view scrolls only up and down.
     const int before = sideways->value();
     grid->scrollTo(Model()->index(0, 0));
     EXPECT_EQ(sideways->value(), before);
     EXPECT_EQ(numberAt(2), "1");
+    grid->scrollTo(Model()->index(5, 1));
+    EXPECT_EQ(sideways->value(), before);
+}
+
+TEST_F(PanesTest, AnotherNodeStartsAtTheLeftAndTheSameNodeShownAgainStaysWhereItWas) {
+    ASSERT_NO_FATAL_FAILURE(Open(30, 5, "<Site Target=\"b.com\"/>"));
+    m_ws.Write("data/S_b.com.dat", "2008-06-01_10:00:00|Engine29|5\r\n");
+    QScrollBar* sideways = Grid()->horizontalScrollBar();
+    ScrollFullyRight();
+    ASSERT_GT(sideways->value(), 0);
+    // A reload of the node shown (as a run's timer makes) keeps the place.
+    const int right = sideways->value();
+    m_w->History().ShowNode(SiteTreePane::Ref(Site(0)));
+    QApplication::processEvents();
+    EXPECT_EQ(sideways->value(), right);
+    // Another node starts at the left, whichever way the user came to it.
+    for (QTreeWidgetItem* node : {Site(1), Site(0)}) {
+        ScrollFullyRight();
+        ASSERT_GT(sideways->value(), 0);
+        m_w->Tree().rztSite()->setCurrentItem(node);
+        QApplication::processEvents();
+        EXPECT_EQ(sideways->value(), 0) << node->text(0).toStdString();
+        EXPECT_EQ(Grid()->columnViewportPosition(2), Grid()->columnWidth(0) + Grid()->columnWidth(1));
+    }
+}
+
+TEST_F(PanesTest, TheDeleteKeyDeletesTheChosenRunsAfterTheDeleteQuestion) {
+    ASSERT_NO_FATAL_FAILURE(Open(2, 3));
+    const auto file = m_ws / "data" / "S_a.com.dat";
+    const std::string before = test::ReadAll(file);
+    m_w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_w.get()));
+    Grid()->setFocus();
+    Grid()->selectionModel()->select(Model()->index(0, 2), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    Grid()->selectionModel()->select(Model()->index(2, 2), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    ASSERT_EQ(m_w->History().SelectedStamps(), (std::vector<std::string>{Stamp(2), Stamp(0)}));
+    const QString question = QString::fromStdString("确定要删除[" + Stamp(2) + "]等2次采集的数据吗？");
+
+    MessageBox::setNextAnswer(QMessageBox::No);
+    QTest::keyClick(Grid(), Qt::Key_Delete);
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].kind, MessageBox::Kind::Confirmation);
+    EXPECT_EQ(Boxes()[0].text, question);
+    EXPECT_EQ(test::ReadAll(file), before);
+
+    MessageBox::setNextAnswer(QMessageBox::Yes);
+    QTest::keyClick(Grid(), Qt::Key_Delete);
+    ASSERT_EQ(Boxes().size(), 2u);
+    EXPECT_EQ(Boxes()[1].text, question);
+    EXPECT_EQ(test::ReadAll(file), Stamp(1) + "|Engine0|1001\r\n" + Stamp(1) + "|Engine1|1001\r\n");
+    ASSERT_EQ(Model()->rowCount(), 1);
+    EXPECT_EQ(Model()->Cell(1, 0), Stamp(1));
+    // With nothing chosen the key does nothing and asks nothing.
+    Grid()->clearSelection();
+    QTest::keyClick(Grid(), Qt::Key_Delete);
+    EXPECT_EQ(Boxes().size(), 2u);
 }
 
 TEST_F(PanesTest, RunsChosenInTheFixedColumnAreTheGridsForCopyDeleteAndItsMenu) {

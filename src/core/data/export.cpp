@@ -2,6 +2,7 @@
 
 #include "data/history.h"
 #include "text/codepage.h"
+#include "text/textutil.h"
 
 #include <system_error>
 
@@ -60,7 +61,8 @@ void AppendField(std::string& out, std::string_view gbk) {
 
 } // namespace
 
-std::string HistoryCsv(const HistoryTable& table, const std::vector<std::string>& engineNames) {
+std::string HistoryCsv(const HistoryTable& table, const std::vector<std::string>& engineNames,
+                       const HistoryCells& cells) {
     std::string out = "\xEF\xBB\xBF";
     // A stamp and its number, and a count per engine: one allocation for most tables.
     out.reserve(64 + table.Stamps.size() * (32 + engineNames.size() * 8));
@@ -73,24 +75,35 @@ std::string HistoryCsv(const HistoryTable& table, const std::vector<std::string>
     for (size_t r = 0; r < table.Stamps.size(); ++r) {
         out += std::to_string(r + 1);
         out += ',';
-        AppendField(out, table.Stamps[r]);
+        // The file's stamp keeps its underscore to stay one field; a spreadsheet reads
+        // the date and time with a blank.
+        AppendField(out, ReplaceAll(table.Stamps[r], "_", " "));
         const std::vector<std::string>* values = r < table.Values.size() ? &table.Values[r] : nullptr;
         for (size_t e = 0; e < engineNames.size(); ++e) {
             out += ',';
-            if (values && e < values->size())
-                AppendField(out, (*values)[e]);
+            const std::string* value = values && e < values->size() ? &(*values)[e] : nullptr;
+            if (value && !value->empty()) {
+                if (cells.Ranks && IsNotFoundRank(*value))
+                    out += "未找到";
+                else
+                    AppendField(out, *value);
+            } else if (cells.Failed && cells.Failed(table.Stamps[r], e)) {
+                out += "失败";
+            }
         }
         out += "\r\n";
     }
     return out;
 }
 
-std::string HistoryFileCsv(const std::filesystem::path& file, const std::vector<std::string>& engineNames) {
+std::string HistoryFileCsv(const std::filesystem::path& file, const std::vector<std::string>& engineNames,
+                           const HistoryCells& cells, const std::vector<std::string>& journalRuns) {
     HistoryTable table;
     std::error_code ec;
     if (std::filesystem::exists(file, ec))
         BuildHistoryTable(ReadHistoryLines(file), engineNames, table);
-    return HistoryCsv(table, engineNames);
+    AddJournalRuns(table, journalRuns, engineNames.size());
+    return HistoryCsv(table, engineNames, cells);
 }
 
 } // namespace morvane

@@ -4,22 +4,37 @@
 #include "data/historyview.h"
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace morvane {
 
+// What a table's cells mean beyond their text.
+struct HistoryCells {
+    // A keyword's ranks: a rank of 0 is "未找到".
+    bool Ranks = false;
+    // Whether the query of the run with this stamp for engine i failed (the run journal
+    // says so); unset when nothing is known.
+    std::function<bool(const std::string& stamp, size_t engine)> Failed;
+};
+
 // The table as the grid shows it: a header "No.", "日期" and the engine names (GBK), then
-// one record per run with its number, its stamp and one value per engine, a query that
-// wrote no value giving an empty field. UTF-8 with a byte-order mark, which spreadsheet
+// one record per run with its number, its stamp in ISO 8601 ("2026-12-21 09:40:28") and
+// one field per engine: the value, "未找到" for a rank of 0, "失败" for a query that
+// failed, and an empty field for an engine that was not asked. UTF-8 with a byte-order mark, which spreadsheet
 // programs need to read Chinese text as UTF-8; records end in CR LF, and a field holding
 // a comma, a double quote, CR or LF is quoted with its quotes doubled. A text cell that a
 // spreadsheet would run as a formula (beginning with "=", "+", "-", "@", tab or CR) is
 // written with a leading apostrophe; a plain number ("-1", "120") stays as it is.
-std::string HistoryCsv(const HistoryTable& table, const std::vector<std::string>& engineNames);
+std::string HistoryCsv(const HistoryTable& table, const std::vector<std::string>& engineNames,
+                       const HistoryCells& cells = {});
 
-// A history file as the grid would show it, as HistoryCsv: a missing or empty file gives
-// the header alone. The file's errors are BuildHistoryTable's and ReadHistoryLines'.
-std::string HistoryFileCsv(const std::filesystem::path& file, const std::vector<std::string>& engineNames);
+// A history file as the grid would show it, as HistoryCsv, with a row for each of
+// journalRuns (the stamps of runs that wrote no line in it, AddJournalRuns): a missing or
+// empty file gives those rows or the header alone. The file's errors are
+// BuildHistoryTable's and ReadHistoryLines'.
+std::string HistoryFileCsv(const std::filesystem::path& file, const std::vector<std::string>& engineNames,
+                           const HistoryCells& cells = {}, const std::vector<std::string>& journalRuns = {});
 
 } // namespace morvane

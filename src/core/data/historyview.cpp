@@ -238,6 +238,46 @@ bool LoadHistoryTable(const std::filesystem::path& file, const std::vector<std::
     return true;
 }
 
+void AddJournalRuns(HistoryTable& table, const std::vector<std::string>& stamps, size_t engines) {
+    table.Values.resize(table.Stamps.size());
+    for (const std::string& stamp : stamps) {
+        const std::string folded = LowerAscii(stamp);
+        size_t at = table.Stamps.size();
+        bool held = false;
+        for (size_t r = 0; r < table.Stamps.size() && !held; ++r) {
+            const std::string rowStamp = LowerAscii(table.Stamps[r]);
+            held = rowStamp == folded;
+            if (at == table.Stamps.size() && rowStamp < folded)
+                at = r;
+        }
+        if (held)
+            continue;
+        const auto offset = static_cast<std::ptrdiff_t>(at);
+        table.Stamps.insert(table.Stamps.begin() + offset, stamp);
+        table.Values.insert(table.Values.begin() + offset, std::vector<std::string>(engines));
+    }
+}
+
+bool IsNotFoundRank(std::string_view value) {
+    int64_t rank = 0;
+    return ParseInt64(std::string(value), rank) && rank <= 0;
+}
+
+std::string GroupThousands(std::string_view value) {
+    int64_t number = 0;
+    if (!ParseInt64(std::string(value), number))
+        return std::string(value);
+    const size_t sign = value[0] == '-' || value[0] == '+' ? 1 : 0;
+    std::string out(value.substr(0, sign));
+    const std::string_view digits = value.substr(sign);
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
 bool ParseStampDateTime(const std::string& t, int64_t& msecs) {
     // yyyy-mm-dd hh:mm:ss
     if (t.size() != 19 || t[4] != '-' || t[7] != '-' || t[10] != ' ' || t[13] != ':' || t[16] != ':')
@@ -357,6 +397,18 @@ void DeleteStampLines(const std::filesystem::path& file, const std::string& stam
     });
 }
 
+namespace {
+
+// The rule of 清除垃圾数据: a line goes when its third field is exactly "0" (a count of 0,
+// a rank "0|0"); a line without three fields stops the command.
+bool IsZeroValueLine(const std::vector<std::string_view>& f) {
+    if (f.size() < 3)
+        ListIndexError(f.size());
+    return f[2] == "0";
+}
+
+} // namespace
+
 void RemoveZeroValueLines(const std::filesystem::path& file) {
     RequireFile(file);
     RewriteHistory(file, [](std::vector<std::string> lines) {
@@ -368,14 +420,23 @@ void RemoveZeroValueLines(const std::filesystem::path& file) {
                 kept.push_back(std::move(l)); // no value to tell: kept as it is
                 continue;
             }
-            const auto& f = split.Split(l);
-            if (f.size() < 3)
-                ListIndexError(f.size());
-            if (f[2] != "0")
+            if (!IsZeroValueLine(split.Split(l)))
                 kept.push_back(std::move(l));
         }
         return kept;
     });
+}
+
+size_t CountZeroValueLines(const std::filesystem::path& file) {
+    RequireFile(file);
+    size_t count = 0;
+    // A line too long to read is not among these lines, and the removal keeps it.
+    ReadHistoryBlocks(file, [&](std::string_view block) {
+        HistoryLineReader reader(block);
+        while (reader.Next())
+            count += IsZeroValueLine(reader.Fields()) ? 1 : 0;
+    });
+    return count;
 }
 
 } // namespace morvane

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace morvane {
@@ -27,6 +28,20 @@ void BuildHistoryTable(const std::vector<std::string>& lines, const std::vector<
 // when it cannot be read (table untouched), else the errors of BuildHistoryTable.
 bool LoadHistoryTable(const std::filesystem::path& file, const std::vector<std::string>& engineNames,
                       HistoryTable& table);
+
+// An empty row for each run that wrote no line in the file but whose queries of it the
+// run journal names (failed or skipped), given those runs' stamps: placed among the rows
+// by stamp, the newest first, so that a day whose every query failed is not missing from
+// the view. A stamp the table holds already (ignoring ASCII case) adds nothing.
+void AddJournalRuns(HistoryTable& table, const std::vector<std::string>& stamps, size_t engines);
+
+// Whether a keyword file's value says the site was not found: a rank of 0 (the line's
+// "0|0"), or below, as the chart takes it.
+bool IsNotFoundRank(std::string_view value);
+
+// A whole number with its thousands grouped ("1234567" -> "1,234,567"); any other text
+// as it is.
+std::string GroupThousands(std::string_view value);
 
 struct ChartPoint {
     int64_t MSecsSinceEpoch = 0; // the stamp as local date and time
@@ -55,5 +70,9 @@ void DeleteStampLines(const std::filesystem::path& file, const std::string& stam
 // fields raises EListIndexError before anything is saved; a line too long to read has
 // no fields to tell and stays.
 void RemoveZeroValueLines(const std::filesystem::path& file);
+
+// How many lines RemoveZeroValueLines would remove now, by the same rule and with the
+// same EListIndexError; EInOutError when the file is missing or cannot be read.
+size_t CountZeroValueLines(const std::filesystem::path& file);
 
 } // namespace morvane

@@ -4,6 +4,7 @@
 #include "io/file.h"
 #include "text/codepage.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -25,6 +26,7 @@ void JournalIndex::Clear() {
     m_offset = 0;
     m_lines.Reset();
     m_failures.clear();
+    m_missingRuns.clear();
     m_latest = JournalRun();
 }
 
@@ -50,7 +52,11 @@ void JournalIndex::Take(std::string_view line) {
         return;
     }
     // A skipped query wrote no line either: its reason says why.
-    m_failures[Key(e.Stamp, e.Engine, e.Name)] = e.Value;
+    m_failures[Key(e.Stamp, e.Engine, e.Name)] = Missing{e.Value, e.Skipped};
+    // The lines of one run stand together: its stamp is looked for among the few last.
+    std::vector<std::string>& runs = m_missingRuns[e.Name];
+    if (std::find(runs.rbegin(), runs.rend(), e.Stamp) == runs.rend())
+        runs.push_back(e.Stamp);
     if (e.Run == m_latest.Run) {
         if (e.Skipped)
             ++m_latest.Skipped;
@@ -105,7 +111,17 @@ bool JournalIndex::Refresh(const std::filesystem::path& journalFile) {
 const std::string* JournalIndex::FailureReason(std::string_view stamp, std::string_view engine,
                                                std::string_view bareName) const {
     auto it = m_failures.find(Key(stamp, engine, bareName));
-    return it == m_failures.end() ? nullptr : &it->second;
+    return it == m_failures.end() ? nullptr : &it->second.Reason;
+}
+
+bool JournalIndex::Skipped(std::string_view stamp, std::string_view engine, std::string_view bareName) const {
+    auto it = m_failures.find(Key(stamp, engine, bareName));
+    return it != m_failures.end() && it->second.Skipped;
+}
+
+std::vector<std::string> JournalIndex::MissingRuns(std::string_view bareName) const {
+    auto it = m_missingRuns.find(std::string(bareName));
+    return it == m_missingRuns.end() ? std::vector<std::string>() : it->second;
 }
 
 } // namespace morvane

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace morvane {
 
@@ -24,6 +25,11 @@ public:
     // Why the query of the run with this stamp, for this engine and bare history name,
     // wrote no line (failed or skipped); null when the journal holds no such query.
     const std::string* FailureReason(std::string_view stamp, std::string_view engine, std::string_view bareName) const;
+    // Whether that query was skipped (not asked: its engine cooled down) rather than failed.
+    bool Skipped(std::string_view stamp, std::string_view engine, std::string_view bareName) const;
+    // The stamps of the runs with a query of this bare history name that wrote no line,
+    // in the journal's order, each once.
+    std::vector<std::string> MissingRuns(std::string_view bareName) const;
 
     // The run with the highest number in the journal; null when there is none.
     const JournalRun* LatestRun() const { return m_latest.Run ? &m_latest : nullptr; }
@@ -36,7 +42,12 @@ private:
     uintmax_t m_offset = 0; // bytes fed to m_lines
     uintmax_t m_inode = 0;
     JournalLineSplitter m_lines;
-    std::unordered_map<std::string, std::string> m_failures;
+    struct Missing {
+        std::string Reason;
+        bool Skipped = false;
+    };
+    std::unordered_map<std::string, Missing> m_failures;
+    std::unordered_map<std::string, std::vector<std::string>> m_missingRuns; // bare name -> stamps
     JournalRun m_latest;
 };
 

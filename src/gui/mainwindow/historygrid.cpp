@@ -9,7 +9,7 @@ HistoryGrid::HistoryGrid(QWidget* parent) : QTableView(parent), m_fixed(new QTab
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
-    // Sideways by pixels: by whole columns the column next to No. would be under it.
+    // Sideways by pixels: by whole columns the column next to 日期 would be under it.
     setHorizontalScrollMode(ScrollPerPixel);
     verticalHeader()->hide();
 
@@ -27,8 +27,8 @@ HistoryGrid::HistoryGrid(QWidget* parent) : QTableView(parent), m_fixed(new QTab
     viewport()->stackUnder(m_fixed);
 
     connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this](int column, int, int size) {
-        if (column == 0) {
-            m_fixed->setColumnWidth(0, size);
+        if (column < kFrozenColumns) {
+            m_fixed->setColumnWidth(column, size);
             PlaceFixedColumn();
         }
     });
@@ -66,11 +66,21 @@ void HistoryGrid::setSelectionModel(QItemSelectionModel* selectionModel) {
 void HistoryGrid::HideScrollingColumns() {
     if (!model())
         return;
-    for (int column = 1; column < model()->columnCount(); ++column)
+    for (int column = kFrozenColumns; column < model()->columnCount(); ++column)
         m_fixed->setColumnHidden(column, true);
-    m_fixed->setColumnHidden(0, false);
-    m_fixed->setColumnWidth(0, columnWidth(0));
+    for (int column = 0; column < kFrozenColumns; ++column) {
+        m_fixed->setColumnHidden(column, false);
+        m_fixed->setColumnWidth(column, columnWidth(column));
+    }
     PlaceFixedColumn();
+}
+
+int HistoryGrid::FrozenWidth() const {
+    int width = 0;
+    for (int column = 0; column < kFrozenColumns; ++column)
+        if (!model() || column < model()->columnCount())
+            width += columnWidth(column);
+    return width;
 }
 
 void HistoryGrid::PlaceFixedColumn() {
@@ -80,7 +90,7 @@ void HistoryGrid::PlaceFixedColumn() {
     const int headerHeight = horizontalHeader()->isVisible() ? horizontalHeader()->height() : 0;
     if (m_fixed->horizontalHeader()->height() != headerHeight)
         m_fixed->horizontalHeader()->setFixedHeight(headerHeight);
-    m_fixed->setGeometry(viewport()->x(), frameWidth(), columnWidth(0), viewport()->height() + headerHeight);
+    m_fixed->setGeometry(viewport()->x(), frameWidth(), FrozenWidth(), viewport()->height() + headerHeight);
 }
 
 void HistoryGrid::resizeEvent(QResizeEvent* event) {
@@ -93,18 +103,18 @@ void HistoryGrid::updateGeometries() {
     PlaceFixedColumn();
 }
 
-// A cell brought into view is not left under the fixed column; the fixed column itself
-// only ever scrolls up and down.
+// A cell brought into view is not left under the frozen columns; they themselves only
+// ever scroll up and down.
 void HistoryGrid::scrollTo(const QModelIndex& index, ScrollHint hint) {
     const int sideways = horizontalScrollBar()->value();
     QTableView::scrollTo(index, hint);
     if (!index.isValid())
         return;
-    if (index.column() == 0) {
+    if (index.column() < kFrozenColumns) {
         horizontalScrollBar()->setValue(sideways);
         return;
     }
-    const int hidden = columnWidth(0) - visualRect(index).left();
+    const int hidden = FrozenWidth() - visualRect(index).left();
     if (hidden > 0)
         horizontalScrollBar()->setValue(horizontalScrollBar()->value() - hidden);
 }

@@ -49,6 +49,9 @@ void HistoryModel::SetFailureLookup(FailureLookup lookup) {
 }
 
 QVariant HistoryModel::data(const QModelIndex& index, int role) const {
+    const bool plain = role == PlainTextRole;
+    if (plain)
+        role = Qt::DisplayRole;
     if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ForegroundRole && role != Qt::ToolTipRole))
         return QVariant();
     std::string c = Cell(index.column(), index.row());
@@ -67,7 +70,15 @@ QVariant HistoryModel::data(const QModelIndex& index, int role) const {
     }
     if (role != Qt::DisplayRole)
         return QVariant();
-    return c.empty() ? QVariant(QString()) : QVariant(Q(c));
+    if (c.empty())
+        return QVariant(QString());
+    if (index.column() >= 2) {
+        if (m_ranks && IsNotFoundRank(c))
+            return QStringLiteral("未找到");
+        if (!m_ranks && !plain)
+            return Q(GroupThousands(c));
+    }
+    return Q(c);
 }
 
 QVariant HistoryModel::headerData(int section, Qt::Orientation orientation, int role) const {

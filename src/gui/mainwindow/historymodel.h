@@ -16,13 +16,21 @@ class HistoryModel : public QAbstractTableModel {
 public:
     using QAbstractTableModel::QAbstractTableModel;
 
+    // The text as shown, with counts ungrouped ("1234", not "1,234"): what a copy puts on
+    // the clipboard, which a spreadsheet of any locale reads as the number.
+    static constexpr int PlainTextRole = Qt::UserRole + 1;
+
     // "No.", "日期" and one header per engine.
     void SetHeaders(const QStringList& headers);
     void SetTable(HistoryTable table);
+    // Whether the values are a keyword's ranks, of which 0 reads "未找到" (counts show
+    // their thousands grouped). Takes effect with the next SetTable.
+    void SetRanks(bool ranks) { m_ranks = ranks; }
+    bool Ranks() const { return m_ranks; }
     // The header row and one empty row.
     void Clear();
     const HistoryTable& Table() const { return m_table; }
-    // A cell's text as the grid shows it (GBK).
+    // A cell's text as the file holds it (GBK).
     std::string Cell(int column, int row) const;
     // Why an empty cell of a run is empty: the reason its query failed (GBK), or null when
     // it did not run (an engine not ticked) or nothing is known. Given the run's stamp and
@@ -39,6 +47,7 @@ private:
     QStringList m_headers{QStringLiteral("No."), QStringLiteral("日期")};
     HistoryTable m_table;
     FailureLookup m_failure;
+    bool m_ranks = false;
 };
 
 } // namespace morvane::gui

@@ -32,6 +32,7 @@
 #include <QLineSeries>
 #include <QMenu>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QScatterSeries>
 #include <QSplitter>
 #include <QStyle>
@@ -80,6 +81,9 @@ QWidget* HistoryPane::BuildGrid() {
         return new QAction(style()->standardIcon(icon), QString::fromUtf8(caption), this);
     };
     m_actDelRow = make("删除当前行", QStyle::SP_DialogDiscardButton);
+    // The Delete key in the grid deletes the chosen rows, with the same question.
+    m_actDelRow->setShortcut(QKeySequence::Delete);
+    m_actDelRow->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     m_actGC = make("清除垃圾数据", QStyle::SP_DialogResetButton);
     m_actExport = make("导出CSV…", QStyle::SP_DialogSaveButton);
     connect(m_actDelRow, &QAction::triggered, this, [this] { Guarded([this] { actDelRowExecute(); }); });
@@ -109,6 +113,7 @@ QWidget* HistoryPane::BuildGrid() {
     m_actCopy->setShortcut(QKeySequence::Copy);
     m_actCopy->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     m_grid->addAction(m_actCopy);
+    m_grid->addAction(m_actDelRow);
     connect(m_actCopy, &QAction::triggered, this, [this] { Guarded([this] { actCopyExecute(); }); });
     topBox->addWidget(m_grid);
     return top;
@@ -212,13 +217,18 @@ void HistoryPane::ShowNode(const NodeRef& node) {
         named = false; // a name no file can have: there is no history to show
     }
     m_shownFile = named ? file : std::filesystem::path();
+    // Another node's engine columns start at the left; the same node shown again (a run's
+    // reload) stays where the user scrolled.
+    if (node.Type != m_gridNode.Type || node.Site != m_gridNode.Site || node.Keyword != m_gridNode.Keyword)
+        m_grid->horizontalScrollBar()->setValue(0);
+    m_gridNode = node;
     ShowGridFailures();
     std::error_code ec;
     if (named && std::filesystem::exists(file, ec)) {
         LoadHistory(file);
         DrawChart(m_chartEngine);
     } else {
-        m_gridModel->Clear();
+        SetGridTable(HistoryTable{});
     }
 }
 
@@ -242,14 +252,22 @@ void HistoryPane::LoadHistory(const std::filesystem::path& file) {
     HistoryTable table;
     try {
         if (!LoadHistoryTable(file, m_owner.EngineNames(), table)) {
-            m_gridModel->Clear();
+            SetGridTable(HistoryTable{});
             return;
         }
     } catch (...) {
         if (!table.Stamps.empty())
-            m_gridModel->SetTable(std::move(table));
+            SetGridTable(std::move(table));
         throw;
     }
+    SetGridTable(std::move(table));
+}
+
+void HistoryPane::SetGridTable(HistoryTable table) {
+    m_gridModel->SetRanks(m_owner.CurrentNode().Type == NodeRef::Kind::Keyword);
+    if (!m_shownFile.empty())
+        AddJournalRuns(table, m_owner.RefreshedJournal().MissingRuns(Utf8ToGbk(m_shownFile.filename().string())),
+                       m_owner.EngineNames().size());
     m_gridModel->SetTable(std::move(table));
 }
 
@@ -453,6 +471,9 @@ void HistoryPane::RewriteShownHistory(
     std::filesystem::path file = NodeHistoryFile(m_owner.CurrentNode(), named);
     if (!named)
         throw EInOutError("Cannot open file: no history file for this node", ENOENT);
+    std::error_code missing;
+    if (!std::filesystem::exists(file, missing))
+        return; // the rows are runs of the journal alone: no line to remove
     rewrite(file, stamp);
     std::error_code ec;
     if (std::filesystem::exists(file, ec)) {
@@ -486,6 +507,9 @@ void HistoryPane::actDelRowExecute() {
     const std::vector<std::string> stamps = SelectedStamps();
     if (stamps.empty() || !m_owner.WorkspaceReady())
         return;
+    std::error_code missing;
+    if (!m_shownFile.empty() && !std::filesystem::exists(m_shownFile, missing))
+        return; // the rows are runs of the journal alone: no line to delete
     const QString what = stamps.size() == 1
                              ? QStringLiteral("[%1]").arg(Q(stamps[0]))
                              : QStringLiteral("[%1]等%2次").arg(Q(stamps[0])).arg(stamps.size());
@@ -526,14 +550,23 @@ void HistoryPane::actCopyExecute() {
         }
         if (!first)
             text += QLatin1Char('\t');
-        text += m_gridModel->data(c, Qt::DisplayRole).toString();
+        text += m_gridModel->data(c, HistoryModel::PlainTextRole).toString();
         first = false;
     }
     QGuiApplication::clipboard()->setText(text + QLatin1Char('\n'));
 }
 
+// The lines to remove are counted first, by the removal's own rule; 否 leaves the file as it is.
 void HistoryPane::actGCExecute() {
-    RewriteShownHistory([](const std::filesystem::path& file, const std::string&) { RemoveZeroValueLines(file); });
+    RewriteShownHistory([this](const std::filesystem::path& file, const std::string&) {
+        const size_t count = CountZeroValueLines(file);
+        if (MessageBox::Show(window(), MessageBox::Kind::Confirmation,
+                             QStringLiteral("将删除%1条数值为0的记录（网页收录或外部链接为0、关键字未找到排名），确定吗？")
+                                 .arg(count),
+                             QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+            return;
+        RemoveZeroValueLines(file);
+    });
 }
 
 // The grid's table as it stands, not the file: what the user sees is what is written.
@@ -545,7 +578,18 @@ void HistoryPane::actExportExecute() {
         QStringLiteral("CSV文件(*.csv)"));
     if (name.isEmpty())
         return;
-    AtomicSave(std::filesystem::path(name.toStdString()), HistoryCsv(m_gridModel->Table(), m_owner.EngineNames()));
+    HistoryCells cells;
+    cells.Ranks = m_gridModel->Ranks();
+    const std::vector<std::string> engines = m_owner.EngineNames();
+    if (!m_shownFile.empty()) {
+        const JournalIndex& journal = m_owner.RefreshedJournal();
+        cells.Failed = [&journal, &engines, bare = Utf8ToGbk(m_shownFile.filename().string())](
+                           const std::string& stamp, size_t engine) {
+            return engine < engines.size() && journal.FailureReason(stamp, engines[engine], bare) &&
+                   !journal.Skipped(stamp, engines[engine], bare);
+        };
+    }
+    AtomicSave(std::filesystem::path(name.toStdString()), HistoryCsv(m_gridModel->Table(), engines, cells));
 }
 
 } // namespace morvane::gui

@@ -107,6 +107,9 @@ private:
     std::filesystem::path NodeHistoryFile(const NodeRef& node, bool& named) const;
     // The file the view shows, rewritten for the stamp of the grid's current row, then shown again.
     void RewriteShownHistory(const std::function<void(const std::filesystem::path&, const std::string&)>& rewrite);
+    // The grid shows table, with a row for each run that wrote no line in the shown file
+    // but has queries of it in the run journal.
+    void SetGridTable(HistoryTable table);
     void ClearChartLines();
     void LabelTimeAxis();
     void AttachChartSeries(QXYSeries* series);
@@ -125,6 +128,8 @@ private:
     QAction* m_actGC = nullptr;
     QAction* m_actExport = nullptr;
     std::filesystem::path m_shownFile;
+    // The node whose file the grid shows: another one starts at the grid's left edge.
+    NodeRef m_gridNode;
 
     QChartView* m_chartView = nullptr;
     QChart* m_chart = nullptr;

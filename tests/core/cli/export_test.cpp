@@ -35,8 +35,8 @@ protected:
 };
 
 TEST_F(CliExport, EachNodeKindWritesItsOwnFileAsTheGridShowsIt) {
-    // Run 2: 百度's query failed (the journal says why, the history has no line) and
-    // Yahoo,CN was not ticked.
+    // Run 2: 百度's query failed (the journal says why, the history has no line: "失败")
+    // and Yahoo,CN was not ticked (an empty field).
     m_ws.Write("data/S_中文网.com.dat", "2008-06-01_10:00:00|Google|120\r\n2008-06-01_10:00:00|" + G("百度") +
                                            "|300\r\n2008-06-01_10:00:00|Yahoo,CN|5\r\n"
                                            "2008-06-02_10:00:00|Google|130\r\n");
@@ -49,10 +49,10 @@ TEST_F(CliExport, EachNodeKindWritesItsOwnFileAsTheGridShowsIt) {
         std::string args;
         std::string csv;
     } cases[] = {
-        {"--site 中文网.com", header + "1,2008-06-02_10:00:00,130,,\r\n2,2008-06-01_10:00:00,120,300,5\r\n"},
-        {"--site 中文网.com --links", header + "1,2008-06-01_10:00:00,7,,\r\n"},
-        {"--links --site 中文网.com", header + "1,2008-06-01_10:00:00,7,,\r\n"},
-        {"--keyword 中文网.com 足球", header + "1,2008-06-01_10:00:00,,3,\r\n"},
+        {"--site 中文网.com", header + "1,2008-06-02 10:00:00,130,失败,\r\n2,2008-06-01 10:00:00,120,300,5\r\n"},
+        {"--site 中文网.com --links", header + "1,2008-06-01 10:00:00,7,,\r\n"},
+        {"--links --site 中文网.com", header + "1,2008-06-01 10:00:00,7,,\r\n"},
+        {"--keyword 中文网.com 足球", header + "1,2008-06-01 10:00:00,,3,\r\n"},
         // A site in the list without history has none to show.
         {"--site b.com", header},
         {"--site b.com --links", header},
@@ -108,7 +108,7 @@ TEST_F(CliExport, AnExistingOutputFileIsReplacedWhole) {
     auto out = m_ws.Write("out.csv", std::string(4096, 'z'));
     test::CliResult r = Export("--site b.com --output '" + out.string() + "'");
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(ReadAll(out), kBom + "No.,日期,Google,百度,\"Yahoo,CN\"\r\n1,2008-06-01_10:00:00,1,,\r\n");
+    EXPECT_EQ(ReadAll(out), kBom + "No.,日期,Google,百度,\"Yahoo,CN\"\r\n1,2008-06-01 10:00:00,1,,\r\n");
 }
 
 TEST(CliExportCells, NamesAndValuesASpreadsheetWouldRunBecomeText) {
@@ -123,7 +123,49 @@ TEST(CliExportCells, NamesAndValuesASpreadsheetWouldRunBecomeText) {
     test::CliResult r = RunCli("--workspace '" + ws.path().string() + "' export --site b.com");
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, kBom + "No.,日期,\"'=HYPERLINK(\"\"http://x/\"\")\",'@E,Plain\r\n"
-                            "1,2008-06-01_10:00:00,-1,'+1+1,'-cmd\r\n");
+                            "1,2008-06-01 10:00:00,-1,'+1+1,'-cmd\r\n");
+}
+
+TEST_F(CliExport, CellsTellNotFoundFailedAndNotAskedApartAndFailedRunsHaveRows) {
+    // Runs of the keyword: 06-01 found by Google, not found by 百度 ("0|0"); 06-02 every
+    // query failed, so the file has no line of it; 06-03 Google found, 百度 skipped while
+    // its engine cooled down (not asked), Yahoo,CN not ticked; 06-04 a failure of another
+    // file's query, which is no run of this one.
+    const std::string k = G("K_中文网.com_足球.dat");
+    m_ws.Write("data/K_中文网.com_足球.dat", "2008-06-01_10:00:00|Google|3|1\r\n2008-06-01_10:00:00|" + G("百度") +
+                                               "|0|0\r\n2008-06-03_10:00:00|Google|12|2\r\n");
+    m_ws.Write("data/S_中文网.com.dat", "2008-06-01_10:00:00|Google|0\r\n2008-06-01_10:00:00|" + G("百度") +
+                                           "|1234567\r\n");
+    m_ws.Write("data/runs.log",
+               JournalQueryLine("2008-06-02_10:00:00", 2, "Google", k, false, G("网页下载失败")) + "\r\n" +
+                   JournalQueryLine("2008-06-02_10:00:00", 2, G("百度"), k, false, "HTTP 503") + "\r\n" +
+                   JournalQueryLine("2008-06-02_10:00:00", 2, "Yahoo,CN", k, false, "HTTP 500") + "\r\n" +
+                   JournalQueryLine("2008-06-03_10:00:00", 3, "Google", k, true, "12|2") + "\r\n" +
+                   JournalSkipLine("2008-06-03_10:00:00", 3, G("百度"), k, G("冷却中")) + "\r\n" +
+                   JournalQueryLine("2008-06-04_10:00:00", 4, "Google", G("K_中文网.com_篮球.dat"), false, "x") +
+                   "\r\n");
+    const std::string header = kBom + "No.,日期,Google,百度,\"Yahoo,CN\"\r\n";
+    struct Case {
+        std::string args;
+        std::string csv;
+    } cases[] = {
+        {"--keyword 中文网.com 足球", header + "1,2008-06-03 10:00:00,12,,\r\n"
+                                               "2,2008-06-02 10:00:00,失败,失败,失败\r\n"
+                                               "3,2008-06-01 10:00:00,3,未找到,\r\n"},
+        // A count of 0 is a count, not a rank that was not found; counts stay ungrouped.
+        {"--site 中文网.com", header + "1,2008-06-01 10:00:00,0,1234567,\r\n"},
+    };
+    for (const Case& c : cases) {
+        test::CliResult r = Export(c.args);
+        EXPECT_EQ(r.status, 0) << c.args << ": " << r.out;
+        EXPECT_EQ(r.out, c.csv) << c.args;
+    }
+    // A site never collected whose first run failed: that run's row alone.
+    m_ws.Write("data/runs.log", JournalQueryLine("2008-06-05_10:00:00", 5, G("百度"), "S_b.com.dat", false, "x") +
+                                    "\r\n");
+    test::CliResult r = Export("--site b.com");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, header + "1,2008-06-05 10:00:00,,失败,\r\n");
 }
 
 } // namespace

@@ -15,6 +15,7 @@ using test::TempDir;
 const std::string kBom = "\xEF\xBB\xBF";
 
 TEST(HistoryCsv, RunsNewestFirstWithOneColumnPerEngineAndEmptyCellsKept) {
+    // Stamps as a spreadsheet reads a date and time: a blank for the underscore.
     TempDir dir;
     // Run 2 has no line of 百度 (its query failed) and Google's match held no digit; the
     // line of an engine no longer in the catalogue adds its run only.
@@ -23,9 +24,9 @@ TEST(HistoryCsv, RunsNewestFirstWithOneColumnPerEngineAndEmptyCellsKept) {
                               "|300\r\n2008-06-02_10:00:00|Google|\r\n2008-06-03_10:00:00|Removed|9\r\n");
     EXPECT_EQ(HistoryFileCsv(file, {"Google", G("百度")}),
               kBom + "No.,日期,Google,百度\r\n"
-                     "1,2008-06-03_10:00:00,,\r\n"
-                     "2,2008-06-02_10:00:00,,\r\n"
-                     "3,2008-06-01_10:00:00,120,300\r\n");
+                     "1,2008-06-03 10:00:00,,\r\n"
+                     "2,2008-06-02 10:00:00,,\r\n"
+                     "3,2008-06-01 10:00:00,120,300\r\n");
 }
 
 TEST(HistoryCsv, NoHistoryGivesTheHeaderAlone) {
@@ -36,7 +37,7 @@ TEST(HistoryCsv, NoHistoryGivesTheHeaderAlone) {
     EXPECT_EQ(HistoryFileCsv(dir.Write("empty.dat", ""), engines), header);
     EXPECT_EQ(HistoryCsv(HistoryTable{}, engines), header);
     // Without engines the grid has its two columns only.
-    EXPECT_EQ(HistoryCsv(HistoryTable{{"2008-06-01_10:00:00"}, {{}}}, {}), kBom + "No.,日期\r\n1,2008-06-01_10:00:00\r\n");
+    EXPECT_EQ(HistoryCsv(HistoryTable{{"2008-06-01_10:00:00"}, {{}}}, {}), kBom + "No.,日期\r\n1,2008-06-01 10:00:00\r\n");
 }
 
 TEST(HistoryCsv, FieldsAreQuotedOnlyWhereNeeded) {
@@ -60,7 +61,7 @@ TEST(HistoryCsv, FieldsAreQuotedOnlyWhereNeeded) {
     };
     for (const Case& c : cases) {
         HistoryTable t{{"2008-06-01_10:00:00"}, {{c.gbk, "7"}}};
-        EXPECT_EQ(HistoryCsv(t, {"E", c.gbk}), kBom + "No.,日期,E," + c.csv + "\r\n1,2008-06-01_10:00:00," + c.csv + ",7\r\n")
+        EXPECT_EQ(HistoryCsv(t, {"E", c.gbk}), kBom + "No.,日期,E," + c.csv + "\r\n1,2008-06-01 10:00:00," + c.csv + ",7\r\n")
             << c.what;
     }
 }
@@ -88,7 +89,7 @@ TEST(HistoryCsv, CellsASpreadsheetWouldRunAreWrittenAsText) {
     };
     for (const Case& c : cases) {
         HistoryTable t{{"2008-06-01_10:00:00"}, {{c.gbk}}};
-        EXPECT_EQ(HistoryCsv(t, {c.gbk}), kBom + "No.,日期," + c.csv + "\r\n1,2008-06-01_10:00:00," + c.csv + "\r\n")
+        EXPECT_EQ(HistoryCsv(t, {c.gbk}), kBom + "No.,日期," + c.csv + "\r\n1,2008-06-01 10:00:00," + c.csv + "\r\n")
             << c.what;
     }
 }
@@ -98,7 +99,7 @@ TEST(HistoryCsv, QuotedHistoryFieldsAndEngineNamesReadBackAsOneField) {
     // A quoted history field keeps its comma and quote; in the CSV they are quoted again.
     auto file = dir.Write("K_a_b.dat", "2008-06-01_10:00:00|\"Yahoo, \"\"CN\"\"\"|\"1,2\"|1\r\n");
     EXPECT_EQ(HistoryFileCsv(file, {"Yahoo, \"CN\""}),
-              kBom + "No.,日期,\"Yahoo, \"\"CN\"\"\"\r\n1,2008-06-01_10:00:00,\"1,2\"\r\n");
+              kBom + "No.,日期,\"Yahoo, \"\"CN\"\"\"\r\n1,2008-06-01 10:00:00,\"1,2\"\r\n");
 }
 
 TEST(HistoryCsv, ABadLineFailsAsTheGridDoes) {

@@ -136,16 +136,55 @@ TEST(Maintenance, DeleteStampLinesRemovesTheWholeRun) {
 
 TEST(Maintenance, RemoveZeroValueLines) {
     TempDir dir;
-    auto s = dir.Write("S_a.dat", "s1|A|0\r\ns2|A|\r\ns3|A|10\r\ns4|A|0\r\n");
+    // What the count tells before is what the removal takes, and it changes nothing.
+    auto s = dir.Write("S_a.dat", "s1|A|0\r\ns2|A|\r\ns3|A|10\r\ns4|A|0\r\ns5|A|00\r\n");
+    EXPECT_EQ(CountZeroValueLines(s), 2u);
+    EXPECT_EQ(ReadAll(s), "s1|A|0\r\ns2|A|\r\ns3|A|10\r\ns4|A|0\r\ns5|A|00\r\n");
     RemoveZeroValueLines(s);
-    EXPECT_EQ(ReadAll(s), "s2|A|\r\ns3|A|10\r\n");
+    EXPECT_EQ(ReadAll(s), "s2|A|\r\ns3|A|10\r\ns5|A|00\r\n");
+    EXPECT_EQ(CountZeroValueLines(s), 0u);
     auto k = dir.Write("K_a_b.dat", "s1|A|0|0\r\ns2|A|3|1\r\n");
+    EXPECT_EQ(CountZeroValueLines(k), 1u);
     RemoveZeroValueLines(k);
     EXPECT_EQ(ReadAll(k), "s2|A|3|1\r\n");
     const std::string withEmpty = "s1|A|0\r\n\r\ns2|A|1\r\n";
     auto bad = dir.Write("L_a.dat", withEmpty);
+    EXPECT_THROW(CountZeroValueLines(bad), EListIndexError);
     EXPECT_THROW(RemoveZeroValueLines(bad), EListIndexError);
     EXPECT_EQ(ReadAll(bad), withEmpty);
+    EXPECT_THROW(CountZeroValueLines(dir / "missing.dat"), EInOutError);
+}
+
+TEST(HistoryCellsText, CountsGroupedAndRanksNotFound) {
+    struct Case {
+        std::string value, grouped;
+        bool notFound;
+    } cases[] = {
+        {"0", "0", true},           {"-1", "-1", true},          {"1", "1", false},
+        {"999", "999", false},      {"1000", "1,000", false},    {"1234567", "1,234,567", false},
+        {"-12345", "-12,345", true}, {"9223372036854775807", "9,223,372,036,854,775,807", false},
+        {"", "", false},            {"12a", "12a", false},       {"1,000", "1,000", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(GroupThousands(c.value), c.grouped) << c.value;
+        EXPECT_EQ(IsNotFoundRank(c.value), c.notFound) << c.value;
+    }
+}
+
+TEST(HistoryTable, RunsOfTheJournalAloneGetRowsInStampOrder) {
+    HistoryTable table;
+    BuildHistoryTable({"2008-06-01_10:00:00|A|1", "2008-06-03_10:00:00|A|3"}, {"A", "B"}, table);
+    // Newer than all, between two, older than all, and one the file has already.
+    AddJournalRuns(table, {"2008-06-02_10:00:00", "2008-06-04_10:00:00", "2008-05-01_10:00:00", "2008-06-03_10:00:00"},
+                   2);
+    EXPECT_EQ(table.Stamps, (std::vector<std::string>{"2008-06-04_10:00:00", "2008-06-03_10:00:00",
+                                                      "2008-06-02_10:00:00", "2008-06-01_10:00:00",
+                                                      "2008-05-01_10:00:00"}));
+    EXPECT_EQ(table.Values, (Rows{{"", ""}, {"3", ""}, {"", ""}, {"1", ""}, {"", ""}}));
+    HistoryTable empty;
+    AddJournalRuns(empty, {"2008-06-02_10:00:00"}, 2);
+    EXPECT_EQ(empty.Stamps, std::vector<std::string>{"2008-06-02_10:00:00"});
+    EXPECT_EQ(empty.Values, (Rows{{"", ""}}));
 }
 
 } // namespace
