@@ -50,4 +50,12 @@ private:
     IniFile m_ini;
 };
 
+// Writes the engine's settings into its section of the file (found ignoring ASCII letter
+// case, made at the end when there is none), each list joined with "|"; other sections,
+// other keys and comments stay as they were. A key that is not in the file is not added
+// for an empty value. Saved whole and atomically (GBK, CR LF). EConvertError, before
+// anything is written, for a value that would read back otherwise: a line break anywhere,
+// or a "|" inside a list's item; EInOutError when the file cannot be read or saved.
+void SaveEngineSettings(const fs::path& file, std::string_view target, const EngineSettings& settings);
+
 } // namespace morvane

@@ -113,6 +113,8 @@ void EnginePane::ShowMenu(const QPoint& at) {
     QAction* clear = menu.addAction(QStringLiteral("解除冷却"));
     clear->setObjectName(QStringLiteral("actClearCoolDown"));
     clear->setEnabled(Cooling(i));
+    if (m_check)
+        menu.addAction(m_check);
     if (menu.exec(m_clbEng->viewport()->mapToGlobal(at)) == clear)
         emit ClearCoolDownRequested(i);
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+class QAction;
 class QCheckBox;
 class QPoint;
 class QListWidget;
@@ -40,6 +41,8 @@ public:
                        const std::vector<EngineHealth>& checks = {});
     // Whether listed engine i cools down (as last shown).
     bool Cooling(int i) const;
+    // The window's command "引擎体检…", offered in the pop-up menu too.
+    void SetCheckAction(QAction* check) { m_check = check; }
 
 signals:
     // "解除冷却" chosen in the pop-up menu of listed engine i.
@@ -55,6 +58,7 @@ private:
 
     std::vector<TSEO> m_engines;
     std::vector<bool> m_cooling;
+    QAction* m_check = nullptr;
     QCheckBox* m_cbAllSe = nullptr;
     QListWidget* m_clbEng = nullptr;
 };

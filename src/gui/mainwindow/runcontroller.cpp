@@ -177,8 +177,10 @@ void RunController::actStopExecute() { (RunEngine ? *RunEngine : TransferEngine:
 
 void RunController::ShowProgress() {
     m_actStop->setEnabled(RunningWorkers() > 0);
-    if (RunningWorkers() == 0)
+    if (RunningWorkers() == 0) {
         ShowFailures();
+        emit RunsEnded();
+    }
     if (m_runStarted == 0) {
         emit ProgressChanged(QString());
         return;

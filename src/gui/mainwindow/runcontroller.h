@@ -86,6 +86,8 @@ signals:
     void FailuresChanged(const QString& text, const QString& tip);
     // The engines' cool-downs may have changed (a run ended, or the journal grew).
     void CoolDownsChanged();
+    // The last query of the runs going has ended: none goes now.
+    void RunsEnded();
 
 private:
     void ShowProgress();

@@ -14,16 +14,20 @@
 #include "gui/submit/tdlgsubmit.h"
 #include "gui/wizard/tdlgse.h"
 #include "platform/online.h"
+#include "query/worker.h"
 #include "xml/xmldocument.h"
 
 #include <QAction>
 #include <QEvent>
 #include <QLabel>
+#include <QListWidget>
+#include <QMenu>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
 #include <QToolBar>
 
+#include <algorithm>
 #include <ctime>
 
 namespace morvane::gui {
@@ -106,8 +110,15 @@ void TfmMain::BuildCommands() {
     });
     m_actReg = command("引擎配置", QStyle::SP_FileDialogContentsView, [this] {
         TdlgSE dlgSE(m_engines->Engines(), this);
-        dlgSE.exec();
+        if (dlgSE.exec() != QDialog::Accepted)
+            return;
+        MessageBox::Show(this, MessageBox::Kind::Information,
+                         QStringLiteral("搜索引擎“") + Q(dlgSE.Engine.Name) + QStringLiteral("”已保存"));
+        ReloadEngines();
     });
+    m_actCheck = command("引擎体检…", QStyle::SP_DialogApplyButton, [this] { CheckEngines(); });
+    m_actCheck->setObjectName(QStringLiteral("actCheckEngines"));
+    m_engines->SetCheckAction(m_actCheck);
     m_actSchedule = command("定时采集…", QStyle::SP_BrowserReload, [this] {
         TdlgSchedule dlgSchedule(AppDir(), TickedCollectArgs(), this);
         dlgSchedule.exec();
@@ -125,7 +136,7 @@ void TfmMain::BuildToolBar() {
     m_toolBar->setIconSize(QSize(32, 32));
     m_toolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     m_toolBar->addSeparator();
-    for (QAction* a : {m_run->actGet(), m_actSchedule, m_run->actStop(), m_actImp, m_actReg, m_actSubmit, m_actSet})
+    for (QAction* a : {m_run->actGet(), m_actSchedule, m_run->actStop(), m_actImp, m_actReg, m_actCheck, m_actSubmit, m_actSet})
         m_toolBar->addAction(a);
     m_toolBar->addSeparator();
     for (QAction* a : {m_actAbout, m_actClose})
@@ -146,6 +157,10 @@ void TfmMain::BuildStatusBar() {
         m_statusPanel[2]->setToolTip(tip);
     });
     connect(m_run, &RunController::CoolDownsChanged, this, [this] { ShowCoolDowns(); });
+    connect(m_run, &RunController::RunsEnded, this, [this] {
+        if (m_reloadEngines)
+            Guarded([this] { ReloadEngines(); });
+    });
     connect(m_engines, &EnginePane::ClearCoolDownRequested, this, [this](int i) { Guarded([&] { ClearCoolDown(i); }); });
     // Panel 2: the failures of the most recent run, whichever program ran it; a click lists them.
     m_statusPanel[2]->installEventFilter(new FailurePanelClick(m_run, this));
@@ -198,6 +213,51 @@ void TfmMain::ClearCoolDown(int i) {
     ShowCoolDowns();
 }
 
+// ---- the health check ----
+
+void TfmMain::CheckEngines() {
+    if (Checking())
+        return;
+    std::vector<bool> ticked = m_engines->Ticked();
+    if (std::find(ticked.begin(), ticked.end(), true) == ticked.end())
+        ticked.assign(ticked.size(), true);
+    EngineCheckPlan plan = PlanEngineCheck(m_engines->Engines(), ticked, m_tree->RunNodes(), m_workspaceReady,
+                                           m_run->RunEngine);
+    if (!plan.Setup) {
+        if (!plan.Problem.empty())
+            MessageBox::Show(this, MessageBox::Kind::Error, Q(plan.Problem));
+        return;
+    }
+    if (m_checkDialog)
+        m_checkDialog->close();
+    auto* dlg = new TdlgCheck(plan.Setup->Engines, AppDir(), this);
+    m_checkDialog = dlg;
+    dlg->show();
+    m_actCheck->setEnabled(false);
+    // The job that ended before goes now; the new one lives until the next, or the window.
+    m_check.reset();
+    m_check = std::make_unique<EngineCheckJob>(
+        std::move(plan), [this](const EngineCheckResult& result) { CheckEnded(result); }, false);
+}
+
+void TfmMain::CheckEnded(const EngineCheckResult& result) {
+    m_actCheck->setEnabled(true);
+    // The check may have cooled an engine, and it has kept its lines in data/engines.log.
+    m_coolDownSeen = SeenFile();
+    m_checksSeen = SeenFile();
+    ShowCoolDowns();
+    if (!result.Error.empty()) {
+        if (m_checkDialog)
+            m_checkDialog->ShowError(result.Error);
+        MessageBox::Show(this, MessageBox::Kind::Error, Q(result.Error));
+        return;
+    }
+    if (m_checkDialog)
+        m_checkDialog->ShowOutcome(result.Outcome, result.LogWarning);
+    if (!result.LogWarning.empty())
+        MessageBox::Show(this, MessageBox::Kind::Warning, Q(result.LogWarning));
+}
+
 // ---- start-up ----
 
 void TfmMain::FormCreate() {
@@ -243,6 +303,42 @@ void TfmMain::LoadWorkspace() {
     ShowCoolDowns();
     m_tree->LoadSites(&warnings);
     // Elements the readers could not list, and files whose changes could not be saved.
+    if (!warnings.empty()) {
+        std::string text;
+        for (const std::string& w : warnings)
+            text += (text.empty() ? "" : "\n") + w;
+        MessageBox::Show(this, MessageBox::Kind::Warning, Q(text), QMessageBox::Ok, QMessageBox::Ok);
+    }
+}
+
+void TfmMain::ReloadEngines() {
+    if (!m_workspaceReady)
+        return;
+    if (RunningWorkers() > 0) {
+        m_reloadEngines = true;
+        m_statusPanel[0]->setText(QStringLiteral("采集结束后重新载入搜索引擎列表"));
+        return;
+    }
+    m_reloadEngines = false;
+    std::vector<TSEO> engines;
+    std::vector<std::string> warnings;
+    // A catalogue that cannot be read now leaves the list as it was.
+    ReadCatalogue(*m_domDoc, AppDir() / "se.xml", engines, &warnings);
+    std::vector<std::string> tickedTargets;
+    const std::vector<bool> ticked = m_engines->Ticked();
+    for (size_t i = 0; i < ticked.size() && i < m_engines->Engines().size(); ++i)
+        if (ticked[i])
+            tickedTargets.push_back(m_engines->Engines()[i].Target);
+    m_history->pmChart()->clear();
+    m_history->AddEngineMenuItems(engines);
+    m_engines->SetEngines(std::move(engines), true);
+    for (int i = 0; i < m_engines->clbEng()->count(); ++i)
+        if (std::find(tickedTargets.begin(), tickedTargets.end(), m_engines->Engines()[static_cast<size_t>(i)].Target) !=
+            tickedTargets.end())
+            m_engines->clbEng()->item(i)->setCheckState(Qt::Checked);
+    ShowCoolDowns();
+    m_history->InitGrid();
+    ShowCurrentNode();
     if (!warnings.empty()) {
         std::string text;
         for (const std::string& w : warnings)

@@ -3,6 +3,8 @@
 // right, the tool bar with the program's commands and the status bar. The panes know
 // nothing of each other; the window answers what each asks of it.
 #include "gui/common/appproxy.h"
+#include "gui/common/enginecheck.h"
+#include "gui/dialogs/tdlgcheck.h"
 #include "gui/import/tdlgimp.h"
 #include "gui/mainwindow/enginepane.h"
 #include "gui/mainwindow/historypane.h"
@@ -11,6 +13,7 @@
 #include "gui/mainwindow/statuspanel.h"
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include <cstdint>
 #include <filesystem>
@@ -67,6 +70,17 @@ public:
     QAction* actImp() const { return m_actImp; }
     QAction* actReg() const { return m_actReg; }
     QAction* actSchedule() const { return m_actSchedule; }
+    // "引擎体检…": the ticked engines (all when none is) checked off the main thread, the
+    // result shown in a dialog that stays open beside the window.
+    QAction* actCheck() const { return m_actCheck; }
+    // The dialog of the latest check while it is open, and whether that check goes on.
+    TdlgCheck* CheckDialog() const { return m_checkDialog; }
+    bool Checking() const { return m_check && m_check->Running(); }
+    // The engine list read again from se.xml (after the wizard saved), keeping the ticks
+    // of the engines still there; while a run goes, once the runs have ended, since a run
+    // holds the catalogue and the grid's columns follow the engines' order.
+    void ReloadEngines();
+    bool EnginesReloadWaiting() const { return m_reloadEngines; }
     // The collect options of what is ticked (engines, sites, keywords), as "定时采集…"
     // offers them: UTF-8, as on morvane-cli's command line.
     std::vector<std::string> TickedCollectArgs() const;
@@ -83,6 +97,8 @@ private:
     void ShowCoolDowns();
     // "解除冷却" of listed engine i: its entry leaves data/engines.state.
     void ClearCoolDown(int i);
+    void CheckEngines();
+    void CheckEnded(const EngineCheckResult& result);
 
     // SiteTreePane::Owner
     void ShowNode(const NodeRef& node) override;
@@ -126,6 +142,10 @@ private:
     QAction* m_actReg = nullptr;
     QAction* m_actSubmit = nullptr;
     QAction* m_actSchedule = nullptr;
+    QAction* m_actCheck = nullptr;
+    std::unique_ptr<EngineCheckJob> m_check;
+    QPointer<TdlgCheck> m_checkDialog;
+    bool m_reloadEngines = false;
     StatusPanel* m_statusPanel[4] = {nullptr, nullptr, nullptr, nullptr};
 };
 

@@ -9,10 +9,12 @@
 #include "gui/common/messagebox.h"
 #include "gui/wizard/browser.h"
 #include "platform/browserproxy.h"
+#include "query/plan.h"
 #include "regex/regexpr.h"
 #include "text/codepage.h"
 #include "text/textutil.h"
 #include "wizard/builders.h"
+#include "xml/xmldocument.h"
 
 #include <QAction>
 #include <QApplication>
@@ -372,6 +374,15 @@ QWidget* TdlgSE::BuildSummaryPage() {
     f7->addRow(QStringLiteral("关键词查询表达式"), edtSeoKeyExpr);
     f7->addRow(QStringLiteral("关键词查询页数"), edtSeoPages);
     l7->addLayout(f7);
+    auto* check = new QHBoxLayout;
+    btnCheck = new QPushButton(QStringLiteral("引擎体检"));
+    check->addWidget(btnCheck);
+    lblCheck = new QLabel;
+    lblCheck->setWordWrap(true);
+    lblCheck->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    check->addWidget(lblCheck, 1);
+    l7->addLayout(check);
+    connect(btnCheck, &QPushButton::clicked, this, [this] { Guarded([this] { btnCheckClick(); }); });
     l7->addStretch();
     return p7;
 }
@@ -777,19 +788,62 @@ bool TdlgSE::CheckSummary() {
     return true;
 }
 
+TSEO TdlgSE::SummaryEngine() const {
+    TSEO e;
+    e.Name = Text(edtSeoName);
+    e.Target = Text(edtSeoTarget);
+    e.Charset = Text(edtSeoCharset);
+    e.SiteURL = Text(edtSeoSiteURL);
+    e.SiteExpr = Text(edtSeoSiteExpr);
+    e.LinkURL = Text(edtSeoLinkURL);
+    e.LinkExpr = Text(edtSeoLinkExpr);
+    e.KeyURL = Text(edtSeoKeyURL);
+    e.KeyExpr = Text(edtSeoKeyExpr);
+    e.Pages = edtSeoPages->value();
+    return e;
+}
+
+void TdlgSE::btnCheckClick() {
+    if (Checking() || pcSet->currentIndex() != 6 || !CheckSummary())
+        return;
+    // Probed with the first site of the site list and its first keyword, unless engines.ini
+    // gives the engine its own.
+    XmlDocument doc;
+    const std::vector<RunNode> nodes = SiteListNodes(doc, AppDir());
+    const std::vector<TSEO> engines{SummaryEngine()};
+    EngineCheckPlan plan = PlanEngineCheck(engines, {true}, nodes, true, nullptr);
+    if (!plan.Setup) {
+        lblCheck->setStyleSheet(QStringLiteral("color: red;"));
+        lblCheck->setText(QStringLiteral("无法体检：") + Q(plan.Problem));
+        return;
+    }
+    lblCheck->setStyleSheet(QString());
+    lblCheck->setText(QStringLiteral("正在体检…"));
+    btnCheck->setEnabled(false);
+    m_check.reset();
+    m_check = std::make_unique<EngineCheckJob>(
+        std::move(plan),
+        [this](const EngineCheckResult& result) {
+            btnCheck->setEnabled(true);
+            if (!result.Error.empty() || result.Outcome.Engines.empty()) {
+                lblCheck->setStyleSheet(QStringLiteral("color: red;"));
+                lblCheck->setText(QStringLiteral("无法体检：") + Q(result.Error));
+                return;
+            }
+            const EngineHealth& h = result.Outcome.Engines.front();
+            QString text = QStringLiteral("体检：") + Q(h.Status);
+            if (!h.Reasons.empty())
+                text += QStringLiteral("\n") + Q(ReasonsText(h));
+            lblCheck->setStyleSheet(h.Healthy() ? QStringLiteral("color: green;") : QStringLiteral("color: red;"));
+            lblCheck->setText(text);
+        },
+        true);
+}
+
 void TdlgSE::actFinishExecute() {
     if (m_busy || pcSet->currentIndex() != 6)
         return;
-    Engine.Name = Text(edtSeoName);
-    Engine.Target = Text(edtSeoTarget);
-    Engine.Charset = Text(edtSeoCharset);
-    Engine.SiteURL = Text(edtSeoSiteURL);
-    Engine.SiteExpr = Text(edtSeoSiteExpr);
-    Engine.LinkURL = Text(edtSeoLinkURL);
-    Engine.LinkExpr = Text(edtSeoLinkExpr);
-    Engine.KeyURL = Text(edtSeoKeyURL);
-    Engine.KeyExpr = Text(edtSeoKeyExpr);
-    Engine.Pages = edtSeoPages->value();
+    Engine = SummaryEngine();
     if (!CheckSummary())
         return;
     if (SaveEngine(AppDir() / "se.xml", Engine))

@@ -2,12 +2,14 @@
 // The engine wizard: seven pages that describe a new search engine, or rework one of the
 // catalogue, from pages the user browses, and save it into "se.xml".
 #include "data/catalogue.h"
+#include "gui/common/enginecheck.h"
 #include "query/fetch.h"
 
 #include <QDialog>
 #include <QPointer>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,12 @@ public:
     void wbSiteNavigateComplete2();
     void wbKeyNavigateComplete2();
     bool CheckSummary();
+    // The engine as the last page would save it.
+    TSEO SummaryEngine() const;
+    // The last page's health check of that engine, before it is saved: on a worker
+    // thread, its status and reasons shown on the page.
+    void btnCheckClick();
+    bool Checking() const { return m_check && m_check->Running(); }
     void UpdateActions();
     // True while a page is being fetched: the dialog takes no input then.
     bool Busy() const { return m_busy; }
@@ -122,6 +130,8 @@ public:
     QLineEdit* edtSeoKeyURL = nullptr;
     QLineEdit* edtSeoKeyExpr = nullptr;
     QSpinBox* edtSeoPages = nullptr;
+    QPushButton* btnCheck = nullptr;
+    QLabel* lblCheck = nullptr;
 
     // The colours the pages' checks read.
     enum class Mark { Black, Green, Red };
@@ -159,6 +169,7 @@ private:
     // show them.
     std::string m_siteCode;
     std::string m_keyCode;
+    std::unique_ptr<EngineCheckJob> m_check;
 };
 
 } // namespace morvane::gui

@@ -1,0 +1,78 @@
+#pragma once
+// The engine health check started from the window: planned as the window plans a run
+// (the workspace, the network, the proxy settings, the transfer engine), run on a worker
+// thread, and its outcome handed to the main thread.
+#include "data/catalogue.h"
+#include "query/healthcheck.h"
+#include "query/run.h"
+
+#include <QObject>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace morvane {
+class TProxy;
+class TransferEngine;
+}
+
+namespace morvane::gui {
+
+struct EngineCheckPlan {
+    // Set when the check can start.
+    std::optional<HealthCheckSetup> Setup;
+    // Why it cannot (GBK; empty when there is nothing to say, or it can start).
+    std::string Problem;
+    // The proxy settings the setup points to, kept for as long as the check goes.
+    std::shared_ptr<const TProxy> Proxy;
+};
+
+// The check of the ticked engines among engines (item i of ticked: engine i), asked with
+// the first site of nodes and its first keyword when the engine has no probe of its own.
+// engine: the transfer engine to run on (the process's own when null).
+EngineCheckPlan PlanEngineCheck(const std::vector<TSEO>& engines, const std::vector<bool>& ticked,
+                                const std::vector<RunNode>& nodes, bool workspaceReady, TransferEngine* engine);
+
+// What a check gave: the outcome, or the error that kept it from checking (GBK), and what
+// keeping it in data/engines.log had to say.
+struct EngineCheckResult {
+    HealthCheckOutcome Outcome;
+    std::string Error;
+    std::string LogWarning;
+};
+
+// One check on a worker thread, started at once. Done runs on the main thread when the
+// check has ended, unless the job is gone by then.
+class EngineCheckJob : public QObject {
+    Q_OBJECT
+public:
+    using Done = std::function<void(const EngineCheckResult& result)>;
+    // ownEngine: the check runs on a transfer engine of its own, which a stop at the job's
+    // end leaves every other request alone with (the wizard's); otherwise on the plan's,
+    // and each check is kept in data/engines.log.
+    EngineCheckJob(EngineCheckPlan plan, Done done, bool ownEngine, QObject* parent = nullptr);
+    // A check still going is stopped (the transfers of its engine end at once) and waited for.
+    ~EngineCheckJob() override;
+
+    bool Running() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_running;
+    }
+
+private:
+    EngineCheckPlan m_plan;
+    std::unique_ptr<TransferEngine> m_ownEngine;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_ended;
+    bool m_running = true;
+    std::thread m_thread;
+};
+
+} // namespace morvane::gui
