@@ -99,11 +99,11 @@ TEST_F(HistoryPaneTest, EachKindOfNodeShowsItsOwnFileAndTitles) {
         std::string chartTitle;
         bool rank;
     } cases[] = {
-        {site, false, 1, "[a.com]的网页收录量", "[a.com]" + G("的[Google]历史曲线"), false},
-        {site, true, 2, "[a.com]的网站外链数", "[a.com]" + G("的[Google]历史曲线"), false},
-        {keyword, false, 3, "[a.com]中[k1]的关键字排名", "[k1]" + G("的[Google]历史曲线"), true},
+        {site, false, 1, "[a.com]的网页收录量", "[a.com]" + G("的网页收录历史曲线"), false},
+        {site, true, 2, "[a.com]的网站外链数", "[a.com]" + G("的外部链接历史曲线"), false},
+        {keyword, false, 3, "[a.com]中[k1]的关键字排名", "[k1]" + G("的关键字排名历史曲线"), true},
         // A keyword shows its ranks whichever of the two the site view last chose.
-        {keyword, true, 3, "[a.com]中[k1]的关键字排名", "[k1]" + G("的[Google]历史曲线"), true},
+        {keyword, true, 3, "[a.com]中[k1]的关键字排名", "[k1]" + G("的关键字排名历史曲线"), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title.toStdString() + (c.links ? " links" : ""));

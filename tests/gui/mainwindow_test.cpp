@@ -481,7 +481,7 @@ TEST_F(MainWindowTest, HistoryViewOfASite) {
     ASSERT_EQ(m_w->History().seLines()->count(), 2);
     EXPECT_EQ(m_w->History().seLines()->at(0).y(), 130);
     EXPECT_EQ(m_w->History().seLines()->at(1).y(), 120);
-    EXPECT_EQ(m_w->History().ChartTitleLines(), (std::vector<std::string>{"[a.com]" + G("的[Google]历史曲线")}));
+    EXPECT_EQ(m_w->History().ChartTitleLines(), (std::vector<std::string>{"[a.com]" + G("的网页收录历史曲线")}));
 
     // The chart menu switches the engine without reading the file again.
     std::filesystem::remove(m_ws / "data" / "S_a.com.dat");
@@ -497,7 +497,7 @@ TEST_F(MainWindowTest, HistoryViewOfASite) {
     EXPECT_EQ(Cell(2, 0), "7");
     EXPECT_EQ(m_w->History().seLines()->count(), 0); // 百度 has no link count
 
-    // The root keeps the view; a site without a file empties the grid, the chart stays.
+    // The root keeps the view; a site without a file empties the grid and the chart.
     m_w->Tree().rztSite()->setCurrentItem(m_w->Tree().Root());
     EXPECT_EQ(m_w->History().pnTitle()->text(), "[a.com]的网站外链数");
     EXPECT_EQ(Cell(2, 0), "7");
@@ -508,7 +508,8 @@ TEST_F(MainWindowTest, HistoryViewOfASite) {
     m_w->Tree().rztSite()->setCurrentItem(Site(0));
     EXPECT_EQ(Rows(), 1);
     EXPECT_EQ(Cell(1, 0), "");
-    EXPECT_EQ(m_w->History().seLines()->count(), 1);
+    EXPECT_EQ(m_w->History().seLines()->count(), 0);
+    EXPECT_TRUE(m_w->History().ChartEngines().empty());
     EXPECT_TRUE(m_w->Tree().sbDel()->isEnabled());
 }
 

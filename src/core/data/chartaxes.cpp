@@ -129,8 +129,71 @@ int64_t WorstRank(const std::vector<ChartPoint>& points) {
     return worst;
 }
 
+std::string GroupThousands(int64_t value) {
+    std::string digits = std::to_string(value);
+    const size_t first = digits[0] == '-' ? 1 : 0;
+    for (size_t at = digits.size(); at > first + 3; at -= 3)
+        digits.insert(at - 3, 1, ',');
+    return digits;
+}
+
+ValueAxisPlan CountAxis(int64_t minValue, int64_t maxValue) {
+    const ValueScale scale = CountScale(minValue, maxValue);
+    ValueAxisPlan plan;
+    plan.Min = scale.Min;
+    plan.Max = scale.Max;
+    for (double tick : ScaleTicks(scale))
+        plan.Labels.push_back({tick, GroupThousands(static_cast<int64_t>(tick))});
+    return plan;
+}
+
+ValueAxisPlan RankAxis(int64_t worstRank, bool notFound) {
+    ValueAxisPlan plan;
+    if (worstRank < 1) {
+        // Never found: one row, and nothing that reads like a rank.
+        plan.Min = 0;
+        plan.Max = 2;
+        plan.NotFoundAt = 1;
+        plan.HasNotFound = true;
+        plan.Labels.push_back({1, Gbk("未找到")});
+        return plan;
+    }
+    const ValueScale scale = RankScale(worstRank);
+    plan.Min = 1;
+    plan.Max = scale.Max;
+    plan.Labels.push_back({1, "1"});
+    // The far edge is the not-found row when there is one, else the last tick.
+    for (double tick : ScaleTicks(scale))
+        if (tick > 1 && (tick < scale.Max || !notFound))
+            plan.Labels.push_back({tick, GroupThousands(static_cast<int64_t>(tick))});
+    if (notFound) {
+        plan.NotFoundAt = scale.Max;
+        plan.HasNotFound = true;
+        plan.Labels.push_back({scale.Max, Gbk("未找到")});
+    }
+    return plan;
+}
+
+std::vector<size_t> SpacedLabels(const std::vector<LabelSpan>& spans, double gap) {
+    std::vector<size_t> kept;
+    if (spans.empty())
+        return kept;
+    auto clear = [&](size_t a, size_t b) {
+        return std::abs(spans[b].Centre - spans[a].Centre) >= (spans[a].Extent + spans[b].Extent) / 2 + gap;
+    };
+    const size_t last = spans.size() - 1;
+    const bool withLast = last > 0 && clear(0, last);
+    kept.push_back(0);
+    for (size_t i = 1; i < last; ++i)
+        if (clear(kept.back(), i) && (!withLast || clear(i, last)))
+            kept.push_back(i);
+    if (withLast)
+        kept.push_back(last);
+    return kept;
+}
+
 std::string PointTip(const ChartPoint& point, const std::string& engine, bool rank) {
-    const std::string value = rank && point.Value <= 0 ? Gbk("未找到") : std::to_string(point.Value);
+    const std::string value = rank && point.Value <= 0 ? Gbk("未找到") : GroupThousands(point.Value);
     return point.Label + "\n" + engine + ": " + value;
 }
 

@@ -48,7 +48,7 @@ struct TimeScale {
     std::string Day;
 };
 
-// The most labels a time axis carries; more runs are thinned evenly.
+// The most labels a time axis carries by default; more runs are thinned evenly.
 inline constexpr size_t kMaxTimeLabels = 10;
 
 // The time axis of the points (in any order): it spans the runs with a sixteenth of
@@ -70,6 +70,46 @@ RankLine SplitRankLine(const std::vector<ChartPoint>& points);
 
 // The worst rank found among the points; 0 when none was found.
 int64_t WorstRank(const std::vector<ChartPoint>& points);
+
+// A value in thousands: "12,345", "-1,000".
+std::string GroupThousands(int64_t value);
+
+// A label of a value axis: the value it stands at and its text (GBK).
+struct AxisLabel {
+    double Value = 0;
+    std::string Text;
+};
+
+// A value axis as drawn: its range and its labels, lowest value first. NotFoundAt is the
+// row of the not-found marks (a rank axis only; NaN when there is none).
+struct ValueAxisPlan {
+    double Min = 0;
+    double Max = 1;
+    std::vector<AxisLabel> Labels;
+    double NotFoundAt = 0;
+    bool HasNotFound = false;
+};
+
+// Counts: CountScale's range, a label at every tick, in thousands.
+ValueAxisPlan CountAxis(int64_t minValue, int64_t maxValue);
+
+// Ranks: from 1, with a label at 1 and at every multiple of RankScale's step up to the
+// worst rank. With notFound the row past the worst rank carries the not-found marks and
+// one label, "未找到", for all of them; without it the axis ends at the last tick. A
+// keyword never found (worst rank below 1) has that row alone.
+ValueAxisPlan RankAxis(int64_t worstRank, bool notFound);
+
+// A label laid along an axis in pixels: its centre and its size along the axis.
+struct LabelSpan {
+    double Centre = 0;
+    double Extent = 0;
+};
+
+// Which labels to draw so that none overprints another with less than gap pixels between
+// them (spans in the order of their centres): the first always, the last whenever it
+// clears the first, and between them, from the first on, each that clears the one kept
+// before it and the last. Indices, ascending.
+std::vector<size_t> SpacedLabels(const std::vector<LabelSpan>& spans, double gap);
 
 // The hint of a point: its stamp on the first line, then the engine and the value; a
 // rank of 0 reads "未找到". GBK like its inputs.

@@ -1,7 +1,12 @@
 #include "gui/mainwindow/historygrid.h"
 
+#include "data/historyview.h"
+
 #include <QHeaderView>
 #include <QScrollBar>
+
+#include <algorithm>
+#include <string>
 
 namespace morvane::gui {
 
@@ -51,8 +56,36 @@ void HistoryGrid::setModel(QAbstractItemModel* model) {
         // After the fixed view's own header has taken the new columns in.
         connect(model, &QAbstractItemModel::modelReset, this, &HistoryGrid::HideScrollingColumns);
         connect(model, &QAbstractItemModel::columnsInserted, this, &HistoryGrid::HideScrollingColumns);
+        connect(model, &QAbstractItemModel::modelReset, this, &HistoryGrid::HideRowsOutsideRange);
+        connect(model, &QAbstractItemModel::rowsInserted, this, &HistoryGrid::HideRowsOutsideRange);
     }
     HideScrollingColumns();
+}
+
+void HistoryGrid::SetStampRange(int64_t from, int64_t to) {
+    m_rangeFrom = from;
+    m_rangeTo = to;
+    HideRowsOutsideRange();
+}
+
+void HistoryGrid::HideRowsOutsideRange() {
+    if (!model())
+        return;
+    const bool all = m_rangeFrom == std::numeric_limits<int64_t>::min() && m_rangeTo == std::numeric_limits<int64_t>::max();
+    for (int row = 0; row < model()->rowCount(); ++row) {
+        bool hide = false;
+        if (!all) {
+            // The stamp as the file has it, "yyyy-mm-dd_hh:mm:ss".
+            std::string stamp = model()->index(row, 1).data(Qt::DisplayRole).toString().toStdString();
+            std::replace(stamp.begin(), stamp.end(), '_', ' ');
+            int64_t at = 0;
+            hide = ParseStampDateTime(stamp, at) && (at < m_rangeFrom || at > m_rangeTo);
+        }
+        if (isRowHidden(row) != hide) {
+            setRowHidden(row, hide);
+            m_fixed->setRowHidden(row, hide);
+        }
+    }
 }
 
 void HistoryGrid::setSelectionModel(QItemSelectionModel* selectionModel) {

@@ -4,6 +4,9 @@
 // same model and selection, laid over the first columns of the grid.
 #include <QTableView>
 
+#include <cstdint>
+#include <limits>
+
 namespace morvane::gui {
 
 class HistoryGrid : public QTableView {
@@ -17,6 +20,11 @@ public:
     void setModel(QAbstractItemModel* model) override;
     void setSelectionModel(QItemSelectionModel* selectionModel) override;
     void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+
+    // Only the rows whose stamp (column 1) falls within [from, to], in msecs since the
+    // epoch as the chart reads stamps; rows without a stamp stay. Kept for later tables.
+    void SetStampRange(int64_t from, int64_t to);
+    void ShowAllStamps() { SetStampRange(std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()); }
 
     // The view of the frozen columns, which does not scroll sideways.
     QTableView* FixedColumn() const { return m_fixed; }
@@ -32,7 +40,11 @@ private:
     void HideScrollingColumns();
     void PlaceFixedColumn();
 
+    void HideRowsOutsideRange();
+
     QTableView* m_fixed;
+    int64_t m_rangeFrom = std::numeric_limits<int64_t>::min();
+    int64_t m_rangeTo = std::numeric_limits<int64_t>::max();
 };
 
 } // namespace morvane::gui

@@ -15,22 +15,30 @@
 #include "io/atomicsave.h"
 #include "query/journalindex.h"
 #include "text/codepage.h"
+#include "text/textutil.h"
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QButtonGroup>
 #include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
 #include <QClipboard>
 #include <QCursor>
 #include <QFontMetrics>
+#include <QGraphicsSimpleTextItem>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeySequence>
 #include <QLabel>
+#include <QLegend>
+#include <QLegendMarker>
 #include <QLineSeries>
 #include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QScatterSeries>
@@ -38,10 +46,14 @@
 #include <QStyle>
 #include <QToolTip>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <QValueAxis>
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <iterator>
+#include <limits>
 
 namespace morvane::gui {
 
@@ -119,67 +131,130 @@ QWidget* HistoryPane::BuildGrid() {
     return top;
 }
 
+namespace {
+
+// The engines' colours, by their place in the catalogue, so a series keeps its colour
+// whatever else is drawn.
+QColor EngineColor(int engine) {
+    static const QColor colors[] = {QColor(0x20, 0x6f, 0xc4), QColor(0xd9, 0x5f, 0x02), QColor(0x1b, 0x9e, 0x77),
+                                    QColor(0xc2, 0x1f, 0x5b), QColor(0x75, 0x70, 0xb3), QColor(0x8c, 0x6d, 0x1f),
+                                    QColor(0x66, 0x66, 0x66), QColor(0x00, 0x99, 0xaa)};
+    return colors[static_cast<size_t>(engine) % std::size(colors)];
+}
+
+// The pointer within this many pixels of a point shows its hint.
+constexpr double kTipReach = 8;
+
+} // namespace
+
 QWidget* HistoryPane::BuildChart() {
     m_chart = new QChart;
-    m_chart->legend()->hide();
+    m_chart->legend()->setAlignment(Qt::AlignBottom);
+    m_chart->legend()->show();
     // The time axis is labelled at the runs themselves: a date-time axis would space its
-    // ticks evenly between instants that are no runs.
+    // ticks evenly between instants that are no runs. The value axes are labelled where
+    // their labels have room, a rank axis at 1 and at its not-found row.
     m_axisX = new QCategoryAxis;
     m_axisX->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
-    m_axisLeft = new QValueAxis;
-    m_axisRight = new QValueAxis;
+    auto* left = new QCategoryAxis;
+    auto* right = new QCategoryAxis;
+    m_axisLeft = left;
+    m_axisRight = right;
     m_chart->addAxis(m_axisX, Qt::AlignBottom);
     m_chart->addAxis(m_axisLeft, Qt::AlignLeft);
     m_chart->addAxis(m_axisRight, Qt::AlignRight);
-    for (QValueAxis* axis : {m_axisLeft, m_axisRight}) {
-        // Ticks at whole multiples of the step, so a label names exactly its line.
-        axis->setLabelFormat(QStringLiteral("%.0f"));
-        axis->setTickType(QValueAxis::TicksDynamic);
-        axis->setTickAnchor(0);
-        const ValueScale empty = CountScale(0, 0);
-        axis->setRange(empty.Min, empty.Max);
-        axis->setTickInterval(empty.Step);
-    }
+    for (QCategoryAxis* axis : {left, right})
+        axis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+    m_valuePlan = CountAxis(0, 0);
+    for (QValueAxis* axis : {m_axisLeft, m_axisRight})
+        axis->setRange(m_valuePlan.Min, m_valuePlan.Max);
     m_axisX->setRange(0, 1);
-    m_seLines = new QLineSeries;
-    // Points are shown: a run between two not-found ones is a point without a line.
-    m_seLines->setPointsVisible(true);
-    m_seLines->setMarkerSize(5);
-    AttachChartSeries(m_seLines);
-    m_notFound = new QScatterSeries;
-    m_notFound->setMarkerShape(QScatterSeries::MarkerShapeTriangle);
-    m_notFound->setMarkerSize(9);
-    m_notFound->setColor(Qt::gray);
-    m_notFound->setBorderColor(Qt::darkGray);
-    m_notFound->setPointLabelsFormat(QStringLiteral("未找到"));
-    m_notFound->setPointLabelsVisible(true);
-    m_notFound->setPointLabelsClipping(false);
-    AttachChartSeries(m_notFound);
+    m_noLine = new QLineSeries(this);
+    m_noData = new QGraphicsSimpleTextItem(QStringLiteral("暂无数据"), m_chart);
+    m_noData->setBrush(Qt::gray);
+    m_noData->setZValue(10);
     // After the layout, not inside it: the labels are part of what it lays out.
-    connect(m_chart, &QChart::plotAreaChanged, this, [this] { LabelTimeAxis(); }, Qt::QueuedConnection);
+    connect(m_chart, &QChart::plotAreaChanged, this, [this] {
+        LabelTimeAxis();
+        LabelValueAxes();
+    }, Qt::QueuedConnection);
     m_chartView = new QChartView(m_chart);
     m_chartView->setObjectName(QStringLiteral("chart"));
     m_chartView->setRenderHint(QPainter::Antialiasing);
-    m_chartView->setToolTip(QStringLiteral("鼠标右键切换其他搜索引擎"));
+    m_chartView->setToolTip(QStringLiteral("鼠标右键切换其他搜索引擎；滚轮缩放，拖动平移"));
     m_chartView->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_chartView->viewport()->setMouseTracking(true);
+    m_chartView->viewport()->installEventFilter(this);
     m_pmChart = new QMenu(this);
     connect(m_chartView, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         if (!m_pmChart->isEmpty())
             m_pmChart->exec(m_chartView->viewport()->mapToGlobal(pos));
     });
-    return m_chartView;
+    // A click on an engine's column header picks it.
+    connect(m_grid->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int column) {
+        if (column >= 2)
+            Guarded([this, column] { ChooseChartEngine(column - 2); });
+    });
+
+    // Above the chart: its title, cut to the width with the whole in its tooltip, and the ranges.
+    auto* bar = new QWidget;
+    auto* barBox = new QHBoxLayout(bar);
+    barBox->setContentsMargins(4, 2, 4, 0);
+    m_chartTitle = new QLabel;
+    m_chartTitle->setObjectName(QStringLiteral("chartTitle"));
+    m_chartTitle->setMinimumWidth(40);
+    m_chartTitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_chartTitle->installEventFilter(this);
+    barBox->addWidget(m_chartTitle, 1);
+    m_rangeGroup = new QButtonGroup(this);
+    const char* captions[] = {"7天", "30天", "90天", "1年", "全部"};
+    for (size_t i = 0; i < std::size(kRangeDays); ++i) {
+        auto* button = new QPushButton(QString::fromUtf8(captions[i]));
+        button->setCheckable(true);
+        button->setChecked(kRangeDays[i] == 0);
+        button->setFlat(true);
+        m_rangeGroup->addButton(button, static_cast<int>(i));
+        barBox->addWidget(button);
+    }
+    connect(m_rangeGroup, &QButtonGroup::idClicked, this,
+            [this](int id) { Guarded([this, id] { SetChartRangeDays(kRangeDays[id]); }); });
+    auto* box = new QWidget;
+    auto* boxLayout = new QVBoxLayout(box);
+    boxLayout->setContentsMargins(0, 0, 0, 0);
+    boxLayout->setSpacing(0);
+    boxLayout->addWidget(bar);
+    boxLayout->addWidget(m_chartView, 1);
+    return box;
 }
 
+QAbstractButton* HistoryPane::rangeButton(int i) const { return m_rangeGroup->button(i); }
+
 void HistoryPane::AddEngineMenuItems(const std::vector<TSEO>& engines) {
+    m_pmChart->clear();
+    m_engineTargets.clear();
     for (size_t i = 0; i < engines.size(); ++i) {
         QAction* item = m_pmChart->addAction(Q(Gbk("显示") + engines[i].Name + Gbk("曲线")));
         item->setCheckable(true);
         item->setData(static_cast<int>(i));
-        item->setChecked(i == 0);
+        item->setChecked(static_cast<int>(i) == m_chartEngine);
         connect(item, &QAction::triggered, this, [this, item] { Guarded([this, item] { SeSetClick(item); }); });
+        m_engineTargets.push_back(engines[i].Target);
     }
 }
 
+std::string HistoryPane::ChosenEngineTarget() const {
+    return m_chartEngine >= 0 && static_cast<size_t>(m_chartEngine) < m_engineTargets.size()
+               ? m_engineTargets[static_cast<size_t>(m_chartEngine)]
+               : std::string();
+}
+
+void HistoryPane::ChooseEngine(const std::string& target) {
+    for (size_t i = 0; i < m_engineTargets.size(); ++i)
+        if (SameTextAscii(m_engineTargets[i], target)) {
+            ChooseChartEngine(static_cast<int>(i));
+            return;
+        }
+}
 void HistoryPane::InitGrid() {
     QStringList headers{QStringLiteral("No."), QStringLiteral("日期")};
     for (const std::string& name : m_owner.EngineNames())
@@ -226,10 +301,11 @@ void HistoryPane::ShowNode(const NodeRef& node) {
     std::error_code ec;
     if (named && std::filesystem::exists(file, ec)) {
         LoadHistory(file);
-        DrawChart(m_chartEngine);
     } else {
         SetGridTable(HistoryTable{});
     }
+    // A node without history gets its own empty chart, not the last one's.
+    DrawChart(m_chartEngine);
 }
 
 // Empty cells of the shown file's runs whose query failed say why, from the journal.
@@ -272,145 +348,364 @@ void HistoryPane::SetGridTable(HistoryTable table) {
 }
 
 void HistoryPane::ClearChartLines() {
-    for (QLineSeries* s : m_stretches) {
-        m_chart->removeSeries(s);
-        delete s;
+    for (EngineSeries& e : m_series) {
+        for (QLineSeries* s : e.Lines) {
+            m_chart->removeSeries(s);
+            delete s;
+        }
+        m_chart->removeSeries(e.NotFound);
+        delete e.NotFound;
     }
-    m_stretches.clear();
+    m_series.clear();
     m_pointTips.clear();
-    m_seLines->clear();
-    m_notFound->clear();
+    m_chartPoints.clear();
+}
+
+std::vector<int> HistoryPane::ChartEngines() const {
+    std::vector<int> out;
+    for (const EngineSeries& e : m_series)
+        out.push_back(e.Engine);
+    return out;
+}
+
+bool HistoryPane::EngineHidden(int engine) const {
+    return std::find(m_hidden.begin(), m_hidden.end(), engine) != m_hidden.end();
+}
+
+QLineSeries* HistoryPane::EngineLine(int engine) const {
+    for (const EngineSeries& e : m_series)
+        if (e.Engine == engine)
+            return e.Lines.front();
+    return nullptr;
+}
+
+QScatterSeries* HistoryPane::EngineNotFound(int engine) const {
+    for (const EngineSeries& e : m_series)
+        if (e.Engine == engine)
+            return e.NotFound;
+    return nullptr;
+}
+
+QLineSeries* HistoryPane::seLines() const {
+    QLineSeries* line = EngineLine(m_chartEngine);
+    return line ? line : m_noLine;
 }
 
 void HistoryPane::DrawChart(int engine) {
     const std::vector<std::string> engines = m_owner.EngineNames();
+    m_chartEngine = engine;
     ClearChartLines();
-    if (engine < 0 || static_cast<size_t>(engine) >= engines.size()) {
-        // No engine to draw: an empty chart without a title.
-        m_chartTitleLines.clear();
-        m_chart->setTitle(QString());
-        return;
-    }
     const NodeRef node = m_owner.CurrentNode();
-    const std::string& engineName = engines[static_cast<size_t>(engine)];
-    const std::string title = "[" + node.Text() + Gbk("]的[") + engineName + Gbk("]历史曲线");
-    m_chartTitleLines = SplitCommaText(title);
-    QStringList lines;
-    for (const std::string& l : m_chartTitleLines)
-        lines << Q(l).toHtmlEscaped();
-    m_chart->setTitle(lines.join(QStringLiteral("<br>")));
     // Keyword nodes show ranks: rank 1 at the top, and "not found" is no place on the line.
     const bool rank = node.Type == NodeRef::Kind::Keyword;
-    std::vector<ChartPoint> points;
-    auto plot = [&] {
-        auto fill = [&](QXYSeries* series, const std::vector<size_t>& at, double fixedY) {
+    std::string title;
+    if (node.Type == NodeRef::Kind::Site || node.Type == NodeRef::Kind::Keyword)
+        title = "[" + node.Text() + "]" +
+                Gbk(rank ? "的关键字排名历史曲线" : m_rbSite->isChecked() ? "的网页收录历史曲线" : "的外部链接历史曲线");
+    m_chartTitleLines = title.empty() ? std::vector<std::string>{} : std::vector<std::string>{title};
+    m_chartTitleText = Q(title);
+    m_chartTitle->setToolTip(m_chartTitleText);
+    ElideChartTitle();
+    // A new file shows all its runs again after a zoom; a range button's days stay.
+    if (m_chartFile != m_shownFile && m_rangeDays < 0)
+        m_rangeDays = 0;
+    m_chartFile = m_shownFile;
+
+    // Which engines: the ticked ones, else every one with values; the chosen one when it has values.
+    const HistoryTable& table = m_gridModel->Table();
+    auto hasValues = [&](size_t e) {
+        for (const std::vector<std::string>& row : table.Values)
+            if (e < row.size() && !row[e].empty())
+                return true;
+        return false;
+    };
+    const std::vector<bool> ticked = m_owner.TickedEngines();
+    std::vector<int> drawn;
+    bool anyTicked = false;
+    for (size_t e = 0; e < engines.size(); ++e)
+        anyTicked = anyTicked || (e < ticked.size() && ticked[e]);
+    for (size_t e = 0; e < engines.size(); ++e) {
+        const bool chosen = static_cast<int>(e) == engine;
+        if ((anyTicked ? e < ticked.size() && ticked[e] : hasValues(e)) || (chosen && hasValues(e)))
+            drawn.push_back(static_cast<int>(e));
+    }
+
+    std::vector<std::vector<ChartPoint>> points(drawn.size());
+    std::exception_ptr failure;
+    for (size_t k = 0; k < drawn.size() && !failure; ++k) {
+        try {
+            BuildChartPoints(table, static_cast<size_t>(drawn[k]), points[k]);
+        } catch (...) {
+            failure = std::current_exception(); // the points before the bad value are drawn
+        }
+    }
+
+    int64_t lo = 0, hi = 0, worst = 0;
+    bool notFound = false;
+    for (const std::vector<ChartPoint>& ps : points)
+        for (const ChartPoint& p : ps) {
+            lo = std::min(lo, p.Value);
+            hi = std::max(hi, p.Value);
+            worst = std::max(worst, p.Value);
+            notFound = notFound || p.Value <= 0;
+            m_chartPoints.push_back(p);
+        }
+    m_valuePlan = rank ? RankAxis(worst, notFound) : CountAxis(lo, hi);
+
+    for (size_t k = 0; k < drawn.size(); ++k) {
+        const int e = drawn[k];
+        const std::string& engineName = engines[static_cast<size_t>(e)];
+        const std::vector<ChartPoint>& ps = points[k];
+        EngineSeries series;
+        series.Engine = e;
+        auto fill = [&](QXYSeries* s, const std::vector<size_t>& at, bool marks) {
             QList<QPointF> xy;
             std::vector<QString> tips;
             xy.reserve(static_cast<qsizetype>(at.size()));
             for (size_t i : at) {
-                const ChartPoint& p = points[i];
+                const ChartPoint& p = ps[i];
                 xy.append(QPointF(static_cast<double>(p.MSecsSinceEpoch),
-                                  std::isnan(fixedY) ? static_cast<double>(p.Value) : fixedY));
+                                  marks ? m_valuePlan.NotFoundAt : static_cast<double>(p.Value)));
                 tips.push_back(Q(PointTip(p, engineName, rank)));
             }
-            series->replace(xy);
+            s->replace(xy);
             // Marks tell the runs apart while there are few; thousands of them would only
             // cover the line, and painting them is what a long history spends its time on.
             // A lone point (a run between two not found) stays marked: it has no line.
-            if (series != m_notFound)
-                series->setPointsVisible(xy.size() <= kMarkedPoints || xy.size() == 1);
-            else
-                m_notFound->setPointLabelsVisible(static_cast<size_t>(xy.size()) <= kLabelledNotFound);
-            m_pointTips.emplace_back(series, std::move(tips));
+            if (!marks)
+                s->setPointsVisible(xy.size() <= kMarkedPoints || xy.size() == 1);
+            m_pointTips.emplace_back(s, std::move(tips));
         };
-        ValueScale scale;
+        auto newLine = [&] {
+            auto* line = new QLineSeries;
+            line->setName(Q(engineName));
+            line->setMarkerSize(5);
+            line->setColor(EngineColor(e));
+            AttachChartSeries(line);
+            series.Lines.push_back(line);
+            return line;
+        };
         if (rank) {
-            const RankLine line = SplitRankLine(points);
-            scale = RankScale(WorstRank(points));
-            for (size_t k = 0; k < line.Stretches.size(); ++k) {
-                QLineSeries* series = m_seLines;
-                if (k > 0) {
-                    series = new QLineSeries;
-                    series->setMarkerSize(m_seLines->markerSize());
-                    series->setColor(m_seLines->color());
-                    AttachChartSeries(series);
-                    m_stretches.push_back(series);
-                }
-                fill(series, line.Stretches[k], std::nan(""));
-            }
-            // On the bottom edge, past the worst rank.
-            fill(m_notFound, line.NotFound, scale.Max);
+            const RankLine line = SplitRankLine(ps);
+            for (const std::vector<size_t>& stretch : line.Stretches)
+                fill(newLine(), stretch, false);
+            if (series.Lines.empty())
+                newLine(); // the legend's entry of an engine never found
+            series.NotFound = new QScatterSeries;
+            fill(series.NotFound, line.NotFound, true);
         } else {
-            std::vector<size_t> all(points.size());
-            int64_t lo = 0, hi = 0;
-            for (size_t i = 0; i < points.size(); ++i) {
+            std::vector<size_t> all(ps.size());
+            for (size_t i = 0; i < ps.size(); ++i)
                 all[i] = i;
-                lo = std::min(lo, points[i].Value);
-                hi = std::max(hi, points[i].Value);
-            }
-            fill(m_seLines, all, std::nan(""));
-            scale = CountScale(lo, hi);
+            fill(newLine(), all, false);
+            series.NotFound = new QScatterSeries;
         }
-        // Never a small step over a wide range, not even between two calls: an axis would
-        // make a tick for every step. The two axes share the series, so a range set on one
-        // reaches the other at once: both get the coarser step first.
-        for (QValueAxis* axis : {m_axisLeft, m_axisRight}) {
-            axis->setReverse(rank);
-            axis->setTickInterval(std::max(axis->tickInterval(), scale.Step));
-        }
-        for (QValueAxis* axis : {m_axisLeft, m_axisRight})
-            axis->setRange(scale.Min, scale.Max);
-        for (QValueAxis* axis : {m_axisLeft, m_axisRight})
-            axis->setTickInterval(scale.Step);
-        m_chartPoints = points;
-        m_timeLabelCount = 0;
-        LabelTimeAxis();
-    };
-    try {
-        BuildChartPoints(m_gridModel->Table(), static_cast<size_t>(engine), points);
-    } catch (...) {
-        plot();
-        throw;
+        // On the not-found row, in the engine's colour; the row's label names them all.
+        series.NotFound->setName(QStringLiteral("未找到"));
+        series.NotFound->setMarkerShape(QScatterSeries::MarkerShapeTriangle);
+        series.NotFound->setMarkerSize(9);
+        series.NotFound->setColor(EngineColor(e).lighter(130));
+        series.NotFound->setBorderColor(EngineColor(e));
+        AttachChartSeries(series.NotFound);
+        m_series.push_back(std::move(series));
     }
-    plot();
+
+    for (QValueAxis* axis : {m_axisLeft, m_axisRight}) {
+        axis->setReverse(rank);
+        axis->setRange(m_valuePlan.Min, m_valuePlan.Max);
+    }
+    m_noData->setVisible(m_chartPoints.empty());
+    // The range of every run, and the last run, from which the range buttons count.
+    const TimeScale full = TimeAxis(m_chartPoints, 2);
+    m_fullFrom = full.Min;
+    m_fullTo = full.Max;
+    m_lastRun = m_chartPoints.empty() ? 0 : full.Labels.back().MSecsSinceEpoch;
+    MarkChosenEngine();
+    ApplyChartRange();
+    LabelValueAxes();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+// The chosen engine bold, in the legend too; a hidden series keeps its entry, greyed.
+void HistoryPane::MarkChosenEngine() {
+    for (QAction* a : m_pmChart->actions())
+        a->setChecked(a->data().toInt() == m_chartEngine);
+    for (const EngineSeries& e : m_series) {
+        const bool chosen = e.Engine == m_chartEngine;
+        const bool hidden = EngineHidden(e.Engine);
+        for (QLineSeries* line : e.Lines) {
+            QPen pen = line->pen();
+            pen.setWidthF(chosen ? 3.5 : 1.5);
+            pen.setColor(EngineColor(e.Engine));
+            line->setPen(pen);
+            line->setVisible(!hidden);
+        }
+        e.NotFound->setVisible(!hidden);
+        for (QLegendMarker* marker : m_chart->legend()->markers(e.NotFound))
+            marker->setVisible(false);
+        for (size_t i = 0; i < e.Lines.size(); ++i)
+            for (QLegendMarker* marker : m_chart->legend()->markers(e.Lines[i])) {
+                // One entry an engine, the first stretch's.
+                marker->setVisible(i == 0);
+                if (i != 0)
+                    continue;
+                QFont font = marker->font();
+                font.setBold(chosen);
+                marker->setFont(font);
+                marker->setLabelBrush(hidden ? QBrush(Qt::lightGray) : QBrush(Qt::black));
+                marker->disconnect(this);
+                const int engine = e.Engine;
+                connect(marker, &QLegendMarker::clicked, this,
+                        [this, engine] { Guarded([this, engine] { LegendClick(engine); }); });
+            }
+    }
+}
+
+void HistoryPane::ChooseChartEngine(int engine) {
+    m_hidden.erase(std::remove(m_hidden.begin(), m_hidden.end(), engine), m_hidden.end());
+    DrawChart(engine);
+}
+
+void HistoryPane::LegendClick(int engine) {
+    if (engine != m_chartEngine) {
+        ChooseChartEngine(engine);
+        return;
+    }
+    if (EngineHidden(engine))
+        m_hidden.erase(std::remove(m_hidden.begin(), m_hidden.end(), engine), m_hidden.end());
+    else
+        m_hidden.push_back(engine);
+    MarkChosenEngine();
+}
+
+void HistoryPane::SetChartRangeDays(int days) {
+    m_rangeDays = days;
+    ApplyChartRange();
+}
+
+void HistoryPane::SetChartRange(int64_t from, int64_t to) {
+    if (to <= from)
+        return;
+    // Within the runs' range, at least a minute wide.
+    const int64_t span = std::clamp<int64_t>(to - from, 60 * 1000, std::max<int64_t>(m_fullTo - m_fullFrom, 60 * 1000));
+    from = std::clamp(from, m_fullFrom, std::max(m_fullFrom, m_fullTo - span));
+    m_rangeDays = -1;
+    m_viewFrom = from;
+    m_viewTo = from + span;
+    ApplyChartRange();
+}
+
+void HistoryPane::ApplyChartRange() {
+    if (m_rangeDays >= 0) {
+        m_viewFrom = m_fullFrom;
+        m_viewTo = m_fullTo;
+        if (m_rangeDays > 0 && !m_chartPoints.empty())
+            m_viewFrom = m_lastRun - int64_t{m_rangeDays} * 24 * 3600 * 1000;
+    }
+    // After a zoom or a pan no button is down.
+    m_rangeGroup->setExclusive(false);
+    for (QAbstractButton* button : m_rangeGroup->buttons())
+        button->setChecked(m_rangeDays >= 0 && kRangeDays[m_rangeGroup->id(button)] == m_rangeDays);
+    m_rangeGroup->setExclusive(true);
+    if (m_rangeDays == 0 || m_chartPoints.empty())
+        m_grid->ShowAllStamps();
+    else
+        m_grid->SetStampRange(m_viewFrom, m_viewTo);
+    LabelTimeAxis();
 }
 
 void HistoryPane::LabelTimeAxis() {
+    for (const QString& label : m_axisX->categoriesLabels())
+        m_axisX->remove(label);
+    const QRectF plot = m_chart->plotArea();
+    m_noData->setPos(plot.center() - m_noData->boundingRect().center());
     if (m_chartPoints.empty()) {
         // No runs: no labels, and the axis keeps its span.
-        for (const QString& label : m_axisX->categoriesLabels())
-            m_axisX->remove(label);
-        m_timeLabelCount = 0;
+        m_axisX->setTitleText(QString());
         return;
     }
-    // As many labels as fit side by side in the plot, up to the usual ten.
-    TimeScale times = TimeAxis(m_chartPoints);
+    // Every run in the range is a candidate; those that have room are drawn.
+    std::vector<ChartPoint> shown;
+    for (const ChartPoint& p : m_chartPoints)
+        if (p.MSecsSinceEpoch >= m_viewFrom && p.MSecsSinceEpoch <= m_viewTo)
+            shown.push_back(p);
+    const TimeScale times = TimeAxis(shown, std::numeric_limits<size_t>::max());
     const QFontMetrics metrics(m_axisX->labelsFont());
+    const double width = std::max(1.0, plot.width());
+    const double span = static_cast<double>(m_viewTo - m_viewFrom);
+    std::vector<LabelSpan> spans;
     int widest = 1;
-    for (const TimeLabel& label : times.Labels)
-        widest = std::max(widest, metrics.horizontalAdvance(Q(label.Text)));
-    const double width = m_chart->plotArea().width();
-    if (width > 0) {
-        // The axis gives each of its k labels a k+1-th of its width (the start counts as a
-        // category) and cuts a longer label short.
-        const double slot = widest + metrics.averageCharWidth() * 2;
-        const auto fit = static_cast<size_t>(std::max(2.0, std::floor(width / slot) - 1));
-        if (fit < times.Labels.size())
-            times = TimeAxis(m_chartPoints, fit);
+    for (const TimeLabel& label : times.Labels) {
+        const int w = metrics.horizontalAdvance(Q(label.Text));
+        widest = std::max(widest, w);
+        spans.push_back({static_cast<double>(label.MSecsSinceEpoch - m_viewFrom) / span * width, static_cast<double>(w)});
+    }
+    std::vector<size_t> kept(spans.size());
+    for (size_t i = 0; i < kept.size(); ++i)
+        kept[i] = i;
+    if (plot.width() > 0)
+        kept = SpacedLabels(spans, metrics.averageCharWidth() * 2);
+    // The axis also gives each of its k labels no more than a k+1-th of its width and cuts
+    // a longer label short: fewer labels then, evenly.
+    const double slot = widest + metrics.averageCharWidth() * 2;
+    const auto fit = static_cast<size_t>(std::max(2.0, std::floor(width / slot) - 1));
+    if (plot.width() > 0 && kept.size() > fit) {
+        std::vector<size_t> fewer;
+        for (size_t i = 0; i < fit; ++i)
+            fewer.push_back(kept[fit == 1 ? 0 : (i * (kept.size() - 1) + (fit - 1) / 2) / (fit - 1)]);
+        kept = std::move(fewer);
     }
     // Runs of one day carry their times; the day stands once under them.
     m_axisX->setTitleText(Q(times.Day));
-    // A new layout asks again; the same count means nothing changes.
-    if (times.Labels.size() == m_timeLabelCount && m_axisX->min() == static_cast<double>(times.Min) &&
-        m_axisX->max() == static_cast<double>(times.Max))
-        return;
-    m_timeLabelCount = times.Labels.size();
-    for (const QString& label : m_axisX->categoriesLabels())
-        m_axisX->remove(label);
-    m_axisX->setStartValue(static_cast<double>(times.Min));
-    for (const TimeLabel& label : times.Labels)
-        m_axisX->append(Q(label.Text), static_cast<double>(label.MSecsSinceEpoch));
-    m_axisX->setRange(static_cast<double>(times.Min), static_cast<double>(times.Max));
+    m_axisX->setStartValue(static_cast<double>(m_viewFrom));
+    for (size_t i : kept)
+        m_axisX->append(Q(times.Labels[i].Text), static_cast<double>(times.Labels[i].MSecsSinceEpoch));
+    m_axisX->setRange(static_cast<double>(m_viewFrom), static_cast<double>(m_viewTo));
+}
+
+void HistoryPane::LabelValueAxes() {
+    const QRectF plot = m_chart->plotArea();
+    const double height = std::max(1.0, plot.height());
+    const double span = m_valuePlan.Max - m_valuePlan.Min;
+    for (QValueAxis* axis : {m_axisLeft, m_axisRight}) {
+        auto* categories = static_cast<QCategoryAxis*>(axis);
+        const QFontMetrics metrics(axis->labelsFont());
+        std::vector<LabelSpan> spans;
+        for (const AxisLabel& label : m_valuePlan.Labels)
+            spans.push_back({(label.Value - m_valuePlan.Min) / span * height, static_cast<double>(metrics.height())});
+        // Before the first layout there are no pixels to go by: every label.
+        std::vector<size_t> kept(spans.size());
+        for (size_t i = 0; i < kept.size(); ++i)
+            kept[i] = i;
+        if (plot.height() > 0)
+            kept = SpacedLabels(spans, 2);
+        QStringList texts;
+        std::vector<double> values;
+        for (size_t i : kept) {
+            texts << Q(m_valuePlan.Labels[i].Text);
+            values.push_back(m_valuePlan.Labels[i].Value);
+        }
+        // The same labels mean nothing changes: a new layout asks again.
+        if (categories->categoriesLabels() == texts && categories->startValue() == m_valuePlan.Min) {
+            bool same = true;
+            for (qsizetype i = 0; i < texts.size() && same; ++i)
+                same = categories->endValue(texts[i]) == values[static_cast<size_t>(i)];
+            if (same)
+                continue;
+        }
+        for (const QString& label : categories->categoriesLabels())
+            categories->remove(label);
+        categories->setStartValue(m_valuePlan.Min);
+        for (qsizetype i = 0; i < texts.size(); ++i)
+            categories->append(texts[i], values[static_cast<size_t>(i)]);
+        categories->setRange(m_valuePlan.Min, m_valuePlan.Max);
+    }
+}
+
+void HistoryPane::ElideChartTitle() {
+    const int width = std::max(0, m_chartTitle->contentsRect().width());
+    m_chartTitle->setText(m_chartTitle->fontMetrics().elidedText(m_chartTitleText, Qt::ElideRight, width));
 }
 
 void HistoryPane::AttachChartSeries(QXYSeries* series) {
@@ -418,8 +713,6 @@ void HistoryPane::AttachChartSeries(QXYSeries* series) {
     series->attachAxis(m_axisX);
     series->attachAxis(m_axisLeft);
     series->attachAxis(m_axisRight);
-    connect(series, &QXYSeries::hovered, this,
-            [this, series](const QPointF& at, bool entered) { ShowPointTip(series, at, entered); });
 }
 
 QString HistoryPane::ChartPointTip(const QXYSeries* series, int index) const {
@@ -429,19 +722,97 @@ QString HistoryPane::ChartPointTip(const QXYSeries* series, int index) const {
     return QString();
 }
 
-void HistoryPane::ShowPointTip(QXYSeries* series, const QPointF& at, bool entered) {
-    if (!entered || series->count() == 0) {
+void HistoryPane::ShowPointTip(const QPoint& at) {
+    const QPointF scene = m_chartView->mapToScene(at);
+    const QPointF inChart = m_chart->mapFromScene(scene);
+    const QXYSeries* best = nullptr;
+    int bestIndex = -1;
+    double bestDistance = kTipReach;
+    for (const auto& [s, tips] : m_pointTips) {
+        if (!s->isVisible())
+            continue;
+        auto* series = const_cast<QXYSeries*>(s);
+        const QList<QPointF> points = series->points();
+        for (qsizetype i = 0; i < points.size(); ++i) {
+            const QPointF p = m_chart->mapToPosition(points[i], series);
+            const double d = std::hypot(p.x() - inChart.x(), p.y() - inChart.y());
+            if (d <= bestDistance) {
+                bestDistance = d;
+                best = s;
+                bestIndex = static_cast<int>(i);
+            }
+        }
+    }
+    if (!best) {
         QToolTip::hideText();
         return;
     }
-    // A line reports where on it the mouse is: the hint is that of the nearest run.
-    int nearest = 0;
-    for (int i = 1; i < series->count(); ++i)
-        if (std::abs(series->at(i).x() - at.x()) < std::abs(series->at(nearest).x() - at.x()))
-            nearest = i;
-    QToolTip::showText(QCursor::pos(), ChartPointTip(series, nearest), m_chartView);
+    QToolTip::showText(m_chartView->viewport()->mapToGlobal(at), ChartPointTip(best, bestIndex), m_chartView->viewport());
 }
 
+bool HistoryPane::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_chartTitle) {
+        if (event->type() == QEvent::Resize)
+            ElideChartTitle();
+        return QWidget::eventFilter(watched, event);
+    }
+    if (watched != m_chartView->viewport())
+        return QWidget::eventFilter(watched, event);
+    const QRectF plot = m_chart->plotArea();
+    auto chartX = [&](const QPointF& at) { return m_chart->mapFromScene(m_chartView->mapToScene(at.toPoint())).x(); };
+    auto valueAt = [&](double x) {
+        return static_cast<double>(m_viewFrom) + (x - plot.left()) / plot.width() * static_cast<double>(m_viewTo - m_viewFrom);
+    };
+    switch (event->type()) {
+    case QEvent::Wheel: {
+        auto* wheel = static_cast<QWheelEvent*>(event);
+        if (m_chartPoints.empty() || plot.width() <= 0 || wheel->angleDelta().y() == 0)
+            break;
+        // Around the time under the pointer: a notch in shows four fifths of the range.
+        const double at = valueAt(chartX(wheel->position()));
+        const double factor = std::pow(0.8, wheel->angleDelta().y() / 120.0);
+        const double from = at - (at - static_cast<double>(m_viewFrom)) * factor;
+        const double to = at + (static_cast<double>(m_viewTo) - at) * factor;
+        if (to - from >= static_cast<double>(m_fullTo - m_fullFrom))
+            SetChartRangeDays(0);
+        else
+            SetChartRange(static_cast<int64_t>(std::llround(from)), static_cast<int64_t>(std::llround(to)));
+        return true;
+    }
+    case QEvent::MouseButtonPress: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        const QPointF inChart = m_chart->mapFromScene(m_chartView->mapToScene(mouse->position().toPoint()));
+        if (mouse->button() == Qt::LeftButton && plot.contains(inChart) && !m_chartPoints.empty()) {
+            m_dragging = true;
+            m_dragX = inChart.x();
+            m_dragFrom = m_viewFrom;
+            m_dragTo = m_viewTo;
+        }
+        break;
+    }
+    case QEvent::MouseButtonRelease: m_dragging = false; break;
+    case QEvent::MouseMove: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (m_dragging && (mouse->buttons() & Qt::LeftButton) && plot.width() > 0) {
+            const double moved = (chartX(mouse->position()) - m_dragX) / plot.width() *
+                                 static_cast<double>(m_dragTo - m_dragFrom);
+            const auto shift = static_cast<int64_t>(std::llround(moved));
+            if (shift != 0)
+                SetChartRange(m_dragFrom - shift, m_dragTo - shift);
+            return true;
+        }
+        ShowPointTip(mouse->position().toPoint());
+        break;
+    }
+    case QEvent::ToolTip:
+        // Over a point its hint stays; elsewhere the view's own.
+        if (QToolTip::isVisible() && QToolTip::text() != m_chartView->toolTip())
+            return true;
+        break;
+    default: break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
 void HistoryPane::rbSiteClick() {
     m_rbLink->setChecked(false);
     m_owner.ShowCurrentNode();
@@ -452,13 +823,7 @@ void HistoryPane::rbLinkClick() {
     m_owner.ShowCurrentNode();
 }
 
-void HistoryPane::SeSetClick(QAction* item) {
-    for (QAction* a : m_pmChart->actions())
-        a->setChecked(false);
-    item->setChecked(true);
-    m_chartEngine = item->data().toInt();
-    DrawChart(m_chartEngine);
-}
+void HistoryPane::SeSetClick(QAction* item) { ChooseChartEngine(item->data().toInt()); }
 
 // ---- maintenance ----
 
@@ -476,10 +841,12 @@ void HistoryPane::RewriteShownHistory(
         return; // the rows are runs of the journal alone: no line to remove
     rewrite(file, stamp);
     std::error_code ec;
-    if (std::filesystem::exists(file, ec)) {
+    if (std::filesystem::exists(file, ec))
         LoadHistory(file);
-        DrawChart(m_chartEngine);
-    }
+    else
+        m_gridModel->Clear();
+    // Every mark is drawn again from what the file holds now.
+    DrawChart(m_chartEngine);
 }
 
 void HistoryPane::UpdateGridActions() {

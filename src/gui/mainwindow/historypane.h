@@ -1,25 +1,32 @@
 #pragma once
 // The history of the chosen node: its title, the site or link choice, the grid of runs
-// with its maintenance commands, and the chart of one engine's values.
+// with its maintenance commands, and the chart of the engines' values, one series each,
+// over a range of dates.
+#include "data/chartaxes.h"
 #include "data/historyview.h"
 #include "gui/mainwindow/historygrid.h"
 #include "gui/mainwindow/noderef.h"
 
 #include <QWidget>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+class QAbstractButton;
 class QAction;
+class QButtonGroup;
 class QCategoryAxis;
 class QChart;
 class QChartView;
 class QLabel;
 class QLineSeries;
 class QMenu;
+class QGraphicsSimpleTextItem;
+class QPoint;
 class QPointF;
 class QRadioButton;
 class QScatterSeries;
@@ -38,10 +45,10 @@ class HistoryModel;
 class HistoryPane : public QWidget {
     Q_OBJECT
 public:
-    // A line of more points than this is drawn without a mark on each point, and more
-    // not-found marks than that go without their "未找到" labels.
+    // A line of more points than this is drawn without a mark on each point.
     static constexpr qsizetype kMarkedPoints = 200;
-    static constexpr size_t kLabelledNotFound = 50;
+    // The date ranges above the chart, in days back from the last run; 0 is all of it.
+    static constexpr int kRangeDays[] = {7, 30, 90, 365, 0};
 
     // What the history view asks of the window around it.
     class Owner {
@@ -57,6 +64,8 @@ public:
         virtual const JournalIndex& RefreshedJournal() = 0;
         // The workspace is set: commands that change files may run.
         virtual bool WorkspaceReady() const = 0;
+        // Item i: whether listed engine i is ticked (the chart draws the ticked ones).
+        virtual std::vector<bool> TickedEngines() const { return {}; }
     };
 
     HistoryPane(Owner& owner, QWidget* parent = nullptr);
@@ -65,14 +74,33 @@ public:
     void ShowNode(const NodeRef& node);
     // The history file shown (empty when none).
     const std::filesystem::path& ShownFile() const { return m_shownFile; }
-    // One 显示…曲线 item per engine in the chart's menu, the first checked.
+    // One 显示…曲线 item per engine in the chart's menu (in place of any before), the
+    // chosen engine's checked.
     void AddEngineMenuItems(const std::vector<TSEO>& engines);
 
     void InitGrid();
     void LoadHistory(const std::filesystem::path& file);
+    // The chart of the shown table with engine as the chosen one: a series for every ticked
+    // engine (every engine with values when none is), the chosen engine's too when it has
+    // values, over the chart's range.
     void DrawChart(int engine);
     // The hint of point index of a chart series (empty for none), as hovering shows it.
     QString ChartPointTip(const QXYSeries* series, int index) const;
+    // The engine picked (its legend entry, its grid column, its menu item): drawn bold.
+    void ChooseChartEngine(int engine);
+    // A click on engine's legend entry: picks it, or hides or shows it once it is picked.
+    void LegendClick(int engine);
+    // The chosen engine's Target (GBK; empty without engines), and the engine of that
+    // Target chosen (an unknown one changes nothing).
+    std::string ChosenEngineTarget() const;
+    void ChooseEngine(const std::string& target);
+    // The time range shown: the last days back from the last run (0: all of it), or from
+    // and to in msecs since the epoch; the grid shows the same runs.
+    void SetChartRangeDays(int days);
+    void SetChartRange(int64_t from, int64_t to);
+    std::pair<int64_t, int64_t> ChartRange() const { return {m_viewFrom, m_viewTo}; }
+    // The range of all the shown runs, with room on either side.
+    std::pair<int64_t, int64_t> ChartFullRange() const { return {m_fullFrom, m_fullTo}; }
     void rbSiteClick();
     void rbLinkClick();
     void SeSetClick(QAction* item);
@@ -84,9 +112,15 @@ public:
     void actGCExecute();
     void actExportExecute();
 
-    // The engine the chart draws, and the chart's title as its lines.
+    // The chosen engine, and the chart's title as its lines.
     int ChartEngine() const { return m_chartEngine; }
     const std::vector<std::string>& ChartTitleLines() const { return m_chartTitleLines; }
+    // The engines drawn, in the catalogue's order, and whether engine's series is hidden.
+    std::vector<int> ChartEngines() const;
+    bool EngineHidden(int engine) const;
+    // The first line of engine's series and its not-found marks (null when not drawn).
+    QLineSeries* EngineLine(int engine) const;
+    QScatterSeries* EngineNotFound(int engine) const;
 
     // Controls, under their names.
     QLabel* pnTitle() const { return m_pnTitle; }
@@ -95,7 +129,11 @@ public:
     HistoryGrid* grid() const { return m_grid; }
     HistoryModel* gridModel() const { return m_gridModel; }
     QChartView* chart() const { return m_chartView; }
-    QLineSeries* seLines() const { return m_seLines; }
+    QLabel* chartTitle() const { return m_chartTitle; }
+    // The range buttons, as kRangeDays orders them.
+    QAbstractButton* rangeButton(int i) const;
+    // The chosen engine's first line (empty when it is not drawn).
+    QLineSeries* seLines() const;
     QMenu* pmGrid() const { return m_pmGrid; }
     QMenu* pmChart() const { return m_pmChart; }
     QAction* actDelRow() const { return m_actDelRow; }
@@ -112,8 +150,14 @@ private:
     void SetGridTable(HistoryTable table);
     void ClearChartLines();
     void LabelTimeAxis();
+    void LabelValueAxes();
     void AttachChartSeries(QXYSeries* series);
-    void ShowPointTip(QXYSeries* series, const QPointF& at, bool entered);
+    // The hint of the point nearest to the pointer at (in the chart view), if near enough.
+    void ShowPointTip(const QPoint& at);
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void ApplyChartRange();
+    void ElideChartTitle();
+    void MarkChosenEngine();
 
     Owner& m_owner;
     QLabel* m_pnTitle = nullptr;
@@ -136,16 +180,37 @@ private:
     QCategoryAxis* m_axisX = nullptr;
     QValueAxis* m_axisLeft = nullptr;
     QValueAxis* m_axisRight = nullptr;
-    QLineSeries* m_seLines = nullptr;
-    // A rank line's later stretches (m_seLines holds the first) and its not-found marks.
-    std::vector<QLineSeries*> m_stretches;
-    QScatterSeries* m_notFound = nullptr;
+    QLabel* m_chartTitle = nullptr;
+    QString m_chartTitleText;
+    QButtonGroup* m_rangeGroup = nullptr;
+    QGraphicsSimpleTextItem* m_noData = nullptr;
+    // An engine's series: its line (a rank line in stretches between not-found runs) and
+    // its not-found marks.
+    struct EngineSeries {
+        int Engine = 0;
+        std::vector<QLineSeries*> Lines;
+        QScatterSeries* NotFound = nullptr;
+    };
+    std::vector<EngineSeries> m_series;
+    QLineSeries* m_noLine = nullptr; // what seLines gives when the chosen engine is not drawn
     std::vector<std::pair<const QXYSeries*, std::vector<QString>>> m_pointTips;
-    // The runs of the drawn curve, kept to label the time axis again when its width changes.
+    // The runs of the drawn engines, kept to label the time axis again when its width or range changes.
     std::vector<ChartPoint> m_chartPoints;
-    size_t m_timeLabelCount = 0;
+    ValueAxisPlan m_valuePlan;
     int m_chartEngine = 0;
+    std::vector<std::string> m_engineTargets;
+    std::vector<int> m_hidden;
     std::vector<std::string> m_chartTitleLines;
+    // The range: the days of a range button (-1 after a zoom or a pan) and the msecs shown.
+    int m_rangeDays = 0;
+    int64_t m_viewFrom = 0, m_viewTo = 1;
+    int64_t m_fullFrom = 0, m_fullTo = 1;
+    int64_t m_lastRun = 0;
+    std::filesystem::path m_chartFile;
+    // A drag on the plot: where it started and the range then.
+    bool m_dragging = false;
+    double m_dragX = 0;
+    int64_t m_dragFrom = 0, m_dragTo = 0;
 };
 
 } // namespace morvane::gui

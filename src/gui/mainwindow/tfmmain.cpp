@@ -162,6 +162,15 @@ void TfmMain::BuildStatusBar() {
             Guarded([this] { ReloadEngines(); });
     });
     connect(m_engines, &EnginePane::ClearCoolDownRequested, this, [this](int i) { Guarded([&] { ClearCoolDown(i); }); });
+    // The chart draws the ticked engines: a tick changed draws it again.
+    connect(m_engines->clbEng(), &QListWidget::itemChanged, this, [this, ticks = std::vector<bool>()]() mutable {
+        std::vector<bool> now = m_engines->Ticked();
+        if (now == ticks)
+            return;
+        ticks = std::move(now);
+        if (m_workspaceReady && !m_history->ShownFile().empty())
+            Guarded([this] { m_history->DrawChart(m_history->ChartEngine()); });
+    });
     // Panel 2: the failures of the most recent run, whichever program ran it; a click lists them.
     m_statusPanel[2]->installEventFilter(new FailurePanelClick(m_run, this));
     m_statusPanel[2]->setCursor(Qt::PointingHandCursor);

@@ -115,6 +115,96 @@ TEST(RankScale, FromRankOneToANiceValuePastTheWorst) {
     }
 }
 
+std::vector<std::pair<double, std::string>> Labels(const ValueAxisPlan& plan) {
+    std::vector<std::pair<double, std::string>> out;
+    for (const AxisLabel& l : plan.Labels)
+        out.emplace_back(l.Value, l.Text);
+    return out;
+}
+
+// Rank 1 is always labelled; the not-found row is one label past the worst rank, and a
+// keyword never found has that row alone.
+TEST(RankAxis, LabelsRankOneAndTheNotFoundRowOnce) {
+    const std::string nf = G("未找到");
+    struct Case {
+        int64_t worst;
+        bool notFound;
+        double min, max;
+        std::vector<std::pair<double, std::string>> labels;
+    } cases[] = {
+        {1, false, 1, 2, {{1, "1"}, {2, "2"}}},
+        {1, true, 1, 2, {{1, "1"}, {2, nf}}},
+        {5, true, 1, 6, {{1, "1"}, {2, "2"}, {3, "3"}, {4, "4"}, {5, "5"}, {6, nf}}},
+        {7, false, 1, 8, {{1, "1"}, {2, "2"}, {4, "4"}, {6, "6"}, {8, "8"}}},
+        {13, true, 1, 15, {{1, "1"}, {5, "5"}, {10, "10"}, {15, nf}}},
+        {3700, false, 1, 4000, {{1, "1"}, {1000, "1,000"}, {2000, "2,000"}, {3000, "3,000"}, {4000, "4,000"}}},
+        {0, true, 0, 2, {{1, nf}}},
+        {0, false, 0, 2, {{1, nf}}},
+    };
+    for (const Case& c : cases) {
+        const ValueAxisPlan plan = RankAxis(c.worst, c.notFound);
+        EXPECT_EQ(plan.Min, c.min) << c.worst;
+        EXPECT_EQ(plan.Max, c.max) << c.worst;
+        EXPECT_EQ(Labels(plan), c.labels) << c.worst;
+        EXPECT_EQ(plan.HasNotFound, c.notFound || c.worst < 1) << c.worst;
+        if (plan.HasNotFound)
+            EXPECT_EQ(plan.NotFoundAt, plan.Labels.back().Value) << c.worst;
+    }
+    for (int64_t worst = 1; worst <= 1000; ++worst) {
+        const ValueAxisPlan plan = RankAxis(worst, true);
+        ASSERT_GE(plan.Labels.size(), 2u);
+        EXPECT_EQ(plan.Labels.front().Text, "1");
+        EXPECT_GT(plan.NotFoundAt, static_cast<double>(worst));
+        for (size_t i = 1; i < plan.Labels.size(); ++i)
+            EXPECT_LT(plan.Labels[i - 1].Value, plan.Labels[i].Value) << worst;
+    }
+}
+
+TEST(CountAxis, LabelsInThousands) {
+    EXPECT_EQ(Labels(CountAxis(0, 13)), (std::vector<std::pair<double, std::string>>{{0, "0"}, {5, "5"}, {10, "10"}, {15, "15"}}));
+    EXPECT_EQ(Labels(CountAxis(0, 123456)),
+              (std::vector<std::pair<double, std::string>>{
+                  {0, "0"}, {50000, "50,000"}, {100000, "100,000"}, {150000, "150,000"}}));
+    EXPECT_EQ(Labels(CountAxis(-1500, 0)).front().second, "-2,000");
+    struct Case {
+        int64_t value;
+        const char* text;
+    } cases[] = {{0, "0"}, {999, "999"}, {1000, "1,000"}, {-1000, "-1,000"}, {-999, "-999"}, {1234567, "1,234,567"},
+                 {std::numeric_limits<int64_t>::min(), "-9,223,372,036,854,775,808"}};
+    for (const Case& c : cases)
+        EXPECT_EQ(GroupThousands(c.value), c.text);
+}
+
+// Labels are kept by the room they take: none overlaps the one before it, the first
+// stays, and the last stays whenever it clears the first.
+TEST(SpacedLabels, KeepsOnlyLabelsThatClearEachOther) {
+    struct Case {
+        const char* what;
+        std::vector<LabelSpan> spans;
+        double gap;
+        std::vector<size_t> kept;
+    } cases[] = {
+        {"none", {}, 2, {}},
+        {"one", {{50, 40}}, 2, {0}},
+        {"apart", {{0, 10}, {20, 10}, {40, 10}}, 2, {0, 1, 2}},
+        {"the gap counts", {{0, 10}, {11, 10}, {22, 10}}, 2, {0, 2}},
+        // Runs in a cluster: one label of the cluster, then the last.
+        {"clustered", {{0, 60}, {5, 60}, {10, 60}, {15, 60}, {300, 60}, {305, 60}}, 4, {0, 5}},
+        {"a wide label in the middle", {{0, 10}, {30, 40}, {45, 10}, {60, 10}}, 2, {0, 1, 3}},
+        {"the last overlaps the first", {{0, 50}, {10, 50}}, 0, {0}},
+        {"the last wins over its neighbour", {{0, 10}, {40, 10}, {48, 10}}, 2, {0, 2}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<size_t> kept = SpacedLabels(c.spans, c.gap);
+        EXPECT_EQ(kept, c.kept) << c.what;
+        for (size_t i = 1; i < kept.size(); ++i) {
+            const LabelSpan& a = c.spans[kept[i - 1]];
+            const LabelSpan& b = c.spans[kept[i]];
+            EXPECT_GE(b.Centre - b.Extent / 2 - (a.Centre + a.Extent / 2), c.gap) << c.what;
+        }
+    }
+}
+
 TEST(TimeAxis, LabelsStandAtRunsAndTellThemApart) {
     struct Case {
         const char* what;
@@ -242,6 +332,7 @@ TEST(PointTip, StampEngineAndValue) {
     EXPECT_EQ(PointTip(none, "Google", true), "2008-06-02 11:30:00\nGoogle: " + G("未找到"));
     // A count of 0 is a count.
     EXPECT_EQ(PointTip(none, "Google", false), "2008-06-02 11:30:00\nGoogle: 0");
+    EXPECT_EQ(PointTip(At("2008-06-01 10:00:00", 12345), "Google", false), "2008-06-01 10:00:00\nGoogle: 12,345");
 }
 
 } // namespace
