@@ -52,10 +52,12 @@ void JournalIndex::Take(std::string_view line) {
     // A skipped query wrote no line either: its reason says why.
     m_failures[Key(e.Stamp, e.Engine, e.Name)] = e.Value;
     if (e.Run == m_latest.Run) {
-        if (e.Skipped)
+        if (e.Skipped) {
             ++m_latest.Skipped;
-        else
+        } else {
+            m_latest.Stopped += IsStoppedEntry(e);
             m_latest.Failures.push_back(std::move(e));
+        }
     }
 }
 

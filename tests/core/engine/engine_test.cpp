@@ -213,6 +213,67 @@ TEST(EngineRun, AStopEndsTheQueriesOfItsOwnEngineOnly) {
     EXPECT_EQ(b.Lines("L_a.com.dat").size(), 1u);
 }
 
+// A run stopped part-way keeps its three ends apart: the queries that wrote their line,
+// those that failed, and those the stop ended. The journal keeps its form: the stopped
+// ones are "fail" lines with the stop's reason, and the summary's failed counts them.
+TEST(EngineRun, ARunStoppedPartWayCountsTheStoppedApartFromTheWrittenAndTheFailed) {
+    test::TestServer server;
+    server.Serve("/quick", CountPage(3));
+    server.Get("/broken", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 500;
+        res.set_content("no", "text/plain");
+    });
+    std::mutex m;
+    std::condition_variable cv;
+    int arrived = 0;
+    bool release = false;
+    server.Get("/held", [&](const httplib::Request&, httplib::Response& res) {
+        std::unique_lock<std::mutex> lock(m);
+        ++arrived;
+        cv.notify_all();
+        cv.wait_for(lock, std::chrono::seconds(30), [&] { return release; });
+        res.set_content(CountPage(7), "text/html");
+    });
+    TransferEngine engine(64, 2, 1);
+    TestRun r({CountEngine(server, "Ok", "/quick"), CountEngine(server, "Bad", "/broken"),
+               CountEngine(server, "Slow", "/held")});
+    r.ctx.Engine = &engine;
+    r.run = StartCollection(r.ctx, {{1, "a.com", "a.com", true}}, Clock());
+    ASSERT_EQ(r.run->Total(), 6);
+    {
+        std::unique_lock<std::mutex> lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return arrived == 2; }));
+    }
+    // The quick and the broken engines' four queries end; the slow one's two hang.
+    EXPECT_TRUE(r.queue->RunUntil([&] { return r.ended == 4; }, std::chrono::seconds(30)));
+    EXPECT_EQ(r.run->Stopped(), 0);
+    engine.StopAll();
+    EXPECT_TRUE(r.queue->RunUntil([&] { return r.ended == 6; }, std::chrono::seconds(30)));
+    {
+        std::lock_guard<std::mutex> lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    EXPECT_EQ(r.run->Ended(), 6);
+    EXPECT_EQ(r.run->Written(), 2);
+    EXPECT_EQ(r.run->Failed(), 2);
+    EXPECT_EQ(r.run->Stopped(), 2);
+    EXPECT_EQ(r.run->Skipped(), 0);
+    auto runs = ReadJournalRuns(JournalFile(r.ws.path() / "data"));
+    ASSERT_EQ(runs.size(), 1u);
+    ASSERT_TRUE(runs[0].HasSummary);
+    EXPECT_EQ(runs[0].Counts.Written, 2);
+    EXPECT_EQ(runs[0].Counts.Failed, 4);
+    ASSERT_EQ(runs[0].Failures.size(), 4u);
+    int stopped = 0;
+    for (const JournalEntry& f : runs[0].Failures) {
+        EXPECT_EQ(IsStoppedEntry(f), f.Engine == "Slow") << f.Engine << " " << f.Value;
+        stopped += IsStoppedEntry(f);
+    }
+    EXPECT_EQ(stopped, 2);
+    EXPECT_EQ(runs[0].Stopped, 2);
+}
+
 // Requests in flight at the server at once, and when each arrived.
 struct Gauge {
     std::atomic<int> now{0}, peak{0};
