@@ -55,7 +55,9 @@ const char* const kExitStatus = "Exit status:\n"
                                 "     loaded, a workspace that cannot be written)\n"
                                 "  3  collect finished with some queries failed, or without all of the\n"
                                 "     run in the journal data/runs.log; check-engines found an engine that\n"
-                                "     is not healthy";
+                                "     is not healthy\n"
+                                "  130, 143  collect stopped by SIGINT (Ctrl+C) or SIGTERM: the queries\n"
+                                "     still going end without lines, journaled as stopped";
 
 struct ExportOptions {
     std::optional<std::string> Site;
@@ -136,9 +138,10 @@ public:
     void SetStatusText(const std::string& gbk) override { std::cout << Out(gbk) << std::endl; }
 };
 
-// A signal asks the run to stop; the main loop sees it between items.
-std::atomic<bool> g_stopSignal{false};
-extern "C" void OnStopSignal(int) { g_stopSignal = true; }
+// A signal asks the run to stop (its number, 0 for none); the main loop sees it between
+// items. A run stopped so exits 128 + the signal's number, as a shell's stopped command.
+std::atomic<int> g_stopSignal{0};
+extern "C" void OnStopSignal(int signo) { g_stopSignal = signo; }
 
 int Collect(XmlDocument& doc, const CollectOptions& o) {
     CheckChoice(o);
@@ -166,12 +169,17 @@ int Collect(XmlDocument& doc, const CollectOptions& o) {
     RunHooks hooks;
     hooks.Poster = queue;
     hooks.Status = std::make_shared<PrintingStatus>();
-    int written = 0, ended = 0;
+    int written = 0, ended = 0, stopped = 0;
     std::vector<std::string> failures, skips;
     hooks.OnDone = [&](const TSEObj& w) {
         ++ended;
         if (w.LineWritten()) {
             ++written;
+            return;
+        }
+        // Stopped is not failed: the journal names each of them.
+        if (w.Stopped()) {
+            ++stopped;
             return;
         }
         std::string node = w.Kind() == TSEObj::kKeyword ? w.Site() + " / " + w.Keyword() : w.Site();
@@ -187,7 +195,7 @@ int Collect(XmlDocument& doc, const CollectOptions& o) {
     };
     // A stop (Ctrl+C, a systemd stop) ends the remaining queries without lines; the run
     // still reports, and the journal says which were stopped.
-    g_stopSignal = false;
+    g_stopSignal = 0;
     std::signal(SIGINT, OnStopSignal);
     std::signal(SIGTERM, OnStopSignal);
     const std::shared_ptr<CollectionRun> run = StartPlanned(plan, hooks);
@@ -219,7 +227,10 @@ int Collect(XmlDocument& doc, const CollectOptions& o) {
     if (started == 0)
         std::cout << "查询全部结束" << std::endl;
     std::cout << "queries started: " << started << ", lines written: " << written
-              << ", queries failed: " << failures.size() << ", queries skipped: " << skips.size() << std::endl;
+              << ", queries failed: " << failures.size() << ", queries skipped: " << skips.size();
+    if (stopped)
+        std::cout << ", queries stopped: " << stopped;
+    std::cout << std::endl;
     std::cout << "peak transfers: " << (run ? run->Peak() : 0)
               << ", requests saved: " << (run ? run->Saved() : 0) << std::endl;
     for (const std::string& f : failures)
@@ -233,8 +244,10 @@ int Collect(XmlDocument& doc, const CollectOptions& o) {
         std::cout.flush();
         std::cerr << "morvane-cli: warning: the journal " << JournalFile(DataDir(AppDir())).string()
                   << " misses some of this run; \"morvane-cli runs\" does not show all of it" << std::endl;
-        return kExitSomeFailed;
+        return g_stopSignal ? 128 + g_stopSignal : kExitSomeFailed;
     }
+    if (g_stopSignal)
+        return 128 + g_stopSignal;
     return failures.empty() ? 0 : kExitSomeFailed;
 }
 

@@ -151,7 +151,9 @@ TEST_F(WindowCollectTest, StopEndsTheQueriesOfEveryRunAndTheProgressCountsBoth) 
     m_w->Run().actStop()->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return RunningWorkers() == 0; }, 5000));
     EXPECT_EQ(m_w->statusPanel(0)->text(), "查询全部结束");
-    EXPECT_EQ(m_w->statusPanel(1)->text(), "4/4");
+    // What the stop ended is counted apart: not "4/4", and no failure.
+    EXPECT_EQ(m_w->statusPanel(1)->text(), "已停止：0/4，停止 4");
+    EXPECT_EQ(m_w->statusPanel(2)->text(), "");
     EXPECT_FALSE(m_w->Run().actStop()->isEnabled());
     EXPECT_FALSE(std::filesystem::exists(m_ws / "data" / "S_a.com.dat"));
     auto runs = ReadJournalRuns(JournalFile(m_ws / "data"));

@@ -73,7 +73,13 @@ TEST_F(FailuresPanelTest, AtStartUpThePanelCountsTheLatestRunsFailuresAndTheClic
     JournalQueryFailed(data, "2026-12-21_10:00:00", latest, G("百度"), G("K_a.com_足球.dat"), "HTTP 503: x");
     JournalQueryFailed(data, "2026-12-21_10:00:00", latest, "E", "L_a.com.dat", G("已停止"));
     Open();
-    EXPECT_EQ(m_w->statusPanel(2)->text(), "失败 2");
+    // The stopped query is listed, but it did not fail; the list opens with it hidden.
+    EXPECT_EQ(m_w->statusPanel(2)->text(), "失败 1");
+    QTimer::singleShot(20, [] {
+        if (auto* dlg = QApplication::activeModalWidget())
+            if (auto* box = dlg->findChild<QCheckBox*>(QStringLiteral("cbHideStopped")))
+                box->click();
+    });
     const auto rows = ClickAndReadList();
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0], (QStringList{"百度", "K_a.com_足球", "HTTP 503: x"}));

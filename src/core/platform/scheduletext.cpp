@@ -235,7 +235,7 @@ std::string ServiceUnitText(const ScheduleRequest& r, std::string_view name) {
     for (const std::string& a : ScheduledCommand(r))
         exec += (exec.empty() ? "" : " ") + SystemdQuote(a);
     return "[Unit]\nDescription=Morvane scheduled collection " + std::string(name) +
-           "\n\n[Service]\nType=oneshot\nExecStart=" + exec + "\n";
+           "\n\n[Service]\nType=oneshot\nExecStart=" + exec + "\nSuccessExitStatus=130 143\n";
 }
 
 std::string TimerUnitText(const ScheduleRequest& r, std::string_view name) {

@@ -81,6 +81,8 @@ std::vector<std::string> SystemdUnquote(std::string_view line);
 // in single quotes.
 std::string ShellQuote(std::string_view arg);
 
+// The service runs the command once; a collection stopped by SIGINT or SIGTERM (exit 130
+// or 143) is a success to systemd, so that a timer run stopped is not marked failed.
 std::string ServiceUnitText(const ScheduleRequest& r, std::string_view name);
 std::string TimerUnitText(const ScheduleRequest& r, std::string_view name);
 // "0 8 * * * '/path/morvane-cli' --workspace '/ws' collect --notify ...", every "%"

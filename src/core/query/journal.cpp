@@ -204,6 +204,11 @@ std::string JournalSummaryLine(std::string_view stamp, int64_t run, const RunSum
     return line;
 }
 
+bool IsStopReason(std::string_view gbkReason) {
+    static const std::string stop = Gbk("已停止");
+    return gbkReason == stop;
+}
+
 bool ParseJournalLine(std::string_view line, JournalEntry& out) {
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
         line.remove_suffix(1);
@@ -312,6 +317,7 @@ public:
         } else if (e.Skipped) {
             ++r.Skipped;
         } else {
+            r.Stopped += IsStoppedEntry(e);
             r.Failures.push_back(std::move(e));
         }
     }

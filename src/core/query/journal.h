@@ -79,6 +79,11 @@ struct JournalEntry {
 // Parses one line; false for a line that is none of the four forms.
 bool ParseJournalLine(std::string_view line, JournalEntry& out);
 
+// A stopped query is journaled as a failure whose reason is the stop's ("已停止"); it is
+// counted apart from the failures all the same.
+bool IsStopReason(std::string_view gbkReason);
+inline bool IsStoppedEntry(const JournalEntry& e) { return !e.Summary && !e.Ok && !e.Skipped && IsStopReason(e.Value); }
+
 struct JournalRun {
     int64_t Run = 0;
     std::string Stamp;
@@ -87,6 +92,7 @@ struct JournalRun {
     int64_t Ok = 0;                   // query lines that say ok
     int64_t Skipped = 0;              // query lines that say skip
     std::vector<JournalEntry> Failures;
+    int64_t Stopped = 0;              // of Failures, those a stop ended (IsStoppedEntry)
 };
 
 // The journal's lines as every reader of it cuts them (morvane-cli runs, the window's

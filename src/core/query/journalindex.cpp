@@ -58,10 +58,12 @@ void JournalIndex::Take(std::string_view line) {
     if (std::find(runs.rbegin(), runs.rend(), e.Stamp) == runs.rend())
         runs.push_back(e.Stamp);
     if (e.Run == m_latest.Run) {
-        if (e.Skipped)
+        if (e.Skipped) {
             ++m_latest.Skipped;
-        else
+        } else {
+            m_latest.Stopped += IsStoppedEntry(e);
             m_latest.Failures.push_back(std::move(e));
+        }
     }
 }
 

@@ -182,6 +182,10 @@ QueryTask RunQuery(QueryAsked q, QueryIo& io) {
         out.Ok = false;
         out.Skipped = true;
         out.Reason = e.what();
+    } catch (const EStopped& e) {
+        out.Ok = false;
+        out.Stopped = true;
+        out.Reason = e.what();
     } catch (...) {
         QueryOutcome failed = FailedOutcome(std::current_exception());
         out.Ok = false;

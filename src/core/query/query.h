@@ -83,6 +83,8 @@ struct QueryOutcome {
     bool Blocked = false;
     // Not asked, for its engine cools down (Reason says until when): neither ok nor failed.
     bool Skipped = false;
+    // Ended by a stop (Reason "已停止"): neither ok nor failed.
+    bool Stopped = false;
     int32_t PagesRead = 0;
     std::vector<QueryPage> Pages;
 };

@@ -167,9 +167,10 @@ void CollectionRun::Record(const TSEObj& w, const QueryOutcome& outcome, Transfe
         std::string value;
         std::string reason;
         bool skipped;
+        bool stopped;
     };
     NoteCoolDown(w, outcome);
-    auto end = std::make_shared<End>(End{!outcome.Ok, outcome.Value, outcome.Reason, outcome.Skipped});
+    auto end = std::make_shared<End>(End{!outcome.Ok, outcome.Value, outcome.Reason, outcome.Skipped, outcome.Stopped});
     if (!end->failed && w.FileName().empty()) {
         end->reason = Gbk("历史文件名无效，无法写入");
         end->failed = true;
@@ -192,17 +193,19 @@ void CollectionRun::Record(const TSEObj& w, const QueryOutcome& outcome, Transfe
             if (!ok)
                 end->reason = error.empty() ? "error" : error;
         }
-        QueryEnded(written, end->skipped); // never throws
+        QueryEnded(written, end->skipped, end->stopped); // never throws
         ended(written, written ? std::string() : end->reason);
     };
     HistoryAppender::For(m_dataDir, engine).Append(std::move(item));
 }
 
-void CollectionRun::QueryEnded(bool written, bool skipped) {
+void CollectionRun::QueryEnded(bool written, bool skipped, bool stopped) {
     if (written)
         ++m_written;
     else if (skipped)
         ++m_skipped;
+    else if (stopped)
+        ++m_stopped;
     else
         NoteWriteFailure(); // the disk may have filled up: the rest would be fetched for nothing
     if (++m_ended == m_total.load() && m_sealed.load())
@@ -232,8 +235,10 @@ void CollectionRun::Summarise() {
 
 bool CollectionRun::WriteSummary(bool last) {
     try {
+        // The journal keeps its form: a stopped query is a "fail" line with the stop's
+        // reason, and the summary's failed counts every such line.
         JournalSummary(m_dataDir, m_stamp, m_number.load(),
-                       {m_total.load(), m_written.load(), Failed(), static_cast<int64_t>(m_peak.load()),
+                       {m_total.load(), m_written.load(), Failed() + Stopped(), static_cast<int64_t>(m_peak.load()),
                         static_cast<int64_t>(Saved()), m_skipped.load()});
         m_summaryWritten = true;
         return true;

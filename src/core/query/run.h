@@ -37,9 +37,13 @@ public:
     int64_t Total() const { return m_total.load(); }
     int64_t Ended() const { return m_ended.load(); }
     int64_t Written() const { return m_written.load(); }
-    int64_t Failed() const { return m_ended.load() - m_written.load() - m_skipped.load(); }
+    // Queries that ended without their line for a fault; neither the skipped nor the stopped.
+    int64_t Failed() const { return m_ended.load() - m_written.load() - m_skipped.load() - m_stopped.load(); }
     // Queries not asked, for their engine cooled down.
     int64_t Skipped() const { return m_skipped.load(); }
+    // Queries ended by a stop before their end (journaled as failures whose reason is the
+    // stop's, "已停止").
+    int64_t Stopped() const { return m_stopped.load(); }
     uint64_t Peak() const { return m_peak.load(); }
     uint64_t Saved() const { return m_share.Saved(); }
     // The journal's number for the run; 0 until its first query has ended (or without a
@@ -100,7 +104,7 @@ public:
 private:
     // A query's end, after its lines: the counts, and after the last one the run's summary
     // line. Never throws.
-    void QueryEnded(bool written, bool skipped);
+    void QueryEnded(bool written, bool skipped, bool stopped);
     // The state file told what the outcome says of its engine: blocked, or matching again.
     void NoteCoolDown(const TSEObj& w, const QueryOutcome& outcome);
     void Summarise();
@@ -120,6 +124,7 @@ private:
     std::atomic<int64_t> m_ended{0};
     std::atomic<int64_t> m_written{0};
     std::atomic<int64_t> m_skipped{0};
+    std::atomic<int64_t> m_stopped{0};
     RunCoolDown m_coolDowns;
     std::atomic<uint64_t> m_peak{0};
     std::atomic<bool> m_sealed{false};

@@ -91,6 +91,7 @@ void TSEObj::AppendResult(QueryOutcome outcome) {
         m_io->ReleaseRest();
     m_value = outcome.Value;
     m_skipped = outcome.Skipped;
+    m_stopped = outcome.Stopped;
     m_run->Record(*this, outcome, Engine(), [this](bool written, const std::string& reason) {
         m_lineWritten = written;
         m_failReason = reason;

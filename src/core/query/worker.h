@@ -106,6 +106,8 @@ public:
     const std::string& FailReason() const { return m_failReason; }
     // Not asked, for its engine cools down (FailReason says until when): not a failure.
     bool Skipped() const { return m_skipped; }
+    // Ended by a stop (FailReason "已停止"): not a failure either.
+    bool Stopped() const { return m_stopped; }
 
     // What the query asks, as its coroutine takes it.
     QueryAsked Asked() const;
@@ -149,6 +151,7 @@ private:
     bool m_started = false;
     bool m_lineWritten = false;
     bool m_skipped = false;
+    bool m_stopped = false;
     std::string m_failReason;
 
     std::shared_ptr<CollectionRun> m_run;

@@ -10,6 +10,7 @@
 #include "query/plan.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QDialog>
 #include <QHeaderView>
 #include <QMetaObject>
@@ -187,6 +188,13 @@ void RunController::ShowProgress() {
     }
     const int done = std::min(m_runEnded, m_runStarted);
     QString text = QStringLiteral("%1/%2").arg(done).arg(m_runStarted);
+    // A run that a stop ended counts what it did apart from what the stop ended (and from
+    // the skipped, which panel 2 counts).
+    if (m_currentRun && done == m_runStarted && m_currentRun->Stopped() > 0)
+        text = QStringLiteral("已停止：%1/%2，停止 %3")
+                   .arg(m_currentRun->Written() + m_currentRun->Failed())
+                   .arg(m_runStarted)
+                   .arg(m_currentRun->Stopped());
     const int earlier = RunningWorkers() - (m_runStarted - done);
     if (earlier > 0)
         text += QStringLiteral(" +%1").arg(earlier);
@@ -216,7 +224,8 @@ void RunController::ShowFailures() {
         return;
     }
     const JournalRun* run = m_journalIndex.LatestRun();
-    const size_t failed = run ? run->Failures.size() : 0;
+    // Queries that a stop ended are in the list, but they did not fail.
+    const size_t failed = run ? run->Failures.size() - static_cast<size_t>(run->Stopped) : 0;
     const int64_t skipped = run ? run->Skipped : 0;
     QString text;
     if (failed)
@@ -239,24 +248,42 @@ void RunController::ShowFailureList() {
     QDialog dlg(m_window);
     dlg.setObjectName(QStringLiteral("dlgFailures"));
     dlg.setWindowTitle(QStringLiteral("失败的查询 - %1").arg(Q(run->Stamp)));
-    auto* table = new QTableWidget(static_cast<int>(run->Failures.size()), 3, &dlg);
+    auto* table = new QTableWidget(0, 3, &dlg);
     table->setObjectName(QStringLiteral("tblFailures"));
     table->setHorizontalHeaderLabels({QStringLiteral("搜索引擎"), QStringLiteral("节点"), QStringLiteral("原因")});
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    for (int i = 0; i < table->rowCount(); ++i) {
-        const JournalEntry& f = run->Failures[static_cast<size_t>(i)];
-        std::string node = f.Name;
-        if (node.size() > 4 && node.compare(node.size() - 4, 4, ".dat") == 0)
-            node.resize(node.size() - 4);
-        table->setItem(i, 0, new QTableWidgetItem(Q(f.Engine)));
-        table->setItem(i, 1, new QTableWidgetItem(Q(node)));
-        auto* reason = new QTableWidgetItem(Q(f.Value));
-        reason->setToolTip(Q(f.Value));
-        table->setItem(i, 2, reason);
+    auto failures = std::make_shared<const std::vector<JournalEntry>>(run->Failures);
+    const int64_t stopped = run->Stopped;
+    auto fill = [table, failures, stopped](bool hideStopped) {
+        table->setRowCount(static_cast<int>(failures->size() - static_cast<size_t>(hideStopped ? stopped : 0)));
+        int i = 0;
+        for (const JournalEntry& f : *failures) {
+            if (hideStopped && IsStoppedEntry(f))
+                continue;
+            std::string node = f.Name;
+            if (node.size() > 4 && node.compare(node.size() - 4, 4, ".dat") == 0)
+                node.resize(node.size() - 4);
+            table->setItem(i, 0, new QTableWidgetItem(Q(f.Engine)));
+            table->setItem(i, 1, new QTableWidgetItem(Q(node)));
+            auto* reason = new QTableWidgetItem(Q(f.Value));
+            reason->setToolTip(Q(f.Value));
+            table->setItem(i++, 2, reason);
+        }
+    };
+    auto* layout = new QVBoxLayout(&dlg);
+    // The queries a stop ended can be hidden; they are, at first, when others failed.
+    if (stopped > 0) {
+        auto* hide = new QCheckBox(QStringLiteral("隐藏已停止的查询（%1个）").arg(stopped), &dlg);
+        hide->setObjectName(QStringLiteral("cbHideStopped"));
+        hide->setChecked(stopped < static_cast<int64_t>(failures->size()));
+        connect(hide, &QCheckBox::toggled, table, [fill](bool on) { fill(on); });
+        layout->addWidget(hide);
+        fill(hide->isChecked());
+    } else {
+        fill(false);
     }
     table->horizontalHeader()->setStretchLastSection(true);
     table->resizeColumnsToContents();
-    auto* layout = new QVBoxLayout(&dlg);
     layout->addWidget(table);
     dlg.resize(720, 360);
     dlg.exec();

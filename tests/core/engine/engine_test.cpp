@@ -213,6 +213,67 @@ TEST(EngineRun, AStopEndsTheQueriesOfItsOwnEngineOnly) {
     EXPECT_EQ(b.Lines("L_a.com.dat").size(), 1u);
 }
 
+// A run stopped part-way keeps its three ends apart: the queries that wrote their line,
+// those that failed, and those the stop ended. The journal keeps its form: the stopped
+// ones are "fail" lines with the stop's reason, and the summary's failed counts them.
+TEST(EngineRun, ARunStoppedPartWayCountsTheStoppedApartFromTheWrittenAndTheFailed) {
+    test::TestServer server;
+    server.Serve("/quick", CountPage(3));
+    server.Get("/broken", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 500;
+        res.set_content("no", "text/plain");
+    });
+    std::mutex m;
+    std::condition_variable cv;
+    int arrived = 0;
+    bool release = false;
+    server.Get("/held", [&](const httplib::Request&, httplib::Response& res) {
+        std::unique_lock<std::mutex> lock(m);
+        ++arrived;
+        cv.notify_all();
+        cv.wait_for(lock, std::chrono::seconds(30), [&] { return release; });
+        res.set_content(CountPage(7), "text/html");
+    });
+    TransferEngine engine(64, 2, 1);
+    TestRun r({CountEngine(server, "Ok", "/quick"), CountEngine(server, "Bad", "/broken"),
+               CountEngine(server, "Slow", "/held")});
+    r.ctx.Engine = &engine;
+    r.run = StartCollection(r.ctx, {{1, "a.com", "a.com", true}}, Clock());
+    ASSERT_EQ(r.run->Total(), 6);
+    {
+        std::unique_lock<std::mutex> lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return arrived == 2; }));
+    }
+    // The quick and the broken engines' four queries end; the slow one's two hang.
+    EXPECT_TRUE(r.queue->RunUntil([&] { return r.ended == 4; }, std::chrono::seconds(30)));
+    EXPECT_EQ(r.run->Stopped(), 0);
+    engine.StopAll();
+    EXPECT_TRUE(r.queue->RunUntil([&] { return r.ended == 6; }, std::chrono::seconds(30)));
+    {
+        std::lock_guard<std::mutex> lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    EXPECT_EQ(r.run->Ended(), 6);
+    EXPECT_EQ(r.run->Written(), 2);
+    EXPECT_EQ(r.run->Failed(), 2);
+    EXPECT_EQ(r.run->Stopped(), 2);
+    EXPECT_EQ(r.run->Skipped(), 0);
+    auto runs = ReadJournalRuns(JournalFile(r.ws.path() / "data"));
+    ASSERT_EQ(runs.size(), 1u);
+    ASSERT_TRUE(runs[0].HasSummary);
+    EXPECT_EQ(runs[0].Counts.Written, 2);
+    EXPECT_EQ(runs[0].Counts.Failed, 4);
+    ASSERT_EQ(runs[0].Failures.size(), 4u);
+    int stopped = 0;
+    for (const JournalEntry& f : runs[0].Failures) {
+        EXPECT_EQ(IsStoppedEntry(f), f.Engine == "Slow") << f.Engine << " " << f.Value;
+        stopped += IsStoppedEntry(f);
+    }
+    EXPECT_EQ(stopped, 2);
+    EXPECT_EQ(runs[0].Stopped, 2);
+}
+
 // Requests in flight at the server at once, and when each arrived.
 struct Gauge {
     std::atomic<int> now{0}, peak{0};
@@ -495,58 +556,83 @@ TEST(EngineCli, A429StormHoldsTheWholeEngineBackInsteadOfRepeatingEveryQuery) {
     }
 }
 
-TEST(EngineCli, SigtermEndsTheRunWithItsSummaryAndJournalsTheStoppedQueries) {
-    test::TestServer server;
-    server.Serve("/quick", CountPage(3));
-    test::TempDir ws;
-    // Site counts answer at once, link counts never.
-    ws.Write("se.xml", "<?xml version=\"1.0\" encoding=\"gb2312\"?><SearchEngines><Serach Target=\"t\"><name>E</name>"
-                       "<charset>GB2312</charset><site><url>" +
-                           server.Url("/quick?s={$SITE}") + "</url><regexpr>" + kCountExpr +
-                           "</regexpr></site><link><url>" + server.Url("/silent?l={$SITE}") + "</url><regexpr>" +
-                           kCountExpr + "</regexpr></link><keyword><url>" + server.Url("/silent") +
-                           "</url><regexpr>x</regexpr><page>1</page></keyword></Serach></SearchEngines>");
-    ws.Write("site.xml", "<?xml version=\"1.0\" encoding=\"gb2312\"?><WebSites><Site Target=\"a.com\"></Site>"
-                         "<Site Target=\"b.com\"></Site></WebSites>");
-    const std::string out = (ws / "out.txt").string();
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::setenv("MORVANE_ASSUME_ONLINE", "1", 1);
-        FILE* f = std::freopen(out.c_str(), "w", stdout);
-        (void)f;
-        ::execl(MORVANE_CLI, MORVANE_CLI, "--workspace", ws.path().c_str(), "collect", "--all-engines",
-                "--all-sites", static_cast<char*>(nullptr));
-        _exit(127);
+// Ctrl+C (SIGINT) and a systemd stop (SIGTERM) end the run with its summary: the stopped
+// queries are counted apart from the failed ones, journaled as stopped, and the program
+// exits as a shell's stopped command does (128 + the signal), not as a run with failures.
+TEST(EngineCli, AStopSignalEndsTheRunWithItsSummaryJournalsTheStoppedQueriesAndExits128PlusIt) {
+    struct Case {
+        int signo;
+        int exit;
+    } cases[] = {{SIGTERM, 143}, {SIGINT, 130}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.signo);
+        test::TestServer server;
+        server.Serve("/quick", CountPage(3));
+        test::TempDir ws;
+        // Site counts answer at once, link counts never.
+        ws.Write("se.xml",
+                 "<?xml version=\"1.0\" encoding=\"gb2312\"?><SearchEngines><Serach Target=\"t\"><name>E</name>"
+                 "<charset>GB2312</charset><site><url>" +
+                     server.Url("/quick?s={$SITE}") + "</url><regexpr>" + kCountExpr +
+                     "</regexpr></site><link><url>" + server.Url("/silent?l={$SITE}") + "</url><regexpr>" +
+                     kCountExpr + "</regexpr></link><keyword><url>" + server.Url("/silent") +
+                     "</url><regexpr>x</regexpr><page>1</page></keyword></Serach></SearchEngines>");
+        ws.Write("site.xml", "<?xml version=\"1.0\" encoding=\"gb2312\"?><WebSites><Site Target=\"a.com\"></Site>"
+                             "<Site Target=\"b.com\"></Site></WebSites>");
+        const std::string out = (ws / "out.txt").string();
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::setenv("MORVANE_ASSUME_ONLINE", "1", 1);
+            FILE* f = std::freopen(out.c_str(), "w", stdout);
+            (void)f;
+            ::execl(MORVANE_CLI, MORVANE_CLI, "--workspace", ws.path().c_str(), "collect", "--all-engines",
+                    "--all-sites", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // Wait until both site counts are written and the link counts hang at the server.
+        const auto until = Steady::now() + std::chrono::seconds(20);
+        auto written = [&] {
+            return std::filesystem::exists(ws / "data" / "S_a.com.dat") &&
+                   std::filesystem::exists(ws / "data" / "S_b.com.dat");
+        };
+        while (Steady::now() < until && (!written() || server.RequestCount() < 4))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ::kill(pid, c.signo);
+        // The watchdog: a program that does not end after the stop fails the test.
+        int status = 0;
+        pid_t waited = 0;
+        const auto deadline = Steady::now() + std::chrono::seconds(30);
+        while ((waited = ::waitpid(pid, &status, WNOHANG)) == 0 && Steady::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (waited == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            FAIL() << "morvane-cli collect did not end after the stop signal";
+        }
+        ASSERT_EQ(waited, pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.exit);
+        const std::string printed = test::ReadAll(out);
+        EXPECT_NE(printed.find("queries started: 4, lines written: 2, queries failed: 0, queries skipped: 0, "
+                               "queries stopped: 2"),
+                  std::string::npos)
+            << printed;
+        EXPECT_EQ(printed.find("failed: E"), std::string::npos) << printed;
+        EXPECT_FALSE(std::filesystem::exists(ws / "data" / "L_a.com.dat"));
+        auto runs = ReadJournalRuns(JournalFile(ws / "data"));
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_TRUE(runs[0].HasSummary);
+        ASSERT_EQ(runs[0].Failures.size(), 2u);
+        EXPECT_EQ(runs[0].Stopped, 2);
+        for (const JournalEntry& f : runs[0].Failures)
+            EXPECT_EQ(f.Value, G("已停止"));
+        // The journal as morvane-cli shows it.
+        test::CliResult shown = test::RunCli("--workspace '" + ws.path().string() + "' runs --last 1");
+        EXPECT_EQ(shown.status, 0) << shown.out;
+        EXPECT_NE(shown.out.find("started 4, written 2, failed 2"), std::string::npos) << shown.out;
+        EXPECT_NE(shown.out.find("failed: E | L_a.com.dat | 已停止"), std::string::npos) << shown.out;
     }
-    // Wait until both site counts are written and the link counts hang at the server.
-    const auto until = Steady::now() + std::chrono::seconds(20);
-    auto written = [&] {
-        return std::filesystem::exists(ws / "data" / "S_a.com.dat") &&
-               std::filesystem::exists(ws / "data" / "S_b.com.dat");
-    };
-    while (Steady::now() < until && (!written() || server.RequestCount() < 4))
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 3);
-    const std::string printed = test::ReadAll(out);
-    EXPECT_NE(printed.find("queries started: 4, lines written: 2, queries failed: 2"), std::string::npos) << printed;
-    EXPECT_NE(printed.find("failed: E | a.com | 已停止"), std::string::npos) << printed;
-    EXPECT_FALSE(std::filesystem::exists(ws / "data" / "L_a.com.dat"));
-    auto runs = ReadJournalRuns(JournalFile(ws / "data"));
-    ASSERT_EQ(runs.size(), 1u);
-    EXPECT_TRUE(runs[0].HasSummary);
-    ASSERT_EQ(runs[0].Failures.size(), 2u);
-    for (const JournalEntry& f : runs[0].Failures)
-        EXPECT_EQ(f.Value, G("已停止"));
-    // The journal as morvane-cli shows it.
-    test::CliResult shown = test::RunCli("--workspace '" + ws.path().string() + "' runs --last 1");
-    EXPECT_EQ(shown.status, 0) << shown.out;
-    EXPECT_NE(shown.out.find("started 4, written 2, failed 2"), std::string::npos) << shown.out;
-    EXPECT_NE(shown.out.find("failed: E | L_a.com.dat | 已停止"), std::string::npos) << shown.out;
 }
 
 TEST(TransferBudget, FitsUnderTheDescriptorLimit) {

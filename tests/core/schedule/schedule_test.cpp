@@ -101,7 +101,8 @@ TEST(ScheduleUnits, ExactTextOfBothForms) {
               "[Service]\n"
               "Type=oneshot\n"
               "ExecStart=/opt/morvane/bin/morvane-cli --workspace \"/srv/rank data\" collect --notify --engine One "
-              "--site \"my \\\"50%%\\\" $$HOME site's\" --keyword a.com \"back\\\\slash\"\n");
+              "--site \"my \\\"50%%\\\" $$HOME site's\" --keyword a.com \"back\\\\slash\"\n"
+              "SuccessExitStatus=130 143\n");
     EXPECT_EQ(TimerUnitText(daily, "daily-0800"),
               "[Unit]\n"
               "Description=Morvane scheduled collection daily-0800\n"
@@ -120,7 +121,8 @@ TEST(ScheduleUnits, ExactTextOfBothForms) {
               "[Service]\n"
               "Type=oneshot\n"
               "ExecStart=/opt/morvane/bin/morvane-cli --workspace \"/srv/rank data\" collect --notify --all-engines "
-              "--all-sites\n");
+              "--all-sites\n"
+              "SuccessExitStatus=130 143\n");
     EXPECT_EQ(TimerUnitText(every, "every-6h"),
               "[Unit]\n"
               "Description=Morvane scheduled collection every-6h\n"
