@@ -170,6 +170,7 @@ void HistoryPane::AddEngineMenuItems(const std::vector<TSEO>& engines) {
         QAction* item = m_pmChart->addAction(Q(Gbk("显示") + engines[i].Name + Gbk("曲线")));
         item->setCheckable(true);
         item->setData(static_cast<int>(i));
+        item->setProperty("target", QByteArray::fromStdString(engines[i].Target));
         item->setChecked(i == 0);
         connect(item, &QAction::triggered, this, [this, item] { Guarded([this, item] { SeSetClick(item); }); });
     }
@@ -440,6 +441,21 @@ void HistoryPane::SeSetClick(QAction* item) {
     item->setChecked(true);
     m_chartEngine = item->data().toInt();
     DrawChart(m_chartEngine);
+}
+
+std::string HistoryPane::ChosenEngineTarget() const {
+    for (QAction* a : m_pmChart->actions())
+        if (a->data().toInt() == m_chartEngine)
+            return a->property("target").toByteArray().toStdString();
+    return std::string();
+}
+
+void HistoryPane::ChooseEngine(const std::string& target) {
+    for (QAction* a : m_pmChart->actions())
+        if (a->property("target").toByteArray().toStdString() == target) {
+            SeSetClick(a);
+            return;
+        }
 }
 
 // ---- maintenance ----

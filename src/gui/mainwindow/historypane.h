@@ -86,6 +86,10 @@ public:
 
     // The engine the chart draws, and the chart's title as its lines.
     int ChartEngine() const { return m_chartEngine; }
+    // The chosen engine by its Target (empty without engines), and the choice of one by it
+    // (a Target not in the menu changes nothing).
+    std::string ChosenEngineTarget() const;
+    void ChooseEngine(const std::string& target);
     const std::vector<std::string>& ChartTitleLines() const { return m_chartTitleLines; }
 
     // Controls, under their names.
