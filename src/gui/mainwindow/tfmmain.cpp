@@ -260,11 +260,14 @@ void TfmMain::RestoreGeometry() {
     m_left->restoreState(settings.value(QStringLiteral("Window/LeftSplitter")).toByteArray());
     m_panes->restoreState(settings.value(QStringLiteral("Window/PanesSplitter")).toByteArray());
     BoundToScreen();
+    m_openedSize = size();
 }
 
 void TfmMain::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
-    BoundToScreen();
+    if (m_openedSize.isValid() && size() == m_openedSize)
+        BoundToScreen();
+    m_openedSize = QSize();
 }
 
 void TfmMain::BoundToScreen() {

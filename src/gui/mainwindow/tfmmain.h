@@ -87,7 +87,8 @@ public:
 protected:
     // During a run, asks whether to stop it and quit; the window's state is kept.
     void closeEvent(QCloseEvent* event) override;
-    // Shown, the window's frame is known: the window is put within the screen again.
+    // Shown for the first time at the size it opened with, the window's frame is known:
+    // it is put within the screen again, frame and all.
     void showEvent(QShowEvent* event) override;
 
 private:
@@ -143,6 +144,7 @@ private:
     QToolBar* m_toolBar = nullptr;
     QSplitter* m_left = nullptr;
     QSplitter* m_panes = nullptr;
+    QSize m_openedSize; // as RestoreGeometry left it, until the first show
     QAction* m_actImp = nullptr;
     QAction* m_actSet = nullptr;
     QAction* m_actClose = nullptr;
