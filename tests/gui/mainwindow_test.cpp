@@ -185,15 +185,16 @@ TEST_F(MainWindowTest, RefusedAndDuplicateNamesRestoreTheOldText) {
     StartStandard();
     const std::string before = SiteXml();
     m_w->Tree().actNewSiteExecute();
-    QTreeWidgetItem* node = Site(2);
-    EditTo(node, "localhost");
+    EditTo(Site(2), "localhost");
     ASSERT_EQ(Boxes().size(), 1u);
     EXPECT_EQ(Boxes()[0].text, "[localhost]不符合输入要求！");
-    EXPECT_EQ(node->text(0), "New Site");
-    EditTo(node, "a.com");
+    // A refused new site is not in the list, so it leaves the tree.
+    EXPECT_EQ(m_w->Tree().Root()->childCount(), 2);
+    m_w->Tree().actNewSiteExecute();
+    EditTo(Site(2), "a.com");
     ASSERT_EQ(Boxes().size(), 2u);
     EXPECT_EQ(Boxes()[1].text, "已经存在[a.com]！");
-    EXPECT_EQ(node->text(0), "New Site");
+    EXPECT_EQ(m_w->Tree().Root()->childCount(), 2);
     EXPECT_EQ(SiteXml(), before);
     // A keyword with a character file names cannot hold.
     EditTo(Site(0)->child(0), "a/b");
@@ -219,14 +220,13 @@ TEST_F(MainWindowTest, NamesWithControlCharactersAreRefusedWhateverTheNameRulesL
         {"a\nb.com", "a\\nb.com"}, {"a\rb.com", "a\\rb.com"}, {"a\tb.com", "a\\tb.com"},
         {"a\fb.com", "a\\x0cb.com"}, {"a\x7f" "b.com", "a\\x7fb.com"},
     };
-    m_w->Tree().actNewSiteExecute();
-    QTreeWidgetItem* site = Site(2);
     for (const Case& c : cases) {
         MessageBox::clearShown();
-        EditTo(site, c.name);
+        m_w->Tree().actNewSiteExecute();
+        EditTo(Site(2), c.name);
         ASSERT_EQ(Boxes().size(), 1u) << c.shown.toStdString();
         EXPECT_EQ(Boxes()[0].text, "站点名“" + c.shown + "”" + why);
-        EXPECT_EQ(site->text(0), "New Site");
+        EXPECT_EQ(m_w->Tree().Root()->childCount(), 2);
     }
     for (const Case& c : cases) {
         MessageBox::clearShown();
@@ -238,6 +238,8 @@ TEST_F(MainWindowTest, NamesWithControlCharactersAreRefusedWhateverTheNameRulesL
     EXPECT_EQ(SiteXml(), before);
     // A Chinese name is no control character.
     MessageBox::clearShown();
+    m_w->Tree().actNewSiteExecute();
+    QTreeWidgetItem* site = Site(2);
     EditTo(site, G("新闻.com"));
     EXPECT_TRUE(Boxes().empty());
     EXPECT_EQ(site->text(0), "新闻.com");
@@ -303,11 +305,10 @@ TEST_F(MainWindowTest, NamesWhoseHistoryFileWouldBeTooLongAreRefusedBeforeAnythi
     // A keyword of 82 Chinese characters: "K_a.com_" + 246 bytes + ".dat" on disk.
     m_w->Tree().rztSite()->setCurrentItem(Site(0));
     m_w->Tree().actNewKeyExecute();
-    QTreeWidgetItem* keyword = Site(0)->child(2);
-    EditTo(keyword, chinese(82));
+    EditTo(Site(0)->child(2), chinese(82));
     ASSERT_EQ(Boxes().size(), 1u);
     EXPECT_EQ(Boxes()[0].text, "[" + Q(chinese(82)) + tooLong);
-    EXPECT_EQ(keyword->text(0), "New Keyword");
+    EXPECT_EQ(Site(0)->childCount(), 2);
 
     // b.com itself would fit in 249 bytes, but its keyword k1 under that name would not.
     const std::string site247 = std::string(243, 'b') + ".com";
@@ -316,18 +317,20 @@ TEST_F(MainWindowTest, NamesWhoseHistoryFileWouldBeTooLongAreRefusedBeforeAnythi
     EXPECT_EQ(Site(1)->text(0), "b.com");
 
     m_w->Tree().actNewSiteExecute();
-    QTreeWidgetItem* site = Site(2);
     const std::string site250 = std::string(246, 'c') + ".com";
-    EditTo(site, site250);
+    EditTo(Site(2), site250);
     EXPECT_EQ(Boxes().back().text, "[" + Q(site250) + tooLong);
-    EXPECT_EQ(site->text(0), "New Site");
+    EXPECT_EQ(m_w->Tree().Root()->childCount(), 2);
     EXPECT_EQ(Boxes().size(), 3u);
     EXPECT_EQ(SiteXml(), before);
     EXPECT_EQ(dataFiles(), filesBefore);
 
     // One byte less on disk is taken, and its files can be made.
-    EditTo(keyword, chinese(81));
-    EditTo(site, std::string(245, 'c') + ".com");
+    m_w->Tree().rztSite()->setCurrentItem(Site(0));
+    m_w->Tree().actNewKeyExecute();
+    EditTo(Site(0)->child(2), chinese(81));
+    m_w->Tree().actNewSiteExecute();
+    EditTo(Site(2), std::string(245, 'c') + ".com");
     EXPECT_EQ(Boxes().size(), 3u);
     EXPECT_TRUE(std::filesystem::exists(m_ws / "data" / ("K_a.com_" + GbkToUtf8(chinese(81)) + ".dat")));
     EXPECT_TRUE(std::filesystem::exists(m_ws / "data" / ("S_" + std::string(245, 'c') + ".com.dat")));
@@ -442,7 +445,8 @@ TEST_F(MainWindowTest, RootTickReachesSitesOnly) {
     EXPECT_EQ(Site(1)->checkState(0), Qt::Checked);
     EXPECT_EQ(Site(0)->child(0)->checkState(0), Qt::Unchecked);
     Site(1)->setCheckState(0, Qt::Unchecked);
-    EXPECT_EQ(m_w->Tree().Root()->checkState(0), Qt::Checked);
+    // Its mark says partly ticked: not every site, no keyword.
+    EXPECT_EQ(m_w->Tree().Root()->checkState(0), Qt::PartiallyChecked);
     m_w->Tree().Root()->setCheckState(0, Qt::Unchecked);
     EXPECT_EQ(Site(0)->checkState(0), Qt::Unchecked);
     Site(0)->child(0)->setCheckState(0, Qt::Checked);

@@ -4,6 +4,7 @@
 // counts as online, and the window goes before the workspace does.
 #include "gui/common/messagebox.h"
 #include "gui/mainwindow/tfmmain.h"
+#include "support/scopedenv.h"
 #include "support/tempdir.h"
 
 #include <QTreeWidgetItem>
@@ -39,6 +40,10 @@ protected:
     // The message boxes shown since SetUp, in their order.
     static const std::vector<MessageBox::Shown>& Boxes() { return MessageBox::shown(); }
 
+    // The window keeps its state under the user's configuration directory: one of the
+    // test's own, outside the workspace.
+    test::TempDir m_config;
+    test::ScopedEnv m_configHome{"XDG_CONFIG_HOME", m_config.path().string()};
     test::TempDir m_ws;
     std::unique_ptr<TfmMain> m_w;
 };

@@ -6,6 +6,7 @@
 #include "io/ioerror.h"
 #include "text/codepage.h"
 #include "text/convert.h"
+#include "text/textutil.h"
 #include "xml/xmldocument.h"
 
 namespace morvane {
@@ -25,7 +26,82 @@ bool TargetIs(const XmlNode& n, const std::string& value) {
     return n.KeyAttribute(kSiteKey, v) && SameName(v, value);
 }
 
+bool IsSchemeChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDigitChar(c) || c == '+' || c == '-' || c == '.';
+}
+
+// Quoted for the user: “text”.
+std::string Quoted(std::string_view text) { return Gbk("“") + std::string(text) + Gbk("”"); }
+
 } // namespace
+
+TypedSite NormaliseSiteName(std::string_view typed) {
+    TypedSite out;
+    std::string_view rest = TrimBlanks(typed);
+    while (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n'))
+        rest = TrimBlanks(rest.substr(0, rest.size() - 1));
+    // A scheme: a letter, then letters, digits, "+", "-" or ".", then "://".
+    if (const size_t sep = rest.find("://"); sep != std::string_view::npos && sep > 0 &&
+                                             ((rest[0] >= 'a' && rest[0] <= 'z') || (rest[0] >= 'A' && rest[0] <= 'Z'))) {
+        bool scheme = true;
+        for (size_t i = 1; i < sep; ++i)
+            scheme = scheme && IsSchemeChar(rest[i]);
+        if (scheme) {
+            out.Stripped.push_back(Gbk("协议") + Quoted(rest.substr(0, sep + 3)));
+            rest.remove_prefix(sep + 3);
+        }
+    }
+    // "/" is never the second byte of a Chinese character. A "?" or "#" without a path
+    // before it is left to the name rules, which refuse it with the reason.
+    std::string_view after;
+    if (const size_t end = rest.find('/'); end != std::string_view::npos) {
+        after = rest.substr(end);
+        rest = rest.substr(0, end);
+    }
+    // One colon with only digits after it is a port; more colons are left to the name rules.
+    if (const size_t colon = rest.find(':'); colon != std::string_view::npos && rest.find(':', colon + 1) == std::string_view::npos) {
+        std::string_view port = rest.substr(colon + 1);
+        if (!port.empty() && IsNumber(port)) {
+            out.Stripped.push_back(Gbk("端口") + Quoted(rest.substr(colon)));
+            rest = rest.substr(0, colon);
+        }
+    }
+    if (after == "/")
+        out.Stripped.push_back(Gbk("末尾的") + Quoted("/"));
+    else if (!after.empty())
+        out.Stripped.push_back(Gbk("路径") + Quoted(after));
+    out.Name = LowerAscii(rest);
+    out.Lowered = out.Name != rest;
+    return out;
+}
+
+std::string TypedSiteText(const TypedSite& site) {
+    if (site.Stripped.empty() && !site.Lowered)
+        return std::string();
+    std::string text;
+    for (const std::string& s : site.Stripped)
+        text += (text.empty() ? Gbk("已去掉") : Gbk("、")) + s;
+    if (site.Lowered)
+        text += (text.empty() ? std::string() : Gbk("，")) + Gbk("字母改为小写");
+    return text + Gbk("，站点名为") + Quoted(site.Name);
+}
+
+std::string SiteFileNameProblem(std::string_view name) {
+    if (name.empty())
+        return Gbk("站点名为空，不能作为文件名");
+    if (name == "." || name == "..")
+        return Gbk("站点名") + Quoted(name) + Gbk("不能作为文件名");
+    for (size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (c >= 0x81 && c <= 0xFE) {
+            ++i; // the second byte of a Chinese character may be "\\" or "|" without being one
+            continue;
+        }
+        if (std::string_view("\\/:?*\"<>|").find(name[i]) != std::string_view::npos)
+            return Gbk("站点名") + Quoted(name) + Gbk("含有") + Quoted(name.substr(i, 1)) + Gbk("，不能作为文件名");
+    }
+    return std::string();
+}
 
 SiteList::SiteList(XmlDocument& doc, std::filesystem::path appDir) : m_doc(doc), m_appDir(std::move(appDir)) {}
 

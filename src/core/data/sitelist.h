@@ -3,11 +3,35 @@
 // changes it and saves it at once; nothing is held between operations.
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace morvane {
 
 class XmlDocument;
+
+// A site name as a user types or pastes it, made into the name the list keeps: the blanks
+// around it, a scheme ("http://"), what follows the host from its first "/" (a path with
+// its query, or only a trailing "/") and a port are taken away, and the ASCII letters lowered (the bytes
+// of a Chinese character are left as they are).
+struct TypedSite {
+    std::string Name;
+    // What was taken away, in the order of the text, as told to the user (GBK):
+    // "协议“http://”", "端口“:8080”", "路径“/a/b”", "末尾的“/”".
+    std::vector<std::string> Stripped;
+    bool Lowered = false;
+};
+TypedSite NormaliseSiteName(std::string_view typed);
+
+// What the name as kept differs in from the typed one, for the user (GBK): "已去掉协议
+// “http://”、末尾的“/”，字母改为小写，站点名为“www.example.com”"; "" when nothing changed.
+std::string TypedSiteText(const TypedSite& site);
+
+// "" when the site's name can be part of its history files' names ("S_" + name + ".dat"),
+// else why not (GBK): empty, "." or "..", or a character no file name holds (\ / : ? * "
+// < > |, the second byte of a Chinese character not counted): "站点名“a*b.com”含有“*”，
+// 不能作为文件名".
+std::string SiteFileNameProblem(std::string_view name);
 
 struct SiteEntry {
     std::string Name;

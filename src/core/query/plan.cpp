@@ -41,6 +41,11 @@ std::optional<PlanProblem> WriteCheck(const std::filesystem::path& appDir) {
 
 const char* const kOffline = "系统没有联网，无法搜索数据！";
 const char* const kNoEngine = "请至少选择一个搜索引擎！";
+const char* const kNoNode = "请在站点树中至少勾选一个站点或关键字：站点采集网页收录和外部链接，关键字采集排名！";
+
+bool AnyNodeTicked(const std::vector<RunNode>& nodes) {
+    return std::any_of(nodes.begin(), nodes.end(), [](const RunNode& n) { return n.Ticked; });
+}
 
 bool AnyTicked(const std::vector<bool>& ticked) { return std::find(ticked.begin(), ticked.end(), true) != ticked.end(); }
 
@@ -147,6 +152,8 @@ PlanOutcome PlanTicked(const PlanWorkspace& ws, const PlanChoice& choice) {
         return Stopped(std::move(out), Said(PlanCheck::Offline, Gbk(kOffline)));
     if (!AnyTicked(choice.EngineTicked))
         return Stopped(std::move(out), Said(PlanCheck::NoEngine, Gbk(kNoEngine)));
+    if (choice.NeedsNode && !AnyNodeTicked(choice.Nodes))
+        return Stopped(std::move(out), Said(PlanCheck::NoNode, Gbk(kNoNode)));
     if (!ws.Ready || !ws.Engines)
         return Stopped(std::move(out), Said(PlanCheck::NotReady, std::string()));
     if (std::optional<PlanProblem> p = WriteCheck(ws.AppDir))

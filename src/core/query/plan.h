@@ -56,6 +56,8 @@ struct PlanChoice {
     std::optional<CollectSettings> Politeness;
     // Engines that cool down are asked all the same.
     bool IgnoreCoolDown = false;
+    // A run collects the ticked nodes, so it needs one; a health check asks no node.
+    bool NeedsNode = true;
 };
 
 // Everything a run is started from.
@@ -79,6 +81,7 @@ enum class PlanCheck {
     NotReady,    // the window's workspace is not set (nothing to say)
     Offline,     // "系统没有联网，无法搜索数据！"
     NoEngine,    // "请至少选择一个搜索引擎！"
+    NoNode,      // the window's tree has no site or keyword ticked: what to tick
     NodeName,    // a ticked name holds a control character
     EngineStart, // the transfer engine could not start ("无法启动采集：…")
     Settings,    // the proxy settings could not be read
@@ -105,8 +108,8 @@ struct PlanOutcome {
 // The checks, each in its program's order. A choice by name reads the files, and only
 // in a workspace that can take the results: the workspace, the files, the names, the
 // network, an engine ticked, the proxy settings, the transfer engine. The window's
-// choice has its files read at start-up: the network, an engine ticked, the workspace
-// set and writable, the transfer engine, the ticked names.
+// choice has its files read at start-up: the network, an engine ticked, a site or keyword
+// ticked, the workspace set and writable, the transfer engine, the ticked names.
 PlanOutcome PlanCollection(const PlanWorkspace& workspace, const PlanChoice& choice);
 
 // Ticks what a choice by name names among the engines and the site tree; a name that is

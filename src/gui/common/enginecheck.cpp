@@ -29,6 +29,7 @@ EngineCheckPlan PlanEngineCheck(const std::vector<TSEO>& engines, const std::vec
     choice.Nodes = nodes;
     for (RunNode& n : choice.Nodes)
         n.Ticked = false;
+    choice.NeedsNode = false;
     PlanOutcome planned = PlanCollection(workspace, choice);
     if (planned.Problem) {
         out.Problem = planned.Problem->Message;

@@ -11,6 +11,8 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace morvane::gui {
 
 EnginePane::EnginePane(QWidget* parent) : QWidget(parent) {
@@ -60,6 +62,22 @@ std::vector<bool> EnginePane::Ticked() const {
     for (int i = 0; i < m_clbEng->count(); ++i)
         ticked.push_back(m_clbEng->item(i)->checkState() == Qt::Checked);
     return ticked;
+}
+
+std::vector<std::string> EnginePane::TickedTargets() const {
+    std::vector<std::string> targets;
+    for (int i = 0; i < m_clbEng->count() && static_cast<size_t>(i) < m_engines.size(); ++i)
+        if (m_clbEng->item(i)->checkState() == Qt::Checked)
+            targets.push_back(m_engines[static_cast<size_t>(i)].Target);
+    return targets;
+}
+
+void EnginePane::TickTargets(const std::vector<std::string>& targets) {
+    for (int i = 0; i < m_clbEng->count() && static_cast<size_t>(i) < m_engines.size(); ++i) {
+        const std::string& target = m_engines[static_cast<size_t>(i)].Target;
+        const bool ticked = std::find(targets.begin(), targets.end(), target) != targets.end();
+        m_clbEng->item(i)->setCheckState(ticked ? Qt::Checked : Qt::Unchecked);
+    }
 }
 
 void EnginePane::ShowCoolDowns(const std::vector<EngineCoolDown>& entries, std::time_t now,

@@ -30,6 +30,9 @@ public:
     std::vector<std::string> EngineNames() const;
     // Item i: whether the listed engine i is ticked.
     std::vector<bool> Ticked() const;
+    // The Targets of the ticked engines, and ticks set by Targets (the others unticked).
+    std::vector<std::string> TickedTargets() const;
+    void TickTargets(const std::vector<std::string>& targets);
 
     void cbAllSeClick();
 

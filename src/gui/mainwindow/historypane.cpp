@@ -255,6 +255,7 @@ void HistoryPane::ChooseEngine(const std::string& target) {
             return;
         }
 }
+
 void HistoryPane::InitGrid() {
     QStringList headers{QStringLiteral("No."), QStringLiteral("日期")};
     for (const std::string& name : m_owner.EngineNames())

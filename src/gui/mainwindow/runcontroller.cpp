@@ -109,6 +109,7 @@ void RunController::actGetExecute() {
         case PlanCheck::NotReady:
             return;
         case PlanCheck::NoEngine:
+        case PlanCheck::NoNode:
             MessageBox::Show(m_window, MessageBox::Kind::Information, Q(p.Message));
             return;
         case PlanCheck::EngineStart:

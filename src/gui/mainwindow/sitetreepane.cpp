@@ -7,6 +7,7 @@
 #include "gui/common/gbk.h"
 #include "gui/common/messagebox.h"
 #include "regex/namerules.h"
+#include "text/textutil.h"
 #include "xml/xmldocument.h"
 
 #include <QAction>
@@ -29,6 +30,8 @@ constexpr int kCheckRole = Qt::UserRole + 1; // the check state last reported
 // The name's own bytes: a name from site.xml that is not all GBK shows "?" for what it
 // cannot show, and read back from the label it would become another name.
 constexpr int kNameRole = Qt::UserRole + 2;
+// A node made by "新增站点" or "新增关键字" that is not yet in the site list.
+constexpr int kNewRole = Qt::UserRole + 3;
 // At most this many bad names are listed when site.xml is loaded.
 constexpr size_t kListedBadNames = 10;
 
@@ -50,10 +53,16 @@ public:
         QTreeWidgetItem* node = m_pane->rztSite()->itemFromIndex(index);
         std::string text = G(line->text());
         bool done = false;
+        m_pane->m_storedText.reset();
         Guarded([&] {
             m_pane->rztSiteEdited(node, text);
             done = true;
         });
+        if (!done && m_pane->m_storedText) {
+            // The list took the name but a history file could not be made: the node shows it all the same.
+            text = *m_pane->m_storedText;
+            done = true;
+        }
         if (done) {
             model->setData(index, Label(text), Qt::EditRole);
             m_pane->NodeRenamed(node, text);
@@ -76,6 +85,11 @@ bool SiteTree::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event
     if (!m_pane->rztSiteEditing(node))
         return false;
     return QTreeWidget::edit(index, trigger, event);
+}
+
+void SiteTree::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
+    QTreeWidget::closeEditor(editor, hint);
+    m_pane->EditClosed();
 }
 
 SiteTreePane::SiteTreePane(Owner& owner, QWidget* parent) : QWidget(parent), m_owner(owner) {
@@ -120,6 +134,13 @@ SiteTreePane::SiteTreePane(Owner& owner, QWidget* parent) : QWidget(parent), m_o
     m_sbDel->setEnabled(false);
     box->addWidget(header4);
 
+    m_edFilter = new QLineEdit;
+    m_edFilter->setObjectName(QStringLiteral("edFilter"));
+    m_edFilter->setPlaceholderText(QStringLiteral("筛选站点和关键字"));
+    m_edFilter->setClearButtonEnabled(true);
+    box->addWidget(m_edFilter);
+    connect(m_edFilter, &QLineEdit::textChanged, this, [this](const QString& text) { FilterNodes(text); });
+
     m_rztSite = new SiteTree(this);
     m_rztSite->setObjectName(QStringLiteral("rztSite"));
     m_rztSite->setHeaderHidden(true);
@@ -140,6 +161,8 @@ SiteTreePane::SiteTreePane(Owner& owner, QWidget* parent) : QWidget(parent), m_o
             return;
         item->setData(0, kCheckRole, static_cast<int>(state));
         Guarded([this, item, state] { rztSiteStateChange(item, state); });
+        if (!m_inStateChange && Level(item) != 0)
+            ShowRootMark();
     });
 
     m_pmTree = new QMenu(this);
@@ -171,6 +194,7 @@ void SiteTreePane::LoadSites(std::vector<std::string>* readWarnings) {
     }
     m_rztSite->blockSignals(false);
     m_rztSite->expandItem(root);
+    FilterNodes(m_edFilter->text());
 
     // Names that cannot be collected are said once per load, with where to mend them.
     std::vector<std::string> bad;
@@ -212,6 +236,9 @@ QTreeWidgetItem* SiteTreePane::AddNode(QTreeWidgetItem* parent, const std::strin
 
 void SiteTreePane::NodeRenamed(QTreeWidgetItem* node, const std::string& text) {
     node->setData(0, kNameRole, QByteArray::fromStdString(text));
+    // In the site list now, unless the edit was refused.
+    if (m_storedText)
+        node->setData(0, kNewRole, false);
     node->setToolTip(0, Label(text));
     // The view follows the node: its title and grid from the new name's file.
     if (m_rztSite->currentItem() == node)
@@ -220,7 +247,80 @@ void SiteTreePane::NodeRenamed(QTreeWidgetItem* node, const std::string& text) {
 
 QTreeWidgetItem* SiteTreePane::AddSiteNode(const std::string& site) {
     QTreeWidgetItem* root = Root();
-    return root ? AddNode(root, site, 1) : nullptr;
+    QTreeWidgetItem* node = root ? AddNode(root, site, 1) : nullptr;
+    if (node)
+        ShowRootMark();
+    return node;
+}
+
+void SiteTreePane::SetTicks(const std::set<std::string>& sites,
+                            const std::set<std::pair<std::string, std::string>>& keywords) {
+    QTreeWidgetItem* root = Root();
+    if (!root)
+        return;
+    m_inStateChange = true;
+    auto tick = [](QTreeWidgetItem* node, bool ticked) {
+        node->setCheckState(0, ticked ? Qt::Checked : Qt::Unchecked);
+    };
+    for (int s = 0; s < root->childCount(); ++s) {
+        QTreeWidgetItem* site = root->child(s);
+        const std::string siteText = NodeText(site);
+        tick(site, sites.count(siteText) > 0);
+        for (int k = 0; k < site->childCount(); ++k)
+            tick(site->child(k), keywords.count({siteText, NodeText(site->child(k))}) > 0);
+    }
+    m_inStateChange = false;
+    ShowRootMark();
+}
+
+void SiteTreePane::FilterNodes(const QString& text) {
+    QTreeWidgetItem* root = Root();
+    if (!root)
+        return;
+    const QString wanted = text.trimmed();
+    auto holds = [&](const QTreeWidgetItem* node) { return node->text(0).contains(wanted, Qt::CaseInsensitive); };
+    for (int s = 0; s < root->childCount(); ++s) {
+        QTreeWidgetItem* site = root->child(s);
+        const bool siteHolds = wanted.isEmpty() || holds(site);
+        bool anyKeyword = false;
+        for (int k = 0; k < site->childCount(); ++k) {
+            QTreeWidgetItem* kw = site->child(k);
+            const bool shown = siteHolds || holds(kw);
+            anyKeyword = anyKeyword || (!siteHolds && shown);
+            kw->setHidden(!shown);
+        }
+        site->setHidden(!siteHolds && !anyKeyword);
+        // The keywords that hold the text are seen without a click.
+        if (anyKeyword)
+            m_rztSite->expandItem(site);
+    }
+}
+
+void SiteTreePane::ShowRootMark() {
+    QTreeWidgetItem* root = Root();
+    if (!root)
+        return;
+    bool all = true, none = true;
+    for (int s = 0; s < root->childCount() && (all || none); ++s) {
+        QTreeWidgetItem* site = root->child(s);
+        const bool ticked = site->checkState(0) == Qt::Checked;
+        all = all && ticked;
+        none = none && !ticked;
+        for (int k = 0; k < site->childCount(); ++k) {
+            const bool kwTicked = site->child(k)->checkState(0) == Qt::Checked;
+            all = all && kwTicked;
+            none = none && !kwTicked;
+        }
+    }
+    // An empty tree has nothing ticked.
+    const Qt::CheckState mark = none ? Qt::Unchecked : all ? Qt::Checked : Qt::PartiallyChecked;
+    if (root->checkState(0) == mark)
+        return;
+    // The tree's handler takes the mark as reported, and passes nothing on.
+    const bool wasInStateChange = m_inStateChange;
+    m_inStateChange = true;
+    root->setCheckState(0, mark);
+    m_inStateChange = wasInStateChange;
 }
 
 std::vector<RunNode> SiteTreePane::RunNodes() const {
@@ -280,6 +380,7 @@ void SiteTreePane::actNewSiteExecute() {
     if (!m_domDoc || !root)
         return;
     QTreeWidgetItem* node = AddNode(root, kNewSite, 1);
+    node->setData(0, kNewRole, true);
     m_rztSite->expandItem(root);
     StartEdit(node);
 }
@@ -290,6 +391,7 @@ void SiteTreePane::actNewKeyExecute() {
         return;
     QTreeWidgetItem* site = Level(cur) == 1 ? cur : cur->parent();
     QTreeWidgetItem* node = AddNode(site, kNewKeyword, 2);
+    node->setData(0, kNewRole, true);
     m_rztSite->expandItem(site);
     StartEdit(node);
 }
@@ -320,13 +422,27 @@ void SiteTreePane::actDelExecute() {
         sites.DeleteKeyword(NodeText(cur->parent()), text);
     m_popupNode = nullptr;
     delete cur;
+    ShowRootMark();
 }
 
 bool SiteTreePane::rztSiteEditing(QTreeWidgetItem* node) {
     if (!node || Level(node) == 0)
         return false;
     m_oldNodeText = NodeText(node);
+    m_editIndex = QPersistentModelIndex(m_rztSite->indexFromItem(node));
     return true;
+}
+
+void SiteTreePane::EditClosed() {
+    QTreeWidgetItem* node = m_editIndex.isValid() ? m_rztSite->itemFromIndex(m_editIndex) : nullptr;
+    m_editIndex = QPersistentModelIndex();
+    // Refused or cancelled, a new node would show a name the list does not hold.
+    if (node && node->data(0, kNewRole).toBool()) {
+        if (m_popupNode == node)
+            m_popupNode = nullptr;
+        delete node;
+        ShowRootMark();
+    }
 }
 
 bool SiteTreePane::IsValidNodeText(QTreeWidgetItem* node, const std::string& text) const {
@@ -341,38 +457,63 @@ bool SiteTreePane::IsValidNodeText(QTreeWidgetItem* node, const std::string& tex
 }
 
 bool SiteTreePane::SiblingExists(QTreeWidgetItem* node, const std::string& text) const {
+    return SameSibling(node, text) != nullptr;
+}
+
+const QTreeWidgetItem* SiteTreePane::SameSibling(QTreeWidgetItem* node, const std::string& text) const {
     QTreeWidgetItem* parent = node->parent();
+    const bool site = Level(node) == 1;
+    auto same = [&](const QTreeWidgetItem* other) {
+        const std::string name = NodeText(other);
+        return site ? SameTextAscii(name, text) : name == text;
+    };
     auto sibling = [&](int i) { return parent ? parent->child(i) : m_rztSite->topLevelItem(i); };
     int count = parent ? parent->childCount() : m_rztSite->topLevelItemCount();
     int self = parent ? parent->indexOfChild(node) : m_rztSite->indexOfTopLevelItem(node);
     for (int i = self - 1; i >= 0; --i)
-        if (NodeText(sibling(i)) == text)
-            return true;
+        if (same(sibling(i)))
+            return sibling(i);
     for (int i = self + 1; i < count; ++i)
-        if (NodeText(sibling(i)) == text)
-            return true;
-    return false;
+        if (same(sibling(i)))
+            return sibling(i);
+    return nullptr;
 }
 
 void SiteTreePane::rztSiteEdited(QTreeWidgetItem* node, std::string& text) {
+    // A site is taken as users paste it: an address becomes the host's name, and they are told.
+    std::string changed;
+    if (Level(node) == 1) {
+        const TypedSite typed = NormaliseSiteName(text);
+        changed = TypedSiteText(typed);
+        text = typed.Name;
+    }
+    auto refuse = [&](const std::string& why) {
+        MessageBox::Show(window(), MessageBox::Kind::Error, Q((changed.empty() ? "" : changed + Gbk("。")) + why));
+        text = m_oldNodeText;
+    };
     if (HasControlChar(text)) {
         // A keyword is named with its site as shown, so the reason is the keyword's own.
         const std::string problem = Level(node) == 1 ? ControlCharProblem(text)
                                                      : ControlCharProblem(ShowControlChars(NodeText(node->parent())), text);
-        MessageBox::Show(window(), MessageBox::Kind::Error, Q(problem + Gbk("，不符合输入要求！")));
-        text = m_oldNodeText;
+        refuse(problem + Gbk("，不符合输入要求！"));
         return;
     }
     if (!IsValidNodeText(node, text)) {
-        MessageBox::Show(window(), MessageBox::Kind::Error, Q("[" + text + Gbk("]不符合输入要求！")));
-        text = m_oldNodeText;
+        refuse("[" + text + Gbk("]不符合输入要求！"));
         return;
     }
-    if (SiblingExists(node, text)) {
-        MessageBox::Show(window(), MessageBox::Kind::Error, Q(Gbk("已经存在[") + text + Gbk("]！")));
-        text = m_oldNodeText;
+    if (const QTreeWidgetItem* same = SameSibling(node, text)) {
+        const std::string existing = NodeText(same);
+        refuse(Gbk("已经存在[") + ShowControlChars(existing) + "]" +
+               (existing == text ? std::string() : Gbk("（只是字母大小写不同）")) + Gbk("！"));
         return;
     }
+    // The site rule lets through what its history files could not be named with.
+    if (Level(node) == 1)
+        if (const std::string problem = SiteFileNameProblem(text); !problem.empty()) {
+            refuse(problem + Gbk("，不符合输入要求！"));
+            return;
+        }
     // A site takes its keywords' names into every one of their history files.
     std::vector<std::string> keywords;
     if (Level(node) == 1)
@@ -391,14 +532,18 @@ void SiteTreePane::rztSiteEdited(QTreeWidgetItem* node, std::string& text) {
             sites.AddSite(text);
         else
             sites.RenameSite(m_oldNodeText, text);
+        m_storedText = text;
         EnsureDataFile(SiteHistoryName(text));
         EnsureDataFile(LinkHistoryName(text));
+        if (!changed.empty())
+            MessageBox::Show(window(), MessageBox::Kind::Information, Q(changed));
     } else {
         const std::string site = NodeText(node->parent());
         if (m_oldNodeText == kNewKeyword)
             sites.AddKeyword(site, text);
         else
             sites.RenameKeyword(site, m_oldNodeText, text);
+        m_storedText = text;
         EnsureDataFile(KeywordHistoryName(site, text));
     }
 }
@@ -406,10 +551,20 @@ void SiteTreePane::rztSiteEdited(QTreeWidgetItem* node, std::string& text) {
 void SiteTreePane::rztSiteStateChange(QTreeWidgetItem* node, Qt::CheckState state) {
     if (Level(node) != 0 || m_inStateChange)
         return;
-    m_inStateChange = true;
-    for (int i = 0; i < node->childCount(); ++i)
-        node->child(i)->setCheckState(0, state);
-    m_inStateChange = false;
+    // The root's tick reaches the sites only. Its mark says partly ticked while keywords
+    // are not, and a click on a mark not fully ticked ticks it: when every site is ticked
+    // already, that click unticks them.
+    bool allSites = node->childCount() > 0;
+    for (int i = 0; i < node->childCount() && allSites; ++i)
+        allSites = node->child(i)->checkState(0) == Qt::Checked;
+    const Qt::CheckState sites = state == Qt::Checked && !allSites ? Qt::Checked : Qt::Unchecked;
+    if (state != Qt::PartiallyChecked) {
+        m_inStateChange = true;
+        for (int i = 0; i < node->childCount(); ++i)
+            node->child(i)->setCheckState(0, sites);
+        m_inStateChange = false;
+    }
+    ShowRootMark();
 }
 
 void SiteTreePane::rztSiteChange(QTreeWidgetItem* node) {

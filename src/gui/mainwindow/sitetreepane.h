@@ -5,13 +5,18 @@
 #include "query/run.h"
 
 #include <QIcon>
+#include <QPersistentModelIndex>
 #include <QTreeWidget>
 #include <QWidget>
 
+#include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QAction;
+class QLineEdit;
 class QMenu;
 class QToolButton;
 
@@ -31,6 +36,7 @@ public:
 
 protected:
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
+    void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
 
 private:
     SiteTreePane* m_pane;
@@ -70,6 +76,13 @@ public:
     QTreeWidgetItem* AddSiteNode(const std::string& site);
     // Every site and keyword in tree order with its tick, as a collection run takes them.
     std::vector<RunNode> RunNodes() const;
+    // Ticks the sites and keywords named (GBK; keywords with their site) and unticks the
+    // others, as a click would leave them, without running anything.
+    void SetTicks(const std::set<std::string>& sites, const std::set<std::pair<std::string, std::string>>& keywords);
+    // Shows the sites and keywords whose names hold the text, in any letter case: a site
+    // that holds it with all its keywords, another site with those of its keywords that
+    // hold it; every node for an empty text. What is hidden keeps its tick.
+    void FilterNodes(const QString& text);
     const QIcon& SiteIcon() const { return m_siteIcon; }
 
     // Commands and handlers.
@@ -82,11 +95,14 @@ public:
     void rztSiteStateChange(QTreeWidgetItem* node, Qt::CheckState state);
     void rztSiteChange(QTreeWidgetItem* node);
     bool IsValidNodeText(QTreeWidgetItem* node, const std::string& text) const;
+    // A sibling of that name: for a site also one whose name differs only in letter case,
+    // as a site's history files and its address do not tell them apart.
     bool SiblingExists(QTreeWidgetItem* node, const std::string& text) const;
     void pmTreePopup(QTreeWidgetItem* node);
 
     // Controls, under their names.
     SiteTree* rztSite() const { return m_rztSite; }
+    QLineEdit* edFilter() const { return m_edFilter; }
     QAction* actNewSite() const { return m_actNewSite; }
     QAction* actNewKey() const { return m_actNewKey; }
     QAction* actEdit() const { return m_actEdit; }
@@ -97,15 +113,24 @@ public:
 
 private:
     friend class TreeEditDelegate;
+    friend class SiteTree;
 
     QTreeWidgetItem* AddNode(QTreeWidgetItem* parent, const std::string& text, int level);
     void StartEdit(QTreeWidgetItem* node);
     // A node renamed in place: its stored name and tip, and the view if it is the shown one.
     void NodeRenamed(QTreeWidgetItem* node, const std::string& text);
+    // The sibling SiblingExists finds, if any.
+    const QTreeWidgetItem* SameSibling(QTreeWidgetItem* node, const std::string& text) const;
+    // The in-place edit ended: a new node that did not get into the site list leaves the tree.
+    void EditClosed();
+    // The root's mark: ticked when every site and keyword is, unticked when none is,
+    // else partly ticked.
+    void ShowRootMark();
 
     Owner& m_owner;
     XmlDocument* m_domDoc = nullptr;
     SiteTree* m_rztSite = nullptr;
+    QLineEdit* m_edFilter = nullptr;
     QAction* m_actNewSite = nullptr;
     QAction* m_actNewKey = nullptr;
     QAction* m_actEdit = nullptr;
@@ -118,6 +143,10 @@ private:
     QTreeWidgetItem* m_popupNode = nullptr;
     bool m_inStateChange = false;
     std::string m_oldNodeText;
+    QPersistentModelIndex m_editIndex;
+    // The name the site list took in the edit that is ending, even when its history files
+    // could not be made after it: the node shows what the list holds.
+    std::optional<std::string> m_storedText;
     QIcon m_siteIcon, m_keywordIcon, m_rootIcon;
 };
 

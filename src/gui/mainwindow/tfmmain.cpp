@@ -14,21 +14,30 @@
 #include "gui/submit/tdlgsubmit.h"
 #include "gui/wizard/tdlgse.h"
 #include "platform/online.h"
+#include "platform/paths.h"
 #include "query/worker.h"
 #include "xml/xmldocument.h"
 
 #include <QAction>
+#include <QCloseEvent>
+#include <QDir>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QScreen>
+#include <QSettings>
+#include <QShowEvent>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
 #include <QToolBar>
+#include <QUrl>
 
 #include <algorithm>
 #include <ctime>
+#include <set>
 
 namespace morvane::gui {
 
@@ -69,19 +78,26 @@ TfmMain::TfmMain(QWidget* parent) : QMainWindow(parent) {
     BuildCommands();
     BuildToolBar();
 
-    auto* left = new QSplitter(Qt::Vertical);
+    auto* left = m_left = new QSplitter(Qt::Vertical);
+    left->setObjectName(QStringLiteral("LeftSplitter"));
     left->addWidget(m_tree);
     left->addWidget(m_engines);
     left->setSizes({260, 200});
-    auto* panes = new QSplitter(Qt::Horizontal);
+    auto* panes = m_panes = new QSplitter(Qt::Horizontal);
+    panes->setObjectName(QStringLiteral("PanesSplitter"));
     panes->addWidget(left);
     panes->addWidget(m_history);
     panes->setStretchFactor(1, 1);
     panes->setSizes({195, 610});
+    // The panes' least widths are their own, not their longest texts': a long site and
+    // keyword in the title or the grid never widen the window.
+    left->setMinimumWidth(150);
+    m_history->setMinimumWidth(300);
     setCentralWidget(panes);
 
     BuildStatusBar();
     resize(805, 620);
+    RestoreGeometry();
 }
 
 TfmMain::~TfmMain() { AppEvents::SetDomDoc(nullptr); }
@@ -267,6 +283,147 @@ void TfmMain::CheckEnded(const EngineCheckResult& result) {
         MessageBox::Show(this, MessageBox::Kind::Warning, Q(result.LogWarning));
 }
 
+// ---- what is kept between starts ----
+
+namespace {
+
+// The group of one workspace's choices: its path, with "/" and the like escaped.
+QString WorkspaceGroup() {
+    const fs::path ws = fs::absolute(AppDir()).lexically_normal();
+    return QStringLiteral("Workspace_") + QString::fromLatin1(QUrl::toPercentEncoding(QString::fromStdString(ws.string())));
+}
+
+void WriteNames(QSettings& settings, const QString& array, const std::vector<std::pair<std::string, std::string>>& names) {
+    settings.beginWriteArray(array, static_cast<int>(names.size()));
+    for (size_t i = 0; i < names.size(); ++i) {
+        settings.setArrayIndex(static_cast<int>(i));
+        settings.setValue(QStringLiteral("first"), QByteArray::fromStdString(names[i].first));
+        if (!names[i].second.empty())
+            settings.setValue(QStringLiteral("second"), QByteArray::fromStdString(names[i].second));
+    }
+    settings.endArray();
+}
+
+std::vector<std::pair<std::string, std::string>> ReadNames(QSettings& settings, const QString& array) {
+    std::vector<std::pair<std::string, std::string>> names;
+    const int n = settings.beginReadArray(array);
+    for (int i = 0; i < n; ++i) {
+        settings.setArrayIndex(i);
+        names.emplace_back(settings.value(QStringLiteral("first")).toByteArray().toStdString(),
+                           settings.value(QStringLiteral("second")).toByteArray().toStdString());
+    }
+    settings.endArray();
+    return names;
+}
+
+} // namespace
+
+fs::path TfmMain::StateFile() { return UserConfigDir() / "morvane" / "window.ini"; }
+
+void TfmMain::RestoreGeometry() {
+    QSettings settings(QString::fromStdString(StateFile().string()), QSettings::IniFormat);
+    restoreGeometry(settings.value(QStringLiteral("Window/Geometry")).toByteArray());
+    m_left->restoreState(settings.value(QStringLiteral("Window/LeftSplitter")).toByteArray());
+    m_panes->restoreState(settings.value(QStringLiteral("Window/PanesSplitter")).toByteArray());
+    BoundToScreen();
+    m_openedSize = size();
+}
+
+void TfmMain::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (m_openedSize.isValid() && size() == m_openedSize)
+        BoundToScreen();
+    m_openedSize = QSize();
+}
+
+void TfmMain::BoundToScreen() {
+    // Never larger than the screen's available area (a smaller screen, a larger scale
+    // factor), and on it.
+    QScreen* on = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!on)
+        return;
+    const QRect room = on->availableGeometry();
+    const QSize frame = frameGeometry().size() - geometry().size();
+    const QSize most = (room.size() - frame).expandedTo(QSize(1, 1));
+    if (isMaximized() || isFullScreen())
+        return;
+    resize(size().boundedTo(most));
+    QRect at = frameGeometry();
+    if (!room.contains(at)) {
+        at.moveRight(std::min(at.right(), room.right()));
+        at.moveBottom(std::min(at.bottom(), room.bottom()));
+        at.moveLeft(std::max(at.left(), room.left()));
+        at.moveTop(std::max(at.top(), room.top()));
+        move(at.topLeft());
+    }
+}
+
+void TfmMain::RestoreChoices() {
+    QSettings settings(QString::fromStdString(StateFile().string()), QSettings::IniFormat);
+    settings.beginGroup(WorkspaceGroup());
+    if (!settings.contains(QStringLiteral("ChosenEngine"))) {
+        settings.endGroup();
+        return; // nothing kept for this workspace yet
+    }
+    std::vector<std::string> engines;
+    for (const auto& e : ReadNames(settings, QStringLiteral("Engines")))
+        engines.push_back(e.first);
+    m_engines->TickTargets(engines);
+    std::set<std::string> sites;
+    for (const auto& s : ReadNames(settings, QStringLiteral("Sites")))
+        sites.insert(s.first);
+    const auto keywords = ReadNames(settings, QStringLiteral("Keywords"));
+    m_tree->SetTicks(sites, {keywords.begin(), keywords.end()});
+    const std::string chosen = settings.value(QStringLiteral("ChosenEngine")).toByteArray().toStdString();
+    settings.endGroup();
+    if (!chosen.empty())
+        m_history->ChooseEngine(chosen);
+}
+
+void TfmMain::SaveState() {
+    std::error_code ec;
+    fs::create_directories(StateFile().parent_path(), ec);
+    QSettings settings(QString::fromStdString(StateFile().string()), QSettings::IniFormat);
+    settings.setValue(QStringLiteral("Window/Geometry"), saveGeometry());
+    settings.setValue(QStringLiteral("Window/LeftSplitter"), m_left->saveState());
+    settings.setValue(QStringLiteral("Window/PanesSplitter"), m_panes->saveState());
+    // A workspace whose files did not load keeps the choices of its last good start.
+    if (m_workspaceReady && m_tree->Root() && m_engines->clbEng()->count() > 0) {
+        settings.beginGroup(WorkspaceGroup());
+        std::vector<std::pair<std::string, std::string>> engines, sites, keywords;
+        for (const std::string& t : m_engines->TickedTargets())
+            engines.emplace_back(t, std::string());
+        for (const RunNode& n : m_tree->RunNodes()) {
+            if (!n.Ticked)
+                continue;
+            if (n.Level == 1)
+                sites.emplace_back(n.Text, std::string());
+            else
+                keywords.emplace_back(n.SiteText, n.Text);
+        }
+        settings.remove(QString());
+        WriteNames(settings, QStringLiteral("Engines"), engines);
+        WriteNames(settings, QStringLiteral("Sites"), sites);
+        WriteNames(settings, QStringLiteral("Keywords"), keywords);
+        settings.setValue(QStringLiteral("ChosenEngine"), QByteArray::fromStdString(m_history->ChosenEngineTarget()));
+        settings.endGroup();
+    }
+    settings.sync();
+}
+
+void TfmMain::closeEvent(QCloseEvent* event) {
+    if (RunningWorkers() > 0) {
+        if (MessageBox::Show(this, MessageBox::Kind::Confirmation, QStringLiteral("采集尚未结束，停止并退出吗？"),
+                             QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes) {
+            event->ignore();
+            return;
+        }
+        Guarded([this] { m_run->actStopExecute(); });
+    }
+    SaveState();
+    QMainWindow::closeEvent(event);
+}
+
 // ---- start-up ----
 
 void TfmMain::FormCreate() {
@@ -285,6 +442,7 @@ void TfmMain::FormCreate() {
     Guarded([this] {
         LoadWorkspace();
         m_history->InitGrid();
+        RestoreChoices();
         if (const std::string warning = LoadProxy(AppProxy(), SettingsFile(AppDir())); !warning.empty())
             MessageBox::Show(this, MessageBox::Kind::Warning, Q(warning), QMessageBox::Ok, QMessageBox::Ok);
         if (!IsOnline())

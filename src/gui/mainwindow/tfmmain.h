@@ -23,6 +23,9 @@
 #include <vector>
 
 class QAction;
+class QCloseEvent;
+class QShowEvent;
+class QSplitter;
 class QToolBar;
 
 namespace morvane {
@@ -88,11 +91,31 @@ public:
     // latest run's failures (a click lists them), 3 unused; each as wide as its text.
     StatusPanel* statusPanel(int i) const { return m_statusPanel[i]; }
 
+    // The file the window keeps its size, place, splitters and, for each workspace, its
+    // ticks and chosen engine in between starts: under the user's configuration directory,
+    // never in the workspace (the demo's and a real one share one user).
+    static std::filesystem::path StateFile();
+    QSplitter* LeftSplitter() const { return m_left; }
+    QSplitter* PanesSplitter() const { return m_panes; }
+
+protected:
+    // During a run, asks whether to stop it and quit; the window's state is kept.
+    void closeEvent(QCloseEvent* event) override;
+    // Shown for the first time at the size it opened with, the window's frame is known:
+    // it is put within the screen again, frame and all.
+    void showEvent(QShowEvent* event) override;
+
 private:
     void BuildCommands();
     void BuildToolBar();
     void BuildStatusBar();
     void LoadWorkspace();
+    // Size, place and splitters as last closed, within the screen's available area.
+    void RestoreGeometry();
+    void BoundToScreen();
+    // The workspace's ticks and chosen engine as last closed.
+    void RestoreChoices();
+    void SaveState();
     // The engine list's cool-down marks from data/engines.state.
     void ShowCoolDowns();
     // "解除冷却" of listed engine i: its entry leaves data/engines.state.
@@ -135,6 +158,9 @@ private:
     EnginePane* m_engines = nullptr;
     HistoryPane* m_history = nullptr;
     QToolBar* m_toolBar = nullptr;
+    QSplitter* m_left = nullptr;
+    QSplitter* m_panes = nullptr;
+    QSize m_openedSize; // as RestoreGeometry left it, until the first show
     QAction* m_actImp = nullptr;
     QAction* m_actSet = nullptr;
     QAction* m_actClose = nullptr;

@@ -3,6 +3,7 @@
 #include "data/workspace.h"
 #include "errors.h"
 #include "support/tempdir.h"
+#include "text/codepage.h"
 #include "xml/xmldocument.h"
 
 #include <gtest/gtest.h>
@@ -297,6 +298,65 @@ TEST(SiteListGbk, CharacterReferencesReadAsGbkKeepTheirHistoryFileAndSurviveSave
     EXPECT_NE(ReadAll(dir / "site.xml").find("&#128512;"), std::string::npos);
     list.RenameSite(G("中文.com"), G("新.com"));
     EXPECT_TRUE(std::filesystem::exists(dir / "data" / "K_新.com_足球.dat"));
+}
+
+} // namespace
+} // namespace morvane
+
+namespace morvane {
+namespace {
+
+using test::G;
+
+// What users paste: an address from the browser's bar, with or without its scheme, port
+// and path, in any letter case.
+TEST(TypedSiteTest, APastedAddressBecomesTheHostInLowerCaseSayingWhatWasTakenAway) {
+    struct Case {
+        std::string typed, name, told;
+    };
+    const std::vector<Case> cases = {
+        {"http://WWW.Example.com/", "www.example.com", "已去掉协议“http://”、末尾的“/”，字母改为小写，站点名为“www.example.com”"},
+        {"https://example.com:8443/a/b?x=1#top", "example.com",
+         "已去掉协议“https://”、端口“:8443”、路径“/a/b?x=1#top”，站点名为“example.com”"},
+        {"example.com/", "example.com", "已去掉末尾的“/”，站点名为“example.com”"},
+        {"Example.COM", "example.com", "字母改为小写，站点名为“example.com”"},
+        {"  example.com:80 ", "example.com", "已去掉端口“:80”，站点名为“example.com”"},
+        {"example.com?q", "example.com?q", ""},
+        {"example.com", "example.com", ""},
+        {"  example.com\n", "example.com", ""},
+        // Chinese characters keep their bytes, even a second byte in the range of A-Z.
+        {G("http://新闻.com/"), G("新闻.com"), "已去掉协议“http://”、末尾的“/”，站点名为“新闻.com”"},
+        {"\x81" "A.com", "\x81" "A.com", ""},
+        // Not a scheme, not a port: left for the name rules to refuse.
+        {"1http://a.com", "1http:", "已去掉路径“//a.com”，站点名为“1http:”"},
+        {"a.com:b", "a.com:b", ""},
+        {"http://", "", "已去掉协议“http://”，站点名为“”"},
+    };
+    for (const Case& c : cases) {
+        const TypedSite site = NormaliseSiteName(c.typed);
+        EXPECT_EQ(site.Name, c.name) << c.typed;
+        EXPECT_EQ(GbkToUtf8(TypedSiteText(site)), c.told) << c.typed;
+    }
+}
+
+TEST(TypedSiteTest, ANameThatCannotBeAFileNameIsToldWhy) {
+    struct Case {
+        std::string name, problem;
+    };
+    const std::vector<Case> cases = {
+        {"www.example.com", ""},
+        {G("新闻.com"), ""},
+        // "\x81\x5C" and "\x81\x7C" are characters whose second byte is "\" and "|".
+        {"\x81\x5C" "\x81\x7C" ".com", ""},
+        {"", "站点名为空，不能作为文件名"},
+        {"..", "站点名“..”不能作为文件名"},
+        {"a.com:b", "站点名“a.com:b”含有“:”，不能作为文件名"},
+        {"a*b.com", "站点名“a*b.com”含有“*”，不能作为文件名"},
+        {"a\\b.com", "站点名“a\\b.com”含有“\\”，不能作为文件名"},
+        {"a|b\"<>.com", "站点名“a|b\"<>.com”含有“|”，不能作为文件名"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(GbkToUtf8(SiteFileNameProblem(c.name)), c.problem) << c.name;
 }
 
 } // namespace

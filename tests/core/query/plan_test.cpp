@@ -211,6 +211,8 @@ TEST_F(PlanTest, TheWindowsTicksStopAtTheFirstFailingCheckInTheWindowsOrder) {
          G("系统没有联网，无法搜索数据！")},
         {"no engine ticked, unwritable", false, true, true, {false, false}, ticked(0), PlanCheck::NoEngine,
          G("请至少选择一个搜索引擎！")},
+        {"nothing ticked in the tree, unwritable", false, true, true, {true, false}, tree, PlanCheck::NoNode,
+         G("请在站点树中至少勾选一个站点或关键字")},
         {"workspace not set, unwritable", false, true, false, {true, true}, ticked(0), PlanCheck::NotReady, ""},
         {"unwritable, a bad name ticked", false, true, true, {true, true}, badName, PlanCheck::Workspace,
          G("无法写入历史目录")},
