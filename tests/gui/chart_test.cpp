@@ -542,7 +542,8 @@ TEST_F(ChartTest, LabelsNeverOverprint) {
         QApplication::processEvents();
         const auto rects = SceneTextRects();
         const QStringList time = XAxis()->categoriesLabels();
-        ASSERT_GE(time.size(), 2);
+        // A chart a few labels wide may have room for one whole label only.
+        ASSERT_GE(time.size(), width >= 1000 ? 2 : 1);
         std::vector<QRectF> timeRects;
         for (const auto& [text, rect] : rects)
             if (time.contains(QString::fromStdString(text)))

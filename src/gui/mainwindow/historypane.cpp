@@ -650,11 +650,12 @@ void HistoryPane::LabelTimeAxis() {
     // The axis also gives each of its k labels no more than a k+1-th of its width and cuts
     // a longer label short: fewer labels then, evenly.
     const double slot = widest + metrics.averageCharWidth() * 2;
-    const auto fit = static_cast<size_t>(std::max(2.0, std::floor(width / slot) - 1));
+    // A narrow chart may have room for one whole label only.
+    const auto fit = static_cast<size_t>(std::max(1.0, std::floor(width / slot) - 1));
     if (plot.width() > 0 && kept.size() > fit) {
         std::vector<size_t> fewer;
         for (size_t i = 0; i < fit; ++i)
-            fewer.push_back(kept[fit == 1 ? 0 : (i * (kept.size() - 1) + (fit - 1) / 2) / (fit - 1)]);
+            fewer.push_back(kept[fit == 1 ? kept.size() - 1 : (i * (kept.size() - 1) + (fit - 1) / 2) / (fit - 1)]);
         kept = std::move(fewer);
     }
     // Runs of one day carry their times; the day stands once under them.
