@@ -439,7 +439,7 @@ std::string ShortUsage(const std::string& command) {
         {"workspace", "workspace"},
         {"collect", "collect (--engine NAME... | --all-engines)\n"
                     "         (--site SITE... | --keyword SITE KEYWORD... | --all-sites | --all-keywords)...\n"
-                    "         [--per-engine N] [--interval MS] [--jitter MS] [--retries N]\n"
+                    "         [--shard I/N] [--per-engine N] [--interval MS] [--jitter MS] [--retries N]\n"
                     "         [--cooldown MIN] [--ignore-cooldown] [--notify]"},
         {"cooldown", "cooldown [clear [--engine NAME]...]"},
         {"check-engines", "check-engines [--engine NAME]... [--site SITE] [--keyword KEYWORD]\n"
