@@ -12,7 +12,6 @@
 #include <fcntl.h>
 #include <map>
 #include <numeric>
-#include <set>
 #include <string_view>
 #include <unistd.h>
 #include <unordered_map>
@@ -89,21 +88,20 @@ MergedFile MergeHistoryFile(const fs::path& dataDir, const fs::path& source) {
         merged.Error = e.what();
         return merged;
     }
+    if (incoming.empty())
+        return merged;
     const fs::path target = dataDir / source.filename();
     try {
-        // A file that has every line already is left as it is.
-        if (!incoming.empty()) {
-            std::vector<std::string> have;
-            if (std::error_code ec; fs::exists(fs::symlink_status(target, ec)))
-                have = ReadHistoryLines(target);
-            MergedFile probe;
-            MergedHistoryLines(std::move(have), incoming, probe);
+        // A file that has every line already is left as it is, not rewritten.
+        std::vector<std::string> have;
+        if (std::error_code ec; fs::exists(fs::symlink_status(target, ec)))
+            have = ReadHistoryLines(target);
+        MergedFile probe;
+        MergedHistoryLines(std::move(have), incoming, probe);
+        if (probe.Added == 0) {
             merged.Present = probe.Present;
-            if (probe.Added == 0)
-                return merged;
-        }
-        if (incoming.empty())
             return merged;
+        }
         RewriteHistory(target, [&](std::vector<std::string> have) {
             return MergedHistoryLines(std::move(have), incoming, merged);
         });
@@ -215,6 +213,7 @@ MergedFile MergeJournal(const fs::path& dataDir, const fs::path& source, MergeOu
             // run without any, the summary): its missing lines go under its number.
             // Other runs are new ones, numbered after this workspace's in stamp order.
             std::vector<size_t> fresh;
+            std::vector<bool> isFresh(runs.size(), false);
             std::vector<int64_t> numberOf(runs.size(), 0);
             for (size_t i = 0; i < runs.size(); ++i) {
                 const IncomingRun& r = runs[i];
@@ -231,6 +230,7 @@ MergedFile MergeJournal(const fs::path& dataDir, const fs::path& source, MergeOu
                             ++shared[it->second];
                 if (shared.empty()) {
                     fresh.push_back(i);
+                    isFresh[i] = true;
                     continue;
                 }
                 numberOf[i] = std::max_element(shared.begin(), shared.end(), [](const auto& a, const auto& b) {
@@ -252,9 +252,9 @@ MergedFile MergeJournal(const fs::path& dataDir, const fs::path& source, MergeOu
             for (size_t i = 0; i < runs.size(); ++i)
                 for (size_t j = 0; j < runs[i].Lines.size(); ++j) {
                     // A new run brings all of its lines, even one that happens to read
-                    // as a line here (two shards' empty runs in the same second).
-                    const bool isFresh = std::find(fresh.begin(), fresh.end(), i) != fresh.end();
-                    if (!isFresh && known.count(runs[i].Keys[j])) {
+                    // as a line here (the summary of two shards' runs of one second
+                    // with the same counts).
+                    if (!isFresh[i] && known.count(runs[i].Keys[j])) {
                         ++present;
                         continue;
                     }
