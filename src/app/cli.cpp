@@ -22,6 +22,7 @@
 #include "query/journal.h"
 #include "query/journalindex.h"
 #include "query/mainqueue.h"
+#include "query/merge.h"
 #include "query/plan.h"
 #include "query/run.h"
 #include "text/codepage.h"
@@ -384,6 +385,43 @@ int CheckEnginesCommand(XmlDocument& doc, const CheckEnginesOptions& o) {
     return allHealthy ? 0 : kExitSomeFailed;
 }
 
+// The history of other workspaces (copies of them, each with its data directory) merged
+// into this one's, one after another. Every directory is checked before anything is
+// written; a file that cannot be merged is told, and the rest goes on.
+int MergeHistoryCommand(const std::vector<std::string>& dirs) {
+    for (const std::string& d : dirs) {
+        std::error_code ec;
+        if (!fs::is_directory(d, ec))
+            throw UsageError{d + ": not a directory"};
+        if (fs::equivalent(d, AppDir(), ec))
+            throw UsageError{d + ": this is the workspace merged into"};
+        if (!fs::is_directory(fs::path(d) / "data", ec))
+            throw UsageError{d + ": not a workspace (it has no data directory)"};
+    }
+    if (const std::string problem = WorkspaceWriteProblem(AppDir()); !problem.empty())
+        throw EInOutError(problem);
+    bool allMerged = true;
+    for (const std::string& d : dirs) {
+        const MergeOutcome merged = MergeHistoryDir(DataDir(AppDir()), DataDir(d));
+        size_t lines = 0, files = 0;
+        for (const MergedFile& f : merged.Files) {
+            if (!f.Error.empty()) {
+                std::cout.flush();
+                std::cerr << "morvane-cli: " << ErrorLine(f.Error + Gbk("，此文件未合并")) << std::endl;
+                continue;
+            }
+            lines += f.Added;
+            ++files;
+        }
+        for (const std::string& w : merged.Warnings)
+            std::cerr << "morvane-cli: warning: " << ErrorLine(w) << std::endl;
+        allMerged = allMerged && merged.AllMerged();
+        std::cout << "merged " << d << ": " << lines << " lines into " << files << " files, " << merged.RunsAdded
+                  << " runs added to the journal" << std::endl;
+    }
+    return allMerged ? 0 : kExitSomeFailed;
+}
+
 int Export(XmlDocument& doc, const ExportOptions& o) {
     // One node, as the grid shows one; a keyword's history has no links variant.
     if (!o.Site && !o.Keyword)
@@ -466,12 +504,13 @@ std::string ShortUsage(const std::string& command) {
         {"workspace", "workspace"},
         {"collect", "collect (--engine NAME... | --all-engines)\n"
                     "         (--site SITE... | --keyword SITE KEYWORD... | --all-sites | --all-keywords)...\n"
-                    "         [--per-engine N] [--interval MS] [--jitter MS] [--retries N]\n"
+                    "         [--shard I/N] [--per-engine N] [--interval MS] [--jitter MS] [--retries N]\n"
                     "         [--cooldown MIN] [--ignore-cooldown] [--notify]"},
         {"cooldown", "cooldown [clear [--engine NAME]...]"},
         {"check-engines", "check-engines [--engine NAME]... [--site SITE] [--keyword KEYWORD]\n"
                           "         [--ignore-cooldown]"},
         {"runs", "runs [--last N]"},
+        {"merge-history", "merge-history DIR..."},
         {"export", "export (--site SITE [--links] | --keyword SITE KEYWORD) [--output FILE]"},
         {"import-history", "import-history FILE.mdb"},
         {"import-submit", "import-submit FILE.mdb"},
@@ -481,8 +520,8 @@ std::string ShortUsage(const std::string& command) {
             return std::string("usage: morvane-cli [--workspace DIR] ") + s.text + "\nrun \"morvane-cli " + command +
                    " --help\" for more\n";
     return "usage: morvane-cli [--workspace DIR] COMMAND [OPTIONS]\n"
-           "commands: engines, sites, workspace, collect, cooldown, check-engines, runs, export, import-history,\n"
-           "          import-submit\n"
+           "commands: engines, sites, workspace, collect, cooldown, check-engines, runs, merge-history, export,\n"
+           "          import-history, import-submit\n"
            "run \"morvane-cli --help\" for more\n";
 }
 
@@ -587,6 +626,24 @@ int Run(int argc, char** argv) {
     CLI::App* runs = app.add_subcommand("runs", "The last runs of the journal data/runs.log");
     runs->add_option("--last", last, "How many runs, with their counts and failures (default 10)")->type_name("N");
 
+    std::vector<std::string> mergeDirs;
+    CLI::App* mergeHistory =
+        app.add_subcommand("merge-history", "Bring the history and journal runs of other workspaces into this one");
+    mergeHistory->add_option("DIR", mergeDirs, "A workspace (a copy of one) whose data directory is merged in")
+        ->required();
+    mergeHistory->footer(
+        "For collection spread over machines (collect --shard I/N on each): each DIR's history\n"
+        "files (S_, L_ and K_*.dat) and journal data/runs.log are merged into this workspace's.\n"
+        "Lines already here are skipped (journal lines whatever their run number), the lines\n"
+        "of each file are kept in the order of their stamps, and runs of other journals are\n"
+        "numbered after this workspace's. Each file is written whole under the history lock;\n"
+        "a file that cannot be read or written is told, with nothing written for it.\n\n"
+        "Exit status:\n"
+        "  0  success\n"
+        "  2  usage error, or the command could not start (a DIR that is not a workspace,\n"
+        "     a workspace that cannot be written)\n"
+        "  3  some file could not be merged");
+
     ExportOptions eo;
     CLI::App* exp = app.add_subcommand("export", "A site's or keyword's history as CSV, as the grid shows it");
     exp->add_option("--site", eo.Site, "The site's indexed pages")->type_name("SITE");
@@ -665,6 +722,8 @@ int Run(int argc, char** argv) {
             return CheckEnginesCommand(doc, ho);
         if (runs->parsed())
             return Runs(last);
+        if (mergeHistory->parsed())
+            return MergeHistoryCommand(mergeDirs);
         if (exp->parsed())
             return Export(doc, eo);
         if (importHistory->parsed())

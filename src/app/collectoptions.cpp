@@ -38,6 +38,9 @@ void AddCollectOptions(CLI::App& app, CollectOptions& o, bool withNotify) {
         ->type_name("SITE KEYWORD")
         ->allow_extra_args(false);
     app.add_flag("--all-keywords", o.AllKeywords, "Collect the rank of every site for each of its keywords");
+    app.add_option("--shard", o.Shard,
+                   "Only the chosen sites (with their keywords) that fall in shard I of N, I from 0 to N-1")
+        ->type_name("I/N");
     app.add_option("--per-engine", o.PerEngine, "At most N requests in flight to one engine (0: no limit)")
         ->type_name("N");
     app.add_option("--interval", o.Interval, "At least MS milliseconds between two requests to one engine")
@@ -75,6 +78,16 @@ void CheckChoice(const CollectOptions& o) {
     for (const NumberOption& n : Numbers(o))
         if (*n.Text)
             OptionNumber(n.Name, **n.Text, n.Max);
+    if (o.Shard)
+        ShardOption(*o.Shard);
+}
+
+Shard ShardOption(const std::string& text) {
+    const std::optional<Shard> shard = ParseShard(text);
+    if (!shard)
+        throw UsageError{"--shard: " + text + " is not I/N with N from 1 to " + std::to_string(kMaxShards) +
+                         " and I from 0 to N-1"};
+    return *shard;
 }
 
 ChosenNames GbkNames(const CollectOptions& o) {
@@ -101,6 +114,8 @@ NamedChoice NamedChoiceOf(const CollectOptions& o, const ChosenNames& names) {
     c.AllEngines = o.AllEngines;
     c.AllSites = o.AllSites;
     c.AllKeywords = o.AllKeywords;
+    if (o.Shard)
+        c.OnlyShard = ShardOption(*o.Shard);
     return c;
 }
 
@@ -123,6 +138,10 @@ std::vector<std::string> CollectArgs(const CollectOptions& o) {
         args.push_back("--all-keywords");
     for (const auto& [s, k] : o.Keywords)
         args.insert(args.end(), {"--keyword", s, k});
+    if (o.Shard) {
+        const Shard shard = ShardOption(*o.Shard);
+        args.insert(args.end(), {"--shard", std::to_string(shard.Index) + "/" + std::to_string(shard.Count)});
+    }
     for (const NumberOption& n : Numbers(o))
         if (*n.Text)
             args.insert(args.end(), {n.Name, std::to_string(OptionNumber(n.Name, **n.Text, n.Max))});

@@ -34,6 +34,8 @@ struct CollectOptions {
     bool AllSites = false;
     std::vector<std::pair<std::string, std::string>> Keywords;
     bool AllKeywords = false;
+    // "I/N": only the sites of shard I of N (with their keywords) of what is chosen.
+    std::optional<std::string> Shard;
     // The politeness options as typed; absent: Fennix.ini's value.
     std::optional<std::string> PerEngine, Interval, Jitter, Retries, CoolDown;
     // Ask engines that cool down all the same.
@@ -49,7 +51,8 @@ void AddCollectOptions(CLI::App& app, CollectOptions& o, bool withNotify);
 // numbers are; UsageError otherwise.
 int OptionNumber(const std::string& option, const std::string& text, int max);
 
-// UsageError when no engine, or no site or keyword, is chosen, or a number is out of range.
+// UsageError when no engine, or no site or keyword, is chosen, or a number is out of range,
+// or the shard is not I/N with I from 0 to N-1.
 void CheckChoice(const CollectOptions& o);
 
 // A name from the command line in the program's code page. Names must match GBK names
@@ -68,7 +71,11 @@ ChosenNames GbkNames(const CollectOptions& o);
 std::vector<RunNode> WorkspaceNodes(XmlDocument& doc, const std::filesystem::path& workspace,
                                     std::vector<std::string>* warnings = nullptr);
 
-// The chosen names with the options' "all" of each list, as the run's plan takes them.
+// The shard of --shard, checked; UsageError when it is not I/N with I from 0 to N-1.
+morvane::Shard ShardOption(const std::string& text);
+
+// The chosen names with the options' "all" of each list and the shard, as the run's plan
+// takes them.
 NamedChoice NamedChoiceOf(const CollectOptions& o, const ChosenNames& names);
 
 // Ticks what the options choose among the engines and the site tree; a name that is not

@@ -152,11 +152,13 @@ int64_t StoredRunNumber(const fs::path& seqFile, std::string& problem) {
 // counter. A counter that cannot be read is rebuilt from the journal, one that cannot be
 // written is left: both are said in warnings, and the journal, which the next run reads
 // too, keeps the numbers unique. EInOutError when no number is left.
-int64_t NextRunNumber(const fs::path& seqFile, int64_t journalMax, std::vector<std::string>* warnings) {
+// With a count, that many numbers are taken one after another; the first is returned.
+int64_t NextRunNumber(const fs::path& seqFile, int64_t journalMax, std::vector<std::string>* warnings,
+                      int64_t count = 1) {
     std::string problem;
     const int64_t stored = StoredRunNumber(seqFile, problem);
     const int64_t last = std::max(stored, journalMax);
-    if (last == kMaxRun)
+    if (last > kMaxRun - count)
         throw EInOutError(Gbk("运行序号已到最大值") + std::to_string(kMaxRun) + Gbk("，本次运行不能记入运行日志") +
                               (problem.empty() ? std::string() : Gbk("（") + problem + Gbk("）")),
                           EOVERFLOW);
@@ -164,7 +166,7 @@ int64_t NextRunNumber(const fs::path& seqFile, int64_t journalMax, std::vector<s
     if (!problem.empty() && warnings)
         warnings->push_back(problem + RenumberedText(run));
     try {
-        AtomicSave(seqFile, std::to_string(run) + "\n", FileLinks::Refuse);
+        AtomicSave(seqFile, std::to_string(last + count) + "\n", FileLinks::Refuse);
     } catch (const EInOutError& e) {
         if (warnings)
             warnings->push_back(std::string(e.what()) + Gbk("；运行序号未能保存，下次运行按运行日志续编"));
@@ -464,6 +466,10 @@ void JournalQuerySkipped(const fs::path& dataDir, std::string_view stamp, int64_
 
 void JournalSummary(const fs::path& dataDir, std::string_view stamp, int64_t run, const RunSummaryCounts& counts) {
     AppendHistoryLine(JournalFile(dataDir), JournalSummaryLine(stamp, run, counts), FileLinks::Refuse);
+}
+
+int64_t TakeRunNumbers(const fs::path& dataDir, int64_t journalMax, int64_t count, std::vector<std::string>* warnings) {
+    return NextRunNumber(dataDir / kSequenceFile, journalMax, warnings, count);
 }
 
 } // namespace morvane

@@ -46,6 +46,13 @@ struct RunSummaryCounts {
 // history lock cannot be had, or no number is left (the journal's at 9223372036854775807).
 int64_t BeginJournalRun(const fs::path& dataDir, std::vector<std::string>* warnings = nullptr);
 
+// count run numbers one after another, after both the counter and journalMax (the
+// journal's highest run, which the caller read), for runs brought in from another
+// workspace's journal; the counter then holds the last. The caller holds the history
+// lock. Trouble with the counter as for BeginJournalRun; returns the first number.
+int64_t TakeRunNumbers(const fs::path& dataDir, int64_t journalMax, int64_t count,
+                       std::vector<std::string>* warnings = nullptr);
+
 // One query's end. In a reason "|", CR and LF become blanks.
 void JournalQueryOk(const fs::path& dataDir, std::string_view stamp, int64_t run, std::string_view engine,
                     std::string_view bareName, std::string_view value);

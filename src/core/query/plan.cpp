@@ -219,6 +219,10 @@ void TickByName(const NamedChoice& choice, const std::vector<TSEO>& engines, std
         if (!found)
             throw EMorvane(Gbk("没有这个关键字: ") + ShowControlChars(site) + " " + ShowControlChars(keyword));
     }
+    if (choice.OnlyShard)
+        for (RunNode& n : nodes)
+            if (n.Ticked && !InShard(n.SiteText, *choice.OnlyShard))
+                n.Ticked = false;
     if (const std::string problem = NodeNameProblem(nodes); !problem.empty())
         throw EMorvane(problem);
 }

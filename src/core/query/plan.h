@@ -6,6 +6,7 @@
 #include "data/catalogue.h"
 #include "data/collect.h"
 #include "data/proxy.h"
+#include "data/shard.h"
 #include "query/run.h"
 
 #include <exception>
@@ -43,6 +44,8 @@ struct NamedChoice {
     std::vector<std::string> Engines, Sites;
     std::vector<std::pair<std::string, std::string>> Keywords; // site, keyword
     bool AllEngines = false, AllSites = false, AllKeywords = false;
+    // Only the sites of this shard, with their keywords, of what the rest chooses.
+    std::optional<Shard> OnlyShard;
 };
 
 // What the run is to collect: ticks made by name against the workspace's files, or the
@@ -115,7 +118,7 @@ PlanOutcome PlanCollection(const PlanWorkspace& workspace, const PlanChoice& cho
 // Ticks what a choice by name names among the engines and the site tree; a name that is
 // not there is an error ("没有这个站点: ..." and the like), and so is a ticked site or
 // keyword whose name holds a control character. A list the choice names nothing from may
-// be empty.
+// be empty. With a shard, what lies outside it is left unticked, named or not.
 void TickByName(const NamedChoice& choice, const std::vector<TSEO>& engines, std::vector<bool>& engineTicked,
                 std::vector<RunNode>& nodes);
 

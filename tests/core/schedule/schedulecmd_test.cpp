@@ -84,6 +84,9 @@ TEST_F(ScheduleCommandTest, HelpAndUsageErrorsWithTheirExitStatus) {
         {add({"--daily", "08:00", "--retries", "21"}), 2, "--retries"},
         {add({"--daily", "08:00", "--interval", "-1"}), 2, "--interval"},
         {add({"--daily", "08:00", "--name", "a b"}), 2, "--name"},
+        {add({"--daily", "08:00", "--shard", "3/3"}), 2, "--shard"},
+        {add({"--daily", "08:00", "--shard", "0/0"}), 2, "--shard"},
+        {add({"--daily", "08:00", "--shard", "two"}), 2, "--shard"},
         {add({"--daily", "08:00", "--all-engines", "--all-sites", "--keyword", "b.com"}, false), 2, "--keyword"},
         {add({"--daily", "08:00", "stray"}), 2, "stray"},
     };
@@ -154,6 +157,16 @@ TEST_F(ScheduleCommandTest, AddListAndRemove) {
     EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(Has(r.err, "没有这个定时采集: daily-0800")) << r.err;
     EXPECT_EQ(Run({"list"}).out.substr(0, 6), "often\t");
+}
+
+TEST_F(ScheduleCommandTest, TheShardGoesToTheScheduledCollect) {
+    Ran r = Run({"add", "--daily", "06:30", "--all-engines", "--all-keywords", "--shard", "02/3"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string service = ReadAll(fake.UnitDir() / "morvane-daily-0630.service");
+    EXPECT_TRUE(Has(service, " collect --notify --all-engines --all-keywords --shard 2/3")) << service;
+    r = Run({"list"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "daily-0630\tdaily 06:30\t-\t--all-engines --all-keywords --shard '2/3'\n");
 }
 
 TEST_F(ScheduleCommandTest, WithoutAUserSessionTheCrontabLineIsPrinted) {
