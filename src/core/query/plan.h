@@ -78,7 +78,7 @@ enum class PlanCheck {
     Choice,      // a name that is not in the files, or that cannot be collected
     NotReady,    // the window's workspace is not set (nothing to say)
     Offline,     // "系统没有联网，无法搜索数据！"
-    NoEngine,    // "请至少选择一个搜索引擎！"
+    NoEngine,    // "请至少选择一个搜索引擎！", or by name: the catalogue has none (EmptyCatalogueText)
     NodeName,    // a ticked name holds a control character
     EngineStart, // the transfer engine could not start ("无法启动采集：…")
     Settings,    // the proxy settings could not be read
@@ -103,8 +103,8 @@ struct PlanOutcome {
 };
 
 // The checks, each in its program's order. A choice by name reads the files, and only
-// in a workspace that can take the results: the workspace, the files, the names, the
-// network, an engine ticked, the proxy settings, the transfer engine. The window's
+// in a workspace that can take the results: the workspace, the files, an engine in the
+// catalogue, the names, the network, an engine ticked, the proxy settings, the transfer engine. The window's
 // choice has its files read at start-up: the network, an engine ticked, the workspace
 // set and writable, the transfer engine, the ticked names.
 PlanOutcome PlanCollection(const PlanWorkspace& workspace, const PlanChoice& choice);
