@@ -5,6 +5,7 @@
 #include "gui/common/appproxy.h"
 #include "gui/import/tdlgimp.h"
 #include "gui/mainwindow/enginepane.h"
+#include "gui/mainwindow/firststartpanel.h"
 #include "gui/mainwindow/historypane.h"
 #include "gui/mainwindow/runcontroller.h"
 #include "gui/mainwindow/sitetreepane.h"
@@ -45,6 +46,11 @@ public:
     // The check that the XML component is usable; tests replace it.
     static std::function<bool()>& XmlComponentCheck();
 
+    // The installed demo workspace that 载入演示 copies from.
+    static std::filesystem::path DemoWorkspace();
+    // The band shown above the panes while the catalogue has no engine.
+    FirstStartPanel* FirstStart() const { return m_firstStart; }
+
     const XmlDocument* DomDoc() const { return m_domDoc.get(); }
 
     // TdlgImp::SiteList: AppDir(), the main document (null when start-up stopped before
@@ -79,6 +85,10 @@ private:
     void BuildToolBar();
     void BuildStatusBar();
     void LoadWorkspace();
+    // The first-start band around the panes, and its three commands.
+    void BuildFirstStart();
+    void ShowFirstStart();
+    void LoadDemo();
     // The engine list's cool-down marks from data/engines.state.
     void ShowCoolDowns();
     // "解除冷却" of listed engine i: its entry leaves data/engines.state.
@@ -127,6 +137,7 @@ private:
     QAction* m_actSubmit = nullptr;
     QAction* m_actSchedule = nullptr;
     StatusPanel* m_statusPanel[4] = {nullptr, nullptr, nullptr, nullptr};
+    FirstStartPanel* m_firstStart = nullptr;
 };
 
 } // namespace morvane::gui
