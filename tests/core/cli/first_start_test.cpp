@@ -60,7 +60,9 @@ TEST(EmptyCatalogue, EnginesListsNothingAndHintsOnStandardError) {
     EXPECT_NE(r.err.find(kEmptyHint), std::string::npos) << r.err;
 
     // A catalogue with an engine lists it, without the hint.
-    ws.Write("se.xml", kDecl + "<SearchEngines><Serach Target=\"t\"><name>One</name><charset>GB2312</charset>"
+    ws.Write("se.xml", kDecl + "<SearchEngines><Serach Target=\"t\"><name>One</name><charset>GB2312</charset><site><url>u</url><regexpr>x</regexpr></site>"
+                               "<link><url>u</url><regexpr>x</regexpr></link><keyword><url>u</url><regexpr>x</regexpr>"
+                               "<page>1</page></keyword>"
                                "</Serach></SearchEngines>");
     const test::ShellResult one =
         test::RunShell(std::string(MORVANE_CLI) + " --workspace " + test::Quoted(ws.path()) + " engines");

@@ -16,7 +16,9 @@ using test::TempDir;
 TEST(FullOutput, EveryCommandFailsWithOneAndSaysSo) {
     TempDir ws;
     const std::string decl = "<?xml version=\"1.0\" encoding=\"gb2312\"?>";
-    ws.Write("se.xml", decl + "<SearchEngines><Serach Target=\"t\"><name>One</name><charset>GB2312</charset>"
+    ws.Write("se.xml", decl + "<SearchEngines><Serach Target=\"t\"><name>One</name><charset>GB2312</charset><site><url>u</url><regexpr>x</regexpr></site>"
+                               "<link><url>u</url><regexpr>x</regexpr></link><keyword><url>u</url><regexpr>x</regexpr>"
+                               "<page>1</page></keyword>"
                               "</Serach></SearchEngines>");
     ws.Write("site.xml", decl + "<WebSites><Site Target=\"b.com\"><keyword>" + G("足球") +
                                 "</keyword></Site></WebSites>");
