@@ -14,8 +14,6 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 
-set(MORVANE_DEB_MAINTAINER "The Morvane developers <maintainers@morvane.invalid>"
-    CACHE STRING "Maintainer field of the Debian package")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${MORVANE_DEB_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -23,5 +21,12 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # The dependencies are those of the libraries the programs link, found by dpkg-shlibdeps
 # (dpkg-dev).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Added to those: the program's texts are Chinese, and a desktop without a CJK font shows
+# them as boxes.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-wqy-microhei | fonts-noto-cjk")
+# Qt's own buttons and dialogs in Chinese.
+if(TARGET morvane)
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qt6-translations-l10n)
+endif()
 
 include(CPack)

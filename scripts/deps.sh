@@ -10,6 +10,7 @@ packages=(
   qt6-base-dev qt6-charts-dev qt6-webengine-dev libqt6opengl6-dev qt6-translations-l10n
   fonts-wqy-microhei xvfb xauth libglib2.0-bin
   libcli11-dev desktop-file-utils appstream librsvg2-bin dpkg-dev groff-base
+  lintian   # the package test's check of the .deb
   dbus-daemon
   nginx openssl   # the tests' TLS front (run with its own configuration) and its certificates
   clang libclang-rt-14-dev

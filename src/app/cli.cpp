@@ -14,8 +14,10 @@
 #include "import/import.h"
 #include "import/isolated.h"
 #include "io/atomicsave.h"
+#include "io/ioerror.h"
 #include "platform/curlsetup.h"
 #include "platform/notify.h"
+#include "platform/paths.h"
 #include "platform/version.h"
 #include "query/engine.h"
 #include "query/healthcheck.h"
@@ -33,25 +35,36 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <iostream>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
 namespace morvane::cli {
 namespace {
 
+constexpr int kExitOutput = 1; // standard output could not be written
 constexpr int kExitUsage = 2; // a usage error, or the command could not start
 constexpr int kExitError = 2;
 constexpr int kExitSomeFailed = 3;
 
 const char* const kExitStatus = "Exit status:\n"
                                 "  0  success\n"
+                                "  1  the output could not be written (standard output full or closed)\n"
                                 "  2  usage error, or the command could not start (a file that cannot be\n"
                                 "     loaded, a workspace that cannot be written)\n"
                                 "  3  collect finished with some queries failed, or without all of the\n"
@@ -117,6 +130,9 @@ int Engines(XmlDocument& doc) {
         std::cout << i << '\t' << Out(e.Name) << '\t' << Out(e.Target) << '\t' << Out(e.Charset) << '\t'
                   << e.Pages << '\n';
     }
+    // An empty list is an answer; how to get an engine goes beside it.
+    if (list.empty())
+        std::cerr << "morvane-cli: " << ErrorLine(EmptyCatalogueText()) << std::endl;
     return 0;
 }
 
@@ -468,9 +484,6 @@ int Export(XmlDocument& doc, const ExportOptions& o) {
         return 0;
     }
     std::cout.write(csv.data(), static_cast<std::streamsize>(csv.size()));
-    std::cout.flush();
-    if (!std::cout)
-        throw EInOutError(Gbk("无法写入标准输出"), EIO);
     return 0;
 }
 
@@ -488,6 +501,131 @@ int ImportSubmitCommand(const std::string& file) {
     IsolatedDatabase db(file.c_str());
     ImportSubmitSites(db, AppDir(), PrintLine);
     return 0;
+}
+
+// The demo engine's port: the catalogue of the demo workspace asks this one.
+constexpr int kDemoPort = 18480;
+
+// The demo engine started by "demo"; a stop signal to this process is passed on to it.
+std::atomic<pid_t> g_demoEngine{-1};
+extern "C" void OnDemoStopSignal(int sig) {
+    if (const pid_t pid = g_demoEngine; pid > 0)
+        ::kill(pid, sig);
+}
+
+// Runs the demo engine program with args; its standard output goes to outFd (-1: ours).
+pid_t SpawnDemoEngine(const fs::path& program, const std::vector<std::string>& args, int outFd) {
+    std::vector<std::string> words{program.string()};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (outFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
+    pid_t pid = -1;
+    const int err = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (err != 0)
+        throw EMorvane(Gbk("无法启动演示引擎 ") + PathText(program) + ": " + Gbk(std::strerror(err)));
+    return pid;
+}
+
+int WaitExit(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR)
+            return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// What to do once the demo engine answers on port.
+void PrintDemoSteps(int port) {
+    const fs::path demo = InstalledDemo(ExecutableDir());
+    std::cout << "演示搜索引擎在 http://127.0.0.1:" << port << "/ 上运行，按 Ctrl+C 停止。\n";
+    if (port != kDemoPort)
+        std::cout << "注意：演示工作区的引擎访问的是端口 " << kDemoPort << "。\n";
+    std::cout << "接下来：\n"
+                 "  窗口：se.xml中还没有搜索引擎时，在首次启动面板上点“载入演示”，\n"
+                 "        然后勾选引擎和站点，点“数据采集”。\n"
+                 "  命令行：在另一个终端中复制演示工作区并采集：\n"
+                 "    cp -r '"
+              << demo.string() << "' ~/morvane-demo\n"
+              << "    MORVANE_ASSUME_ONLINE=1 morvane-cli --workspace ~/morvane-demo \\\n"
+                 "        collect --all-engines --all-sites --all-keywords\n"
+                 "    morvane-cli --workspace ~/morvane-demo export --keyword www.example.com 足球\n"
+              << std::flush;
+}
+
+// Starts the demo engine beside this program and runs it until a stop signal; one that
+// answers on the port already is used as it is.
+int DemoCommand(const std::optional<std::string>& portText) {
+    const int port = portText ? static_cast<int>(OptionNumber("--port", *portText, 65535)) : kDemoPort;
+    const fs::path program = ExecutableDir() / "morvane-demo-engine";
+    if (port != 0) {
+        const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        int probed = -1;
+        try {
+            probed = WaitExit(SpawnDemoEngine(program, {"--probe", "--port", std::to_string(port)}, quiet));
+        } catch (...) {
+            ::close(quiet);
+            throw;
+        }
+        ::close(quiet);
+        if (probed == 0) {
+            std::cout << "演示搜索引擎已在运行。\n";
+            PrintDemoSteps(port);
+            return 0;
+        }
+        if (probed != 1)
+            throw EMorvane(Gbk("端口 ") + std::to_string(port) +
+                           Gbk(" 已被另一个程序占用，演示引擎无法在那里运行：请先停止那个程序"));
+    }
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        throw EMorvane(Gbk("无法启动演示引擎: ") + Gbk(std::strerror(errno)));
+    const pid_t pid = SpawnDemoEngine(program, {"--port", std::to_string(port)}, fds[1]);
+    ::close(fds[1]);
+    g_demoEngine = pid;
+    std::signal(SIGINT, OnDemoStopSignal);
+    std::signal(SIGTERM, OnDemoStopSignal);
+    // Its first line names the port it listens on; nothing at all: it could not start
+    // (it says why on standard error).
+    std::string line;
+    char c = 0;
+    while (line.size() < 4096) {
+        const ssize_t n = ::read(fds[0], &c, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || c == '\n')
+            break;
+        line += c;
+    }
+    const size_t colon = line.rfind(':');
+    int listening = 0;
+    if (line.rfind("morvane-demo-engine listening on", 0) == 0 && colon != std::string::npos)
+        listening = std::atoi(line.c_str() + colon + 1);
+    int status = 0;
+    if (listening > 0) {
+        PrintDemoSteps(listening);
+        // Steps nobody can read: the engine is not left running for them.
+        if (!std::cout)
+            ::kill(pid, SIGTERM);
+        status = WaitExit(pid);
+    } else {
+        ::kill(pid, SIGTERM);
+        WaitExit(pid);
+        status = -1;
+    }
+    ::close(fds[0]);
+    g_demoEngine = -1;
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    if (listening <= 0)
+        throw EMorvane(Gbk("演示引擎未能启动"));
+    return status == 0 ? 0 : kExitError;
 }
 
 std::string VersionLine() { return "morvane-cli " + VersionText(GetFileVersion()); }
@@ -514,6 +652,7 @@ std::string ShortUsage(const std::string& command) {
         {"export", "export (--site SITE [--links] | --keyword SITE KEYWORD) [--output FILE]"},
         {"import-history", "import-history FILE.mdb"},
         {"import-submit", "import-submit FILE.mdb"},
+        {"demo", "demo [--port N]"},
     };
     for (const Synopsis& s : synopses)
         if (command == s.command)
@@ -521,8 +660,21 @@ std::string ShortUsage(const std::string& command) {
                    " --help\" for more\n";
     return "usage: morvane-cli [--workspace DIR] COMMAND [OPTIONS]\n"
            "commands: engines, sites, workspace, collect, cooldown, check-engines, runs, merge-history, export,\n"
-           "          import-history, import-submit\n"
+           "          import-history, import-submit, demo\n"
            "run \"morvane-cli --help\" for more\n";
+}
+
+// Output that could not be written (a full disk, a closed file) fails the command with
+// 1, whatever else it did; a command that failed already keeps its own status.
+int Finished(int status) {
+    errno = 0;
+    std::cout.flush();
+    if (std::cout || status == kExitUsage)
+        return status;
+    const int err = errno;
+    std::cerr << "morvane-cli: " << Out(Gbk("无法写入标准输出") + (err ? ": " + Gbk(std::strerror(err)) : ""))
+              << std::endl;
+    return kExitOutput;
 }
 
 int ReportUsageError(const std::string& command, const std::string& message) {
@@ -659,7 +811,11 @@ int Run(int argc, char** argv) {
         app.add_subcommand("import-submit", "Append the pages in table \"promote\" to submit.xml");
     importSubmit->add_option("FILE.mdb", importFile, "The Access database")->required();
 
-    for (CLI::App* c : {engines, sites, where, runs, exp, importHistory, importSubmit})
+    std::optional<std::string> demoPort;
+    CLI::App* demo = app.add_subcommand("demo", "Start the demo search engine on this machine and say what to do");
+    demo->add_option("--port", demoPort, "Listen on 127.0.0.1:N (0: a free port; default 18480)")->type_name("N");
+
+    for (CLI::App* c : {engines, sites, where, runs, exp, importHistory, importSubmit, demo})
         c->footer(kExitStatus);
     app.footer(std::string("The workspace is --workspace DIR, else MORVANE_WORKSPACE, else the program's\n"
                            "directory when it holds se.xml and can be written, else the per-user data\n"
@@ -678,11 +834,11 @@ int Run(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
+        return Finished(app.exit(e));
     } catch (const CLI::CallForAllHelp& e) {
-        return app.exit(e);
+        return Finished(app.exit(e));
     } catch (const CLI::CallForVersion& e) {
-        return app.exit(e);
+        return Finished(app.exit(e));
     } catch (const CLI::ParseError& e) {
         return ReportParseError(app, e);
     }
@@ -705,31 +861,33 @@ int Run(int argc, char** argv) {
     XmlDocument doc;
     try {
         if (engines->parsed())
-            return Engines(doc);
+            return Finished(Engines(doc));
         if (sites->parsed())
-            return Sites(doc);
+            return Finished(Sites(doc));
         if (schedule->parsed())
-            return ScheduleCommand(schedule->remaining(), AppDir(), std::cout, std::cerr);
+            return Finished(ScheduleCommand(schedule->remaining(), AppDir(), std::cout, std::cerr));
         if (where->parsed()) {
             std::cout << Out(WorkspaceDescription()) << '\n';
-            return 0;
+            return Finished(0);
         }
         if (collect->parsed())
-            return Collect(doc, co);
+            return Finished(Collect(doc, co));
         if (cooldown->parsed())
-            return CoolDownCommand(doc, cooldownClear->parsed(), clearEngines);
+            return Finished(CoolDownCommand(doc, cooldownClear->parsed(), clearEngines));
         if (checkEngines->parsed())
-            return CheckEnginesCommand(doc, ho);
+            return Finished(CheckEnginesCommand(doc, ho));
         if (runs->parsed())
-            return Runs(last);
+            return Finished(Runs(last));
         if (mergeHistory->parsed())
-            return MergeHistoryCommand(mergeDirs);
+            return Finished(MergeHistoryCommand(mergeDirs));
         if (exp->parsed())
-            return Export(doc, eo);
+            return Finished(Export(doc, eo));
         if (importHistory->parsed())
-            return ImportHistoryCommand(doc, importFile);
+            return Finished(ImportHistoryCommand(doc, importFile));
         if (importSubmit->parsed())
-            return ImportSubmitCommand(importFile);
+            return Finished(ImportSubmitCommand(importFile));
+        if (demo->parsed())
+            return Finished(DemoCommand(demoPort));
     } catch (const UsageError& e) {
         return ReportUsageError(app.get_subcommands().front()->get_name(), e.message);
     } catch (const EXMLError& e) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # cpack builds the Debian package of the installation; it holds what a user needs under
-# /usr, depends on the libraries the programs link, and its programs run from where it
-# puts them.
+# /usr, depends on the libraries the programs link and on a CJK font, and its programs
+# run from where it puts them. lintian, when installed, finds no error in it.
 # usage: deb.sh CPACK BUILD_DIR VERSION APP_ID GUI(0|1)
 set -euo pipefail
 cpack=$1 build=$2 version=$3 id=$4 gui=$5
@@ -24,6 +24,13 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
 [ -n "$(field Section)" ] || fail "no Section"
 depends=$(field Depends)
+# The texts are Chinese: without a CJK font every label is a row of boxes.
+[[ ", $depends," == *", fonts-wqy-microhei | fonts-noto-cjk,"* ]] ||
+  fail "Depends lacks the CJK font (fonts-wqy-microhei | fonts-noto-cjk): $depends"
+if [ "$gui" = 1 ]; then
+  [[ ", $(field Recommends)," == *", qt6-translations-l10n,"* ]] ||
+    fail "Recommends lacks qt6-translations-l10n: $(field Recommends)"
+fi
 
 root=$work/root
 dpkg -x "$deb" "$root"
@@ -45,7 +52,10 @@ expected=(
   ./usr/bin/morvane-cli
   ./usr/bin/morvane-demo-engine
   ./usr/libexec/morvane/morvane-mdb-reader
-  ./usr/share/man/man1/morvane-cli.1
+  ./usr/share/man/man1/morvane-cli.1.gz
+  ./usr/share/man/man1/morvane-demo-engine.1.gz
+  ./usr/share/doc/morvane/copyright
+  ./usr/share/doc/morvane/changelog.gz
   ./usr/share/bash-completion/completions/morvane-cli
   ./usr/share/morvane/workspace/se.xml
   ./usr/share/morvane/workspace/site.xml
@@ -56,7 +66,7 @@ expected=(
 if [ "$gui" = 1 ]; then
   expected+=(
     ./usr/bin/morvane
-    ./usr/share/man/man1/morvane.1
+    ./usr/share/man/man1/morvane.1.gz
     "./usr/share/applications/$id.desktop"
     "./usr/share/metainfo/$id.metainfo.xml"
     "./usr/share/icons/hicolor/scalable/apps/$id.svg"
@@ -68,6 +78,9 @@ fi
 for f in "${expected[@]}"; do
   grep -qxF "$f" "$work/list" || fail "not in the package: $f"
 done
+if grep -e '/man/.*\.[0-9]$' "$work/list"; then
+  fail "manual pages not compressed (listed above)"
+fi
 if grep -v -e '^\./$' -e '^\./usr/' "$work/list"; then
   fail "files outside /usr (listed above)"
 fi
@@ -89,5 +102,15 @@ if ! env -i PATH=/usr/bin:/bin HOME="$work/home" "$root/usr/bin/morvane-cli" sit
 fi
 cmp -s "$work/home/.local/share/morvane/se.xml" "$root/usr/share/morvane/workspace/se.xml" ||
   fail "the packed morvane-cli did not seed ~/.local/share/morvane from the package"
+
+# Errors fail the test; warnings (the GBK data files, the catalogue's element names) do not.
+if command -v lintian >/dev/null; then
+  if ! lintian --fail-on error "$deb" >"$work/lintian.out" 2>&1; then
+    fail "lintian found errors:"
+    cat "$work/lintian.out"
+  fi
+else
+  echo "lintian is not installed (scripts/deps.sh installs it): the package's lint is not checked"
+fi
 
 exit $failed

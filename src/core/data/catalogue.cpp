@@ -49,6 +49,10 @@ void AddTextChild(XmlDocument& doc, XmlNode parent, const char* name, const std:
 
 std::string XmlReloadHint() { return Gbk("请重新下载该文档或手工修改！"); }
 
+std::string EmptyCatalogueText() {
+    return Gbk("se.xml中还没有搜索引擎：用“引擎配置”向导新建一个，或载入演示引擎。");
+}
+
 void ThrowIfMissing(const std::filesystem::path& file) {
     struct stat st {};
     if (::stat(file.c_str(), &st) == 0 || errno != ENOENT)

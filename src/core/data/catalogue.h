@@ -27,6 +27,9 @@ struct TSEO {
 // The message of a failed load of "se.xml" or "site.xml": the file is there but damaged.
 std::string XmlReloadHint();
 
+// What is said of a catalogue that loads but holds no engine (GBK): how to get one.
+std::string EmptyCatalogueText();
+
 // After a failed load of one of the workspace's data files: a file that is not there at
 // all raises EInOutError (ENOENT) naming the file and its directory, where the advice for
 // a damaged file would mislead. Returns when the file exists.

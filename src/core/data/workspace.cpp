@@ -67,6 +67,10 @@ fs::path InstalledDefaults(const fs::path& exeDir) {
     return (exeDir / ".." / "share" / "morvane" / "workspace").lexically_normal();
 }
 
+fs::path InstalledDemo(const fs::path& exeDir) {
+    return (exeDir / ".." / "share" / "morvane" / "demo").lexically_normal();
+}
+
 void SeedWorkspace(const fs::path& dir, const fs::path& defaults) {
     for (const char* name : kSeedFiles)
         CopyIfAbsent(defaults / name, dir / name);

@@ -32,6 +32,10 @@ fs::path UserDataWorkspace();
 // Where the installed default data files are: <exeDir>/../share/morvane/workspace.
 fs::path InstalledDefaults(const fs::path& exeDir);
 
+// Where the installed demo workspace is: <exeDir>/../share/morvane/demo (its engines
+// answer on this machine, from morvane-demo-engine).
+fs::path InstalledDemo(const fs::path& exeDir);
+
 // The data files a workspace is seeded with.
 inline constexpr const char* kSeedFiles[] = {"se.xml", "site.xml", "submit.xml"};
 

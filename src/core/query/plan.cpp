@@ -126,6 +126,10 @@ PlanOutcome PlanByName(const PlanWorkspace& ws, const PlanChoice& choice) {
     }
     // Only the warnings of files that loaded are told.
     out.Warnings = std::move(warnings);
+    // A catalogue without engines (a new installation) is told how to get one, whatever
+    // the choice names.
+    if (plan.Engines.empty())
+        return Stopped(std::move(out), Said(PlanCheck::NoEngine, EmptyCatalogueText()));
     try {
         TickByName(*choice.ByName, plan.Engines, plan.EngineTicked, plan.Nodes);
     } catch (const std::exception& e) {
@@ -133,7 +137,6 @@ PlanOutcome PlanByName(const PlanWorkspace& ws, const PlanChoice& choice) {
     }
     if (!IsOnline())
         return Stopped(std::move(out), Said(PlanCheck::Offline, Gbk(kOffline)));
-    // --all-engines of a catalogue without engines.
     if (!AnyTicked(plan.EngineTicked))
         return Stopped(std::move(out), Said(PlanCheck::NoEngine, Gbk(kNoEngine)));
     if (std::optional<PlanProblem> p = TakeProxy(ws, plan, out.ProxyWarning))

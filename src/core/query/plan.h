@@ -83,7 +83,7 @@ enum class PlanCheck {
     Choice,      // a name that is not in the files, or that cannot be collected
     NotReady,    // the window's workspace is not set (nothing to say)
     Offline,     // "系统没有联网，无法搜索数据！"
-    NoEngine,    // "请至少选择一个搜索引擎！"
+    NoEngine,    // "请至少选择一个搜索引擎！", or by name: the catalogue has none (EmptyCatalogueText)
     NoNode,      // the window's tree has no site or keyword ticked: what to tick
     NodeName,    // a ticked name holds a control character
     EngineStart, // the transfer engine could not start ("无法启动采集：…")
@@ -109,10 +109,11 @@ struct PlanOutcome {
 };
 
 // The checks, each in its program's order. A choice by name reads the files, and only
-// in a workspace that can take the results: the workspace, the files, the names, the
-// network, an engine ticked, the proxy settings, the transfer engine. The window's
-// choice has its files read at start-up: the network, an engine ticked, a site or keyword
-// ticked, the workspace set and writable, the transfer engine, the ticked names.
+// in a workspace that can take the results: the workspace, the files, an engine in the
+// catalogue, the names, the network, an engine ticked, the proxy settings, the transfer
+// engine. The window's choice has its files read at start-up: the network, an engine
+// ticked, a site or keyword ticked, the workspace set and writable, the transfer engine,
+// the ticked names.
 PlanOutcome PlanCollection(const PlanWorkspace& workspace, const PlanChoice& choice);
 
 // Ticks what a choice by name names among the engines and the site tree; a name that is

@@ -1,6 +1,7 @@
 #include "gui/mainwindow/tfmmain.h"
 
 #include "data/cooldown.h"
+#include "data/demoworkspace.h"
 #include "data/proxy.h"
 #include "data/workspace.h"
 #include "errors.h"
@@ -13,6 +14,7 @@
 #include "gui/import/tdlgimp.h"
 #include "gui/submit/tdlgsubmit.h"
 #include "gui/wizard/tdlgse.h"
+#include "io/ioerror.h"
 #include "platform/online.h"
 #include "platform/paths.h"
 #include "query/worker.h"
@@ -23,6 +25,7 @@
 #include <QDir>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -34,6 +37,7 @@
 #include <QStyle>
 #include <QToolBar>
 #include <QUrl>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <ctime>
@@ -68,6 +72,8 @@ std::function<bool()>& TfmMain::XmlComponentCheck() {
 
 TfmMain::TfmMain(QWidget* parent) : QMainWindow(parent) {
     setWindowTitle(QStringLiteral("Morvane"));
+    // The package's drawing, built into the program (the installed theme's copy is the desktop's).
+    setWindowIcon(QIcon(QStringLiteral(":/icons/io.github.morvane.Morvane.png")));
     QFont f = font();
     f.setPixelSize(12);
     setFont(f);
@@ -94,6 +100,7 @@ TfmMain::TfmMain(QWidget* parent) : QMainWindow(parent) {
     left->setMinimumWidth(150);
     m_history->setMinimumWidth(300);
     setCentralWidget(panes);
+    BuildFirstStart();
 
     BuildStatusBar();
     resize(805, 620);
@@ -443,12 +450,55 @@ void TfmMain::FormCreate() {
         LoadWorkspace();
         m_history->InitGrid();
         RestoreChoices();
+        ShowFirstStart();
         if (const std::string warning = LoadProxy(AppProxy(), SettingsFile(AppDir())); !warning.empty())
             MessageBox::Show(this, MessageBox::Kind::Warning, Q(warning), QMessageBox::Ok, QMessageBox::Ok);
         if (!IsOnline())
             m_statusPanel[0]->setText(QStringLiteral("离线状态"));
     });
     m_run->StartWatchingJournal();
+}
+
+// ---- first start ----
+
+std::filesystem::path TfmMain::DemoWorkspace() { return InstalledDemo(ExecutableDir()); }
+
+void TfmMain::BuildFirstStart() {
+    m_firstStart = new FirstStartPanel;
+    m_firstStart->hide();
+    auto* central = new QWidget;
+    auto* column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(m_firstStart);
+    column->addWidget(takeCentralWidget(), 1);
+    setCentralWidget(central);
+    connect(m_firstStart, &FirstStartPanel::NewEngineRequested, m_actReg, &QAction::trigger);
+    connect(m_firstStart, &FirstStartPanel::LoadDemoRequested, this, [this] { Guarded([this] { LoadDemo(); }); });
+    connect(m_firstStart, &FirstStartPanel::HelpRequested, this, [this] {
+        MessageBox::Show(this, MessageBox::Kind::Information, FirstStartPanel::HelpText());
+    });
+}
+
+// Shown while a catalogue that loaded holds no engine.
+void TfmMain::ShowFirstStart() { m_firstStart->setVisible(m_workspaceReady && m_engines->Engines().empty()); }
+
+void TfmMain::LoadDemo() {
+    const fs::path demo = DemoWorkspace();
+    const QString question = QStringLiteral("将演示工作区（%1）的搜索引擎和站点载入当前工作区（%2），确定吗？")
+                                 .arg(Q(PathText(demo)), Q(PathText(AppDir())));
+    if (MessageBox::Show(this, MessageBox::Kind::Confirmation, question, QMessageBox::Yes | QMessageBox::No,
+                         QMessageBox::No) != QMessageBox::Yes)
+        return;
+    LoadDemoWorkspace(*m_domDoc, AppDir(), demo);
+    // The engines and the tree as the files have them now.
+    m_tree->rztSite()->clear();
+    LoadWorkspace();
+    m_history->InitGrid();
+    ShowFirstStart();
+    MessageBox::Show(this, MessageBox::Kind::Information,
+                     QStringLiteral("演示引擎和站点已载入。演示搜索引擎在本机运行：在终端中用“morvane-cli demo”"
+                                    "启动它，然后勾选引擎和站点，点“数据采集”。"));
 }
 
 void TfmMain::LoadWorkspace() {

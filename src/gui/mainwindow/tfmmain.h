@@ -7,6 +7,7 @@
 #include "gui/dialogs/tdlgcheck.h"
 #include "gui/import/tdlgimp.h"
 #include "gui/mainwindow/enginepane.h"
+#include "gui/mainwindow/firststartpanel.h"
 #include "gui/mainwindow/historypane.h"
 #include "gui/mainwindow/runcontroller.h"
 #include "gui/mainwindow/sitetreepane.h"
@@ -50,6 +51,11 @@ public:
 
     // The check that the XML component is usable; tests replace it.
     static std::function<bool()>& XmlComponentCheck();
+
+    // The installed demo workspace that 载入演示 copies from.
+    static std::filesystem::path DemoWorkspace();
+    // The band shown above the panes while the catalogue has no engine.
+    FirstStartPanel* FirstStart() const { return m_firstStart; }
 
     const XmlDocument* DomDoc() const { return m_domDoc.get(); }
 
@@ -116,6 +122,10 @@ private:
     // The workspace's ticks and chosen engine as last closed.
     void RestoreChoices();
     void SaveState();
+    // The first-start band around the panes, and its three commands.
+    void BuildFirstStart();
+    void ShowFirstStart();
+    void LoadDemo();
     // The engine list's cool-down marks from data/engines.state.
     void ShowCoolDowns();
     // "解除冷却" of listed engine i: its entry leaves data/engines.state.
@@ -173,6 +183,7 @@ private:
     QPointer<TdlgCheck> m_checkDialog;
     bool m_reloadEngines = false;
     StatusPanel* m_statusPanel[4] = {nullptr, nullptr, nullptr, nullptr};
+    FirstStartPanel* m_firstStart = nullptr;
 };
 
 } // namespace morvane::gui

@@ -136,5 +136,41 @@ TEST(BashCompletion, NamesComeFromTheWorkspaceOnTheLine) {
     EXPECT_TRUE(Complete({"--workspace", dir, "collect", "--keyword", "b.com", "新闻", "--n"}).count("--notify"));
 }
 
+// Names with blanks and the shell's own characters come back as one word each, escaped
+// as the shell reads them; a word opened with a quote is completed inside it.
+TEST(BashCompletion, NamesWithBlanksStayOneWord) {
+    TempDir ws;
+    const std::string engine = "<charset>GB2312</charset><site><url>u</url><regexpr>x</regexpr></site><link><url>u"
+                               "</url><regexpr>x</regexpr></link><keyword><url>u</url><regexpr>x</regexpr><page>1"
+                               "</page></keyword></Serach>";
+    ws.Write("se.xml", "<?xml version=\"1.0\" encoding=\"gb2312\"?><SearchEngines><Serach Target=\"a\"><name>My "
+                       "Engine</name>" + engine + "<Serach Target=\"b\"><name>R&amp;D (" + G("二") + ")</name>" +
+                           engine + "</SearchEngines>");
+    ws.Write("site.xml", "<?xml version=\"1.0\" encoding=\"gb2312\"?><WebSites><Site Target=\"a.com\"><keyword>seo "
+                         "tools</keyword><keyword>seo</keyword><keyword>it's</keyword></Site></WebSites>");
+    const std::string dir = ws.path().string();
+    struct Case {
+        std::vector<std::string> line;
+        Words offered;
+    } cases[] = {
+        {{"--workspace", dir, "collect", "--engine", ""}, {"My\\ Engine", "R\\&D\\ \\(" + std::string("二") + "\\)"}},
+        {{"--workspace", dir, "collect", "--engine", "My\\ E"}, {"My\\ Engine"}},
+        {{"--workspace", dir, "collect", "--engine", "'My E"}, {"My Engine"}},
+        {{"--workspace", dir, "collect", "--keyword", "a.com", "seo"}, {"seo\\ tools", "seo"}},
+        {{"--workspace", dir, "collect", "--keyword", "a.com", "it"}, {"it\\'s"}},
+        {{"--workspace", dir, "check-engines", "--keyword", "seo\\ "}, {"seo\\ tools"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Complete(c.line), c.offered) << c.line.back();
+}
+
+// export takes one node: after --keyword neither --site nor --links, after --site or
+// --links no --keyword.
+TEST(BashCompletion, OffersNoOptionTheCommandWouldRefuse) {
+    EXPECT_EQ(Complete({"export", "--keyword", "a.com", "k", "--"}), (Words{"--output", "--help", "--workspace"}));
+    EXPECT_EQ(Complete({"export", "--site", "a.com", "--"}), (Words{"--links", "--output", "--help", "--workspace"}));
+    EXPECT_EQ(Complete({"export", "--links", "--"}), (Words{"--links", "--output", "--help", "--workspace"}));
+}
+
 } // namespace
 } // namespace morvane

@@ -92,7 +92,7 @@ TEST_F(CliExport, RefusedRequestsWriteNothing) {
         {"--keyword b.com 足球", 2, "没有这个关键字: b.com 足球"},
         {"--keyword 中文网.com 篮球", 2, "没有这个关键字: 中文网.com 篮球"},
         {"--site b.com --output '" + under + "'", 2, "无法写入文件"},
-        {"--site b.com > /dev/full", 2, ""},
+        {"--site b.com > /dev/full", 1, ""},
     };
     for (const Case& c : cases) {
         test::CliResult r = Export(c.args);

@@ -44,7 +44,11 @@ bool OneLanguagePerLine(const std::string& text, std::string& offending) {
         size_t end = text.find('\n', from);
         if (end == std::string::npos)
             end = text.size();
-        const std::string line = text.substr(from, end - from);
+        std::string line = text.substr(from, end - from);
+        // The workspace's file names are names, not English.
+        for (const std::string name : {"site.xml", "se.xml"})
+            for (size_t at; (at = line.find(name)) != std::string::npos;)
+                line.erase(at, name.size());
         bool ascii = false, other = false;
         for (unsigned char c : line) {
             if (c >= 0x80)
@@ -84,7 +88,7 @@ TEST_F(CliParser, HelpVersionAndUsageErrorsWithTheirStatus) {
         std::string err; // a part of standard error ("" : nothing at all)
     } cases[] = {
         {"--help", 0, "Usage: morvane-cli [OPTIONS] SUBCOMMAND", ""},
-        {"-h", 0, "Exit status:\n  0  success\n  2  usage error", ""},
+        {"-h", 0, "Exit status:\n  0  success\n  1  the output could not be written", ""},
         {"collect --help", 0, "--notify", ""},
         {"collect -h", 0, "--keyword SITE KEYWORD", ""},
         {"export --help", 0, "--output FILE", ""},
@@ -106,8 +110,9 @@ TEST_F(CliParser, HelpVersionAndUsageErrorsWithTheirStatus) {
         {"--workspace", 2, "", "--workspace: 1 required DIR missing\n"},
         {"--workspace '' sites", 2, "", "morvane-cli: --workspace needs a directory\n"},
         // --notify is taken; with a catalogue of no engines the run cannot start. The
-        // core's sentence ends with its own exclamation mark.
-        {"collect --all-engines --all-sites --notify", 2, "", "请至少选择一个搜索引擎！\n"},
+        // core's sentence ends with its own full stop.
+        {"collect --all-engines --all-sites --notify", 2, "",
+         "se.xml中还没有搜索引擎：用“引擎配置”向导新建一个，或载入演示引擎。\n"},
         // schedule's words, --help among them, reach its own parser.
         {"check-engines --help", 0, "--ignore-cooldown", ""},
         {"schedule --help", 0, "Usage: morvane-cli schedule [OPTIONS] SUBCOMMAND", ""},

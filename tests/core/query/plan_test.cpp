@@ -149,7 +149,7 @@ TEST_F(PlanTest, AChoiceByNameStopsAtTheFirstFailingCheckWithItsMessage) {
         {"offline", offline, AllOf(), PlanCheck::Offline, G("系统没有联网，无法搜索数据！")},
         {"all engines of an empty catalogue",
          [this] { ws.Write("se.xml", kHeader + "<SearchEngines></SearchEngines>"); }, AllOf(),
-         PlanCheck::NoEngine, G("请至少选择一个搜索引擎！")},
+         PlanCheck::NoEngine, G("se.xml中还没有搜索引擎：用“引擎配置”向导新建一个，或载入演示引擎。")},
         {"a settings file that cannot be read",
          [this] { std::filesystem::create_directory(ws / "Fennix.ini"); }, AllOf(), PlanCheck::Settings,
          "Fennix.ini"},
