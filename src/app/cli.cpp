@@ -1,5 +1,6 @@
 #include "app/cli.h"
 #include "app/collectoptions.h"
+#include "app/proxiescmd.h"
 #include "app/schedulecmd.h"
 
 #include "data/catalogue.h"
@@ -649,6 +650,8 @@ std::string ShortUsage(const std::string& command) {
                           "         [--ignore-cooldown]"},
         {"runs", "runs [--last N]"},
         {"merge-history", "merge-history DIR..."},
+        {"proxies", "proxies (add HOST:PORT [--user U] [--password-stdin] [--engine NAME]... | list |\n"
+                    "         remove HOST:PORT)"},
         {"export", "export (--site SITE [--links] | --keyword SITE KEYWORD) [--output FILE]"},
         {"import-history", "import-history FILE.mdb"},
         {"import-submit", "import-submit FILE.mdb"},
@@ -830,6 +833,11 @@ int Run(int argc, char** argv) {
     schedule->prefix_command();
     schedule->fallthrough(false);
     schedule->set_help_flag();
+    // So are those after "proxies".
+    CLI::App* proxies = app.add_subcommand("proxies", "Add, list or remove the proxies of the pool (proxies.ini)");
+    proxies->prefix_command();
+    proxies->fallthrough(false);
+    proxies->set_help_flag();
 
     try {
         app.parse(argc, argv);
@@ -866,6 +874,8 @@ int Run(int argc, char** argv) {
             return Finished(Sites(doc));
         if (schedule->parsed())
             return Finished(ScheduleCommand(schedule->remaining(), AppDir(), std::cout, std::cerr));
+        if (proxies->parsed())
+            return Finished(ProxiesCommand(proxies->remaining(), AppDir(), std::cin, std::cout, std::cerr));
         if (where->parsed()) {
             std::cout << Out(WorkspaceDescription()) << '\n';
             return Finished(0);

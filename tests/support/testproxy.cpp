@@ -195,6 +195,7 @@ void TestProxy::Serve(int client) {
 
     // Logged before anything is answered, so a test that got its answer finds the request.
     const size_t entry = Record(r);
+
     auto reply = [&](int status, const char* reason, const std::string& extra = "") {
         SetStatus(entry, status);
         SendAll(client, Answer(status, reason, extra));
@@ -214,6 +215,13 @@ void TestProxy::Serve(int client) {
     std::string path = pathStart == std::string::npos ? "/" : r.target.substr(pathStart);
     if (path[0] == '?')
         path = "/" + path;
+    std::string addHeader;
+    {
+        std::lock_guard<std::mutex> lock(m_logMutex);
+        if (!m_forwardTo.empty())
+            path = m_forwardTo;
+        addHeader = m_addHeader;
+    }
     std::string host = authority;
     int port = 80;
     if (size_t colon = authority.rfind(':'); colon != std::string::npos) {
@@ -246,6 +254,8 @@ void TestProxy::Serve(int client) {
             continue;
         forward += name + ": " + value + "\r\n";
     }
+    if (!addHeader.empty())
+        forward += addHeader + "\r\n";
     forward += "Connection: close\r\n\r\n";
 
     std::string firstLine;
@@ -271,6 +281,16 @@ void TestProxy::Serve(int client) {
         }
     }
     ::close(upstream);
+}
+
+void TestProxy::ForwardTo(std::string pathAndQuery) {
+    std::lock_guard<std::mutex> lock(m_logMutex);
+    m_forwardTo = std::move(pathAndQuery);
+}
+
+void TestProxy::AddHeader(std::string line) {
+    std::lock_guard<std::mutex> lock(m_logMutex);
+    m_addHeader = std::move(line);
 }
 
 size_t TestProxy::Record(const ProxiedRequest& r) {

@@ -46,6 +46,13 @@ public:
     // Active settings pointing at this proxy.
     ProxySettings Settings(std::string user = "", std::string password = "") const;
 
+    // Every request from now on goes to this path (and query) of its target server in
+    // place of its own: a proxy whose requests an engine answers otherwise. Empty: its own.
+    void ForwardTo(std::string pathAndQuery);
+    // Every request from now on reaches its target with this header line added
+    // ("Name: value"), so that the target tells the proxies apart. Empty: none.
+    void AddHeader(std::string line);
+
     std::vector<ProxiedRequest> Requests() const;
     size_t RequestCount() const;
     // The most recent request; std::logic_error when there was none.
@@ -72,6 +79,8 @@ private:
 
     mutable std::mutex m_logMutex;
     std::vector<ProxiedRequest> m_log;
+    std::string m_forwardTo;
+    std::string m_addHeader;
 };
 
 } // namespace morvane::test

@@ -117,8 +117,15 @@ public:
 
     // The final response (its body, URL and status), or the error that ended the fetch.
     TransferEngine::Fetched TakePage() {
-        if (m_rc != CURLE_OK)
-            throw TransferError(m_rc, m_status, m_state, m_options);
+        if (m_rc != CURLE_OK) {
+            EHttpError e = TransferError(m_rc, m_status, m_state, m_options);
+            long tunnel = 0;
+            curl_easy_getinfo(m_handle, CURLINFO_HTTP_CONNECTCODE, &tunnel);
+            if (m_rc == CURLE_COULDNT_CONNECT || m_rc == CURLE_COULDNT_RESOLVE_PROXY || m_rc == CURLE_PROXY ||
+                (tunnel != 0 && (tunnel < 200 || tunnel > 299)))
+                throw EUnreachable(e.what(), tunnel == 407 ? 407 : e.Status());
+            throw e;
+        }
         if (m_status < 200 || m_status > 299)
             throw EHttpError("HTTP " + std::to_string(m_status) + ": " + m_state.url, static_cast<int>(m_status));
         TransferEngine::Fetched page;

@@ -27,6 +27,13 @@ public:
     using EMorvane::EMorvane;
 };
 
+// A request that reached no server: the connection (to the server, or to the proxy it
+// went through) could not be made, or the proxy refused to open the tunnel.
+class EUnreachable : public EHttpError {
+public:
+    using EHttpError::EHttpError;
+};
+
 class TransferEngine {
 public:
     enum class Priority : uint8_t { Keyword = 0, Count = 1 };

@@ -336,7 +336,8 @@ void PrepareTransfer(CURL* c, const PageFetcher& options, const std::string& url
     // through a tunnel) names the path. Schemes ignore case, but a proxy may not: the
     // scheme goes in lower case.
     std::string target;
-    if (namedProxy && IsPlainHttpUrl(requestUrl)) {
+    // A SOCKS proxy only opens the connection: the server gets the path, as without one.
+    if (namedProxy && IsPlainHttpUrl(requestUrl) && proxy.Server.rfind("socks", 0) != 0) {
         target = "http" + requestUrl.substr(4);
     } else {
         target = RequestTarget(requestUrl);

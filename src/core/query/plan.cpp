@@ -78,13 +78,24 @@ std::optional<PlanProblem> TakeEngine(const PlanWorkspace& ws, CollectionPlan& p
 // The proxy settings every fetch of the run reads: the caller's (not owned: it keeps
 // them for the run), or the settings file's, with what loading them had to say.
 std::optional<PlanProblem> TakeProxy(const PlanWorkspace& ws, CollectionPlan& plan, std::string& warning) {
+    // The pool is read for every run, whoever keeps the single proxy.
+    std::vector<std::string> poolWarnings;
+    try {
+        plan.Pool = std::make_shared<const std::vector<PoolProxy>>(LoadProxyPool(PoolFile(ws.AppDir), &poolWarnings));
+    } catch (const std::exception& e) {
+        return Raised(PlanCheck::Settings, e);
+    }
+    for (const std::string& w : poolWarnings)
+        warning += (warning.empty() ? "" : "\n") + w;
     if (ws.Proxy) {
         plan.Proxy = std::shared_ptr<const TProxy>(std::shared_ptr<void>(), ws.Proxy);
         return std::nullopt;
     }
     auto proxy = std::make_shared<TProxy>();
     try {
-        warning = LoadProxy(*proxy, SettingsFile(ws.AppDir));
+        const std::string proxyWarning = LoadProxy(*proxy, SettingsFile(ws.AppDir));
+        if (!proxyWarning.empty())
+            warning = proxyWarning + (warning.empty() ? "" : "\n") + warning;
     } catch (const std::exception& e) {
         return Raised(PlanCheck::Settings, e);
     }
@@ -236,6 +247,7 @@ std::shared_ptr<CollectionRun> StartPlanned(const CollectionPlan& plan, const Ru
     ctx.EngineTicked = plan.EngineTicked;
     ctx.AppDir = plan.AppDir;
     ctx.Proxy = plan.Proxy.get();
+    ctx.Pool = plan.Pool;
     ctx.Poster = hooks.Poster;
     ctx.Status = hooks.Status;
     ctx.Fetcher = hooks.Fetcher;

@@ -6,6 +6,7 @@
 #include "data/catalogue.h"
 #include "data/collect.h"
 #include "data/proxy.h"
+#include "data/proxypool.h"
 #include "data/shard.h"
 #include "query/run.h"
 
@@ -71,6 +72,8 @@ struct CollectionPlan {
     std::vector<RunNode> Nodes;
     // Read by every fetch of the run: the caller's, or the plan's own.
     std::shared_ptr<const TProxy> Proxy;
+    // The proxy pool of proxies.ini, read with the proxy settings.
+    std::shared_ptr<const std::vector<PoolProxy>> Pool;
     CollectSettings Politeness;
     bool IgnoreCoolDown = false;
     TransferEngine* Engine = nullptr;

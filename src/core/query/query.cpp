@@ -4,6 +4,7 @@
 #include "errors.h"
 #include "query/cooling.h"
 #include "query/pageshare.h"
+#include "query/proxyrotation.h"
 #include "query/run.h"
 #include "regex/regexpr.h"
 #include "text/codepage.h"
@@ -217,7 +218,10 @@ void EngineQueryIo::StartPage(const std::string& url, const PageReading& how, Pa
     };
     // What reading the page needs goes by value: a shared fetch may end after the query
     // that asked for it first.
-    auto fetch = [&engine, base, how](std::function<void(PageShare::Result, std::exception_ptr)> finish) {
+    auto fetch = [&engine, base, how, run = m_s.Run](std::function<void(PageShare::Result, std::exception_ptr)> finish) {
+        // Through the pool when it serves the engine.
+        if (run->Proxies().Serves(base.EngineKey))
+            return FetchThroughPool(engine, run, base, how, std::move(finish));
         TransferEngine::Request r = base;
         r.Done = [how, finish, url = r.Url](TransferEngine::Fetched page, std::exception_ptr error) {
             if (error) {

@@ -119,12 +119,18 @@ void CollectionRun::LoadCoolDowns() {
     } catch (const std::exception& e) {
         warnings.push_back(e.what());
     }
+    try {
+        m_proxies.Load(m_dataDir, std::time(nullptr), &warnings);
+    } catch (const std::exception& e) {
+        warnings.push_back(e.what());
+    }
     for (const std::string& w : warnings)
         Warn(w, false);
 }
 
 void CollectionRun::NoteCoolDown(const TSEObj& w, const QueryOutcome& outcome) {
-    if (outcome.Blocked) {
+    // Through a pool the engine cools only once every proxy of it does.
+    if (outcome.Blocked && (!m_proxies.Serves(w.EngineName()) || m_proxies.Exhausted(w.EngineName()))) {
         m_coolDowns.NoteBlocked(w.EngineName(), std::time(nullptr));
     } else {
         for (const QueryPage& p : outcome.Pages)
@@ -411,6 +417,12 @@ std::shared_ptr<CollectionRun> StartCollection(const RunContext& runCtx, const s
             engine.SetPoliteness((*ctx.Engines)[i].Name, ctx.Politeness);
             ticked.emplace_back((*ctx.Engines)[i].Name, (*ctx.Engines)[i].Target);
         }
+    if (ctx.Pool && PoolActive(*ctx.Pool)) {
+        run->Proxies().Configure(*ctx.Pool, ticked, ctx.Politeness.CoolDown, ctx.IgnoreCoolDown);
+        for (const auto& [name, target] : ticked)
+            for (const std::string& key : run->Proxies().EngineKeys(name))
+                engine.SetPoliteness(key, ctx.Politeness);
+    }
     run->CoolDowns().Configure(std::move(ticked), ctx.Politeness.CoolDown, ctx.IgnoreCoolDown);
 
     RunLaunch launch{run, {}, nullptr};

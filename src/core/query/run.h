@@ -6,6 +6,7 @@
 #include "query/cooling.h"
 #include "query/journal.h"
 #include "query/pageshare.h"
+#include "query/proxyrotation.h"
 #include "query/worker.h"
 
 #include <atomic>
@@ -93,6 +94,8 @@ public:
     // Reads the state file's cool-downs (file work: not on the main thread), before any
     // of the run's workers starts; what it has to say is the run's warning.
     void LoadCoolDowns();
+    // The proxy pool as this run uses it (serving no engine when there is none).
+    RunProxyPool& Proxies() { return m_proxies; }
 
     // The disk of the history directory is full: no more of the run's pages are fetched.
     bool DiskFull() const { return m_diskFull.load(); }
@@ -126,6 +129,7 @@ private:
     std::atomic<int64_t> m_skipped{0};
     std::atomic<int64_t> m_stopped{0};
     RunCoolDown m_coolDowns;
+    RunProxyPool m_proxies;
     std::atomic<uint64_t> m_peak{0};
     std::atomic<bool> m_sealed{false};
     std::atomic<bool> m_summarised{false};
@@ -156,6 +160,9 @@ struct RunContext {
     std::vector<bool> EngineTicked; // item i of the engine list
     std::filesystem::path AppDir;
     const TProxy* Proxy = nullptr;
+    // The proxy pool (proxies.ini); with an active proxy it serves the run's fetches in
+    // place of Proxy.
+    std::shared_ptr<const std::vector<PoolProxy>> Pool;
     std::shared_ptr<IMainThreadPoster> Poster;
     std::shared_ptr<IStatusSink> Status;
     // Not part of the run's description: how workers fetch, pause and report.
