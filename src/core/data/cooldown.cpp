@@ -126,31 +126,35 @@ std::string FormatCoolDowns(const std::vector<EngineCoolDown>& entries) {
     return text;
 }
 
-std::vector<EngineCoolDown> LoadCoolDowns(const fs::path& dataDir, std::vector<std::string>* warnings) {
-    std::string text;
+std::string ReadStateFile(const fs::path& file) {
     try {
-        text = ReadFileBytes(CoolDownFile(dataDir), FileLinks::Refuse);
+        return ReadFileBytes(file, FileLinks::Refuse);
     } catch (const EInOutError& e) {
         if (e.Code() == ENOENT)
-            return {};
+            return std::string();
         throw;
     }
-    return ParseCoolDowns(text, warnings);
+}
+
+void SaveStateFile(const fs::path& file, const std::string& text) {
+    if (text.empty()) {
+        if (::unlink(file.c_str()) != 0 && errno != ENOENT)
+            ThrowIo("无法删除文件", file, errno);
+        return;
+    }
+    AtomicSave(file, text, FileLinks::Refuse);
+}
+
+std::vector<EngineCoolDown> LoadCoolDowns(const fs::path& dataDir, std::vector<std::string>* warnings) {
+    return ParseCoolDowns(ReadStateFile(CoolDownFile(dataDir)), warnings);
 }
 
 void ChangeCoolDowns(const fs::path& dataDir, const std::function<bool(std::vector<EngineCoolDown>&)>& change,
                      std::vector<std::string>* warnings) {
     WithHistoryLock(dataDir, [&] {
         std::vector<EngineCoolDown> entries = LoadCoolDowns(dataDir, warnings);
-        if (!change(entries))
-            return;
-        const fs::path file = CoolDownFile(dataDir);
-        if (entries.empty()) {
-            if (::unlink(file.c_str()) != 0 && errno != ENOENT)
-                ThrowIo("无法删除文件", file, errno);
-            return;
-        }
-        AtomicSave(file, FormatCoolDowns(entries), FileLinks::Refuse);
+        if (change(entries))
+            SaveStateFile(CoolDownFile(dataDir), FormatCoolDowns(entries));
     });
 }
 

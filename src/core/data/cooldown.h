@@ -37,6 +37,13 @@ std::vector<EngineCoolDown> ParseCoolDowns(std::string_view text, std::vector<st
 // The file's text for the entries (those with an empty Target or a line break in it left out).
 std::string FormatCoolDowns(const std::vector<EngineCoolDown>& entries);
 
+// A state file's bytes (links refused); a missing file reads as empty. EInOutError
+// otherwise.
+std::string ReadStateFile(const fs::path& file);
+// The state file holds text, or is removed when text is empty; the caller holds the
+// history lock. EInOutError on failure.
+void SaveStateFile(const fs::path& file, const std::string& text);
+
 // The file of dataDir read as ParseCoolDowns reads; a missing file has no entries.
 // EInOutError when it is there and cannot be read.
 std::vector<EngineCoolDown> LoadCoolDowns(const fs::path& dataDir, std::vector<std::string>* warnings = nullptr);

@@ -3,14 +3,9 @@
 #include "data/history.h"
 #include "data/lines.h"
 #include "errors.h"
-#include "io/atomicsave.h"
-#include "io/file.h"
-#include "io/ioerror.h"
 #include "text/codepage.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <unistd.h>
 
 namespace morvane {
 namespace {
@@ -80,15 +75,7 @@ std::string FormatProxyCoolDowns(const std::vector<ProxyCoolDown>& entries) {
 }
 
 std::vector<ProxyCoolDown> LoadProxyCoolDowns(const fs::path& dataDir, std::vector<std::string>* warnings) {
-    std::string text;
-    try {
-        text = ReadFileBytes(ProxyStateFile(dataDir), FileLinks::Refuse);
-    } catch (const EInOutError& e) {
-        if (e.Code() == ENOENT)
-            return {};
-        throw;
-    }
-    return ParseProxyCoolDowns(text, warnings);
+    return ParseProxyCoolDowns(ReadStateFile(ProxyStateFile(dataDir)), warnings);
 }
 
 void ChangeProxyCoolDowns(const fs::path& dataDir, const std::function<bool(std::vector<ProxyCoolDown>&)>& change,
@@ -98,13 +85,7 @@ void ChangeProxyCoolDowns(const fs::path& dataDir, const std::function<bool(std:
         if (!change(entries))
             return;
         std::erase_if(entries, [](const ProxyCoolDown& e) { return !Writable(e); });
-        const fs::path file = ProxyStateFile(dataDir);
-        if (entries.empty()) {
-            if (::unlink(file.c_str()) != 0 && errno != ENOENT)
-                ThrowIo("无法删除文件", file, errno);
-            return;
-        }
-        AtomicSave(file, FormatProxyCoolDowns(entries), FileLinks::Refuse);
+        SaveStateFile(ProxyStateFile(dataDir), FormatProxyCoolDowns(entries));
     });
 }
 
