@@ -380,6 +380,7 @@ int CheckEnginesCommand(XmlDocument& doc, const CheckEnginesOptions& o) {
             setup.Fallback.Keyword = n.Text;
     }
     setup.Proxy = plan.Proxy.get();
+    setup.Pool = plan.Pool;
     setup.Politeness = plan.Politeness;
     setup.IgnoreCoolDown = o.IgnoreCoolDown;
     setup.Engine = plan.Engine;

@@ -9,6 +9,7 @@
 #include "io/file.h"
 #include "query/cooling.h"
 #include "query/engine.h"
+#include "query/proxyrotation.h"
 #include "query/query.h"
 #include "query/run.h"
 #include "text/codepage.h"
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <ctime>
 #include <mutex>
@@ -39,6 +41,8 @@ struct Probe {
     PageReading How;
     std::optional<PageMatches> Page;
     std::exception_ptr Error;
+    std::string Via;      // the pool's proxy it last went through; empty: none
+    bool Retried = false; // asked once more through the pool's next proxy
 };
 
 struct EngineCheck {
@@ -77,8 +81,18 @@ struct CheckState {
     ProxySettings Proxy;
     PageFetcher Options;
     RunCoolDown CoolDowns;
+    // Serves the engines an active proxy of the pool serves.
+    RunProxyPool Pool;
     Pending Left;
 };
+
+std::string ThroughProxy(const std::string& address) {
+    return address.empty() ? std::string() : Gbk("代理 ") + address + Gbk("：");
+}
+
+bool BlockedPage(const std::optional<PageMatches>& page) {
+    return page && page->Matches.empty() && page->Empty.What == EmptyPage::Kind::Blocked;
+}
 
 bool Holds(const std::string& tmpl, const char* part) { return tmpl.find(part) != std::string::npos; }
 
@@ -90,17 +104,43 @@ void Send(CheckState& s, EngineCheck& c, Slot slot) {
     r.Options = s.Options;
     r.Order = slot >= kKeywordPage1 ? TransferEngine::Priority::Keyword : TransferEngine::Priority::Count;
     r.EngineKey = key;
+    // Through the pool, as a run: the next proxy of the engine's share that does not cool.
+    std::optional<size_t> via;
+    if (s.Pool.Serves(key)) {
+        std::optional<RunProxyPool::Pick> pick = s.Pool.Next(key);
+        if (!pick) {
+            c.Probes[slot].Error = std::make_exception_ptr(EMorvane(Gbk("全部代理被拦截或不可用")));
+            return;
+        }
+        r.Proxy = pick->Settings;
+        r.EngineKey = pick->EngineKey;
+        via = pick->Index;
+        c.Probes[slot].Via = pick->Address;
+    }
     // An engine that blocked the check is not asked any more, as in a run.
     r.BeforeSend = [&s, key] {
         if (std::string why = s.CoolDowns.SkipReason(key); !why.empty())
             throw ECoolingDown(why);
     };
-    r.Ended = [&s, key](const std::exception_ptr& error) {
-        if (IsBlockingError(error))
+    r.Ended = [&s, key, via](const std::exception_ptr& error) {
+        if (!via) {
+            if (IsBlockingError(error))
+                s.CoolDowns.NoteBlocked(key, std::time(nullptr));
+            return;
+        }
+        // The proxy, or the pair, cools; the engine once it has no proxy left.
+        if (IsProxyFailure(error))
+            s.Pool.NoteProxyFailed(*via, std::time(nullptr));
+        else if (IsBlockingError(error))
+            s.Pool.NoteBlocked(*via, key, std::time(nullptr));
+        else
+            return;
+        if (s.Pool.Exhausted(key))
             s.CoolDowns.NoteBlocked(key, std::time(nullptr));
     };
-    r.Done = [&s, &c, slot, key](TransferEngine::Fetched page, std::exception_ptr error) {
+    r.Done = [&s, &c, slot, key, via](TransferEngine::Fetched page, std::exception_ptr error) {
         Probe& p = c.Probes[slot];
+        p.Page.reset();
         if (!error) {
             try {
                 p.Page = ReadPage(p.How, p.Url, std::move(page));
@@ -109,11 +149,27 @@ void Send(CheckState& s, EngineCheck& c, Slot slot) {
             }
         }
         p.Error = error;
-        if (p.Page) {
-            if (p.Page->Matches.empty() && p.Page->Empty.What == EmptyPage::Kind::Blocked)
+        bool again = via && (IsProxyFailure(error) || IsBlockingError(error));
+        if (BlockedPage(p.Page)) {
+            if (via) {
+                s.Pool.NoteBlocked(*via, key, std::time(nullptr));
+                if (s.Pool.Exhausted(key))
+                    s.CoolDowns.NoteBlocked(key, std::time(nullptr));
+                again = true;
+            } else {
                 s.CoolDowns.NoteBlocked(key, std::time(nullptr));
-            else if (!p.Page->Matches.empty())
-                s.CoolDowns.NoteMatched(key);
+            }
+        } else if (p.Page && !p.Page->Matches.empty()) {
+            if (via)
+                s.Pool.NoteMatched(*via, key);
+            s.CoolDowns.NoteMatched(key);
+        }
+        // A page a proxy failed or blocked is asked once more through the next one.
+        if (again && !p.Retried && !s.Pool.Exhausted(key)) {
+            p.Retried = true;
+            Send(s, c, slot);
+            s.Left.Done();
+            return;
         }
         // Page 2 follows a first page that listed results, after the pause a run makes.
         if (slot == kKeywordPage1 && p.Page && !p.Page->Matches.empty() && !c.Probes[kKeywordPage2].Url.empty()) {
@@ -210,15 +266,16 @@ std::vector<std::pair<std::string, std::string>> Findings(const EngineCheck& c) 
             std::rethrow_exception(p.Error);
         } catch (const ECoolingDown&) {
         } catch (...) {
-            found.emplace_back(Gbk("不可达"), Label(i) + FailedOutcome(std::current_exception()).Reason);
+            found.emplace_back(Gbk("不可达"),
+                               Label(i) + ThroughProxy(p.Via) + FailedOutcome(std::current_exception()).Reason);
         }
     }
     for (size_t i = 0; i < kSlots; ++i) {
         const Probe& p = c.Probes[i];
         if (IsBlockingError(p.Error))
-            found.emplace_back(Gbk("被拦截"), Label(i) + FailedOutcome(p.Error).Reason);
+            found.emplace_back(Gbk("被拦截"), Label(i) + ThroughProxy(p.Via) + FailedOutcome(p.Error).Reason);
         else if (p.Page && !ReadOk(p))
-            found.emplace_back(Gbk("被拦截"), Label(i) + p.Page->Empty.Reason);
+            found.emplace_back(Gbk("被拦截"), Label(i) + ThroughProxy(p.Via) + p.Page->Empty.Reason);
     }
     found.insert(found.end(), c.Template.begin(), c.Template.end());
     if (const PageMatches* m = ReadOk(c.Probes[kSitePage]); m && m->Matches.empty())
@@ -305,6 +362,14 @@ HealthCheckOutcome CheckEngines(const HealthCheckSetup& setup) {
     std::vector<std::pair<std::string, std::string>> engines;
     for (const TSEO& e : setup.Engines)
         engines.emplace_back(e.Name, e.Target);
+    if (setup.Pool && PoolActive(*setup.Pool)) {
+        s.Pool.Configure(*setup.Pool, engines, setup.Politeness.CoolDown, setup.IgnoreCoolDown);
+        try {
+            s.Pool.Load(dataDir, std::time(nullptr), &out.Warnings);
+        } catch (const std::exception& e) {
+            out.Warnings.push_back(e.what());
+        }
+    }
     s.CoolDowns.Configure(std::move(engines), setup.Politeness.CoolDown, setup.IgnoreCoolDown);
     try {
         s.CoolDowns.Load(dataDir, std::time(nullptr), &out.Warnings);
@@ -318,6 +383,8 @@ HealthCheckOutcome CheckEngines(const HealthCheckSetup& setup) {
         if (!c.Cooling.empty())
             continue;
         s.Engine->SetPoliteness(e.Name, setup.Politeness);
+        for (const std::string& key : s.Pool.EngineKeys(e.Name))
+            s.Engine->SetPoliteness(key, setup.Politeness);
         Prepare(c, probes[i], settings[i].Markers, settings[i].NoResult);
     }
     // Every engine's first pages go at once; each engine's politeness spaces its own.
@@ -327,6 +394,11 @@ HealthCheckOutcome CheckEngines(const HealthCheckSetup& setup) {
                 if (!c.Probes[slot].Url.empty())
                     Send(s, c, slot);
     s.Left.Wait();
+    try {
+        s.Pool.Save(dataDir);
+    } catch (const std::exception& e) {
+        out.Warnings.push_back(Gbk("代理冷却状态未能保存：") + e.what());
+    }
 
     const std::string stamp = FormatStamp(std::chrono::system_clock::now());
     for (const EngineCheck& c : checks) {

@@ -6,11 +6,15 @@
 // of: 冷却中, 不可达, 被拦截, 模板缺少…, 计数无匹配 / 计数无数字, 链接无匹配, 第1页结果少于5个,
 // 第1页与第2页相同（翻页模板失效）, else 正常; with every reason that applies. A check that
 // is blocked cools its engine as a run would. Each check is kept in data/engines.log.
+// An engine that an active proxy of the pool serves is asked through the pool, as a run
+// asks it (query/proxyrotation.h).
 #include "data/catalogue.h"
 #include "data/collect.h"
+#include "data/proxypool.h"
 #include "query/fetch.h"
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,6 +48,9 @@ struct HealthCheckSetup {
     // Null: the process's own.
     TransferEngine* Engine = nullptr;
     PageFetcher Options;
+    // The pool of proxies.ini (null: none); with an active proxy serving an engine, that
+    // engine's pages go through the pool in place of Proxy.
+    std::shared_ptr<const std::vector<PoolProxy>> Pool;
 };
 
 inline constexpr const char* kHealthOk = "正常";

@@ -49,6 +49,7 @@ EngineCheckPlan PlanEngineCheck(const std::vector<TSEO>& engines, const std::vec
     }
     out.Proxy = plan.Proxy;
     setup.Proxy = plan.Proxy.get();
+    setup.Pool = plan.Pool;
     setup.Politeness = plan.Politeness;
     setup.Engine = plan.Engine;
     out.Setup = std::move(setup);
