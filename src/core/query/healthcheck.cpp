@@ -427,6 +427,186 @@ HealthCheckOutcome CheckEngines(const HealthCheckSetup& setup) {
     return out;
 }
 
+bool ProxyHealth::Usable() const { return Status == Gbk(kProxyOk); }
+
+namespace {
+
+// One proxy asked for one engine's count page.
+struct ProxyProbe {
+    size_t Proxy = 0;
+    const TSEO* Engine = nullptr;
+    Probe Page;
+    std::string Cooling; // the status when it is not asked: it cools down
+    std::chrono::steady_clock::time_point Sent, Landed;
+};
+
+// "冷却中至HH:MM": the latest end of what cools the proxy for the engine.
+std::string CoolingStatus(const std::vector<ProxyCoolDown>& entries, const std::string& address,
+                          const std::string& target, std::time_t now) {
+    std::time_t until = 0;
+    for (const ProxyCoolDown& e : entries)
+        if (e.Proxy == address && (e.Target == kEveryEngine || e.Target == target) && e.Until > now)
+            until = std::max(until, e.Until);
+    if (until == 0)
+        return Gbk("冷却中");
+    std::tm tm{};
+    localtime_r(&until, &tm);
+    char buf[8];
+    std::strftime(buf, sizeof buf, "%H:%M", &tm);
+    return Gbk("冷却中至") + buf;
+}
+
+} // namespace
+
+ProxyCheckOutcome CheckProxies(const ProxyCheckSetup& setup) {
+    ProxyCheckOutcome out;
+    std::optional<EngineSettingsTable> own;
+    try {
+        own.emplace(EngineSettingsFile(setup.AppDir));
+    } catch (const EMorvane& e) {
+        out.Warnings.push_back(EngineSettingsProblem(e));
+    }
+    // Each engine's count page of its probe site (its link page, else its first result
+    // page, when the count template cannot be asked).
+    std::vector<Probe> pages(setup.Engines.size());
+    for (size_t i = 0; i < setup.Engines.size(); ++i) {
+        EngineSettings settings;
+        if (own)
+            settings = own->For(setup.Engines[i].Target);
+        const HealthProbe probe =
+            ProbeFor(setup.Given, HealthProbe{settings.ProbeSite, settings.ProbeKeyword}, setup.Fallback);
+        if (probe.Site.empty())
+            throw EMorvane(Gbk("没有用于体检的站点：请在站点列表中添加站点"));
+        EngineCheck c;
+        c.Engine = &setup.Engines[i];
+        Prepare(c, probe, settings.Markers, settings.NoResult);
+        for (Slot slot : {kSitePage, kLinkPage, kKeywordPage1})
+            if (!c.Probes[slot].Url.empty()) {
+                pages[i] = c.Probes[slot];
+                break;
+            }
+    }
+    const fs::path dataDir = DataDir(setup.AppDir);
+    std::error_code ec;
+    fs::create_directories(dataDir, ec);
+
+    // The proxies' cool-downs as a run keeps them; each proxy is asked, active or not.
+    std::vector<PoolProxy> proxies = setup.Proxies;
+    for (PoolProxy& p : proxies)
+        p.Active = true;
+    std::vector<std::pair<std::string, std::string>> engines;
+    for (const TSEO& e : setup.Engines)
+        engines.emplace_back(e.Name, e.Target);
+    RunProxyPool pool;
+    pool.Configure(proxies, engines, setup.Politeness.CoolDown, setup.IgnoreCoolDown);
+    const std::time_t now = std::time(nullptr);
+    std::vector<ProxyCoolDown> entries;
+    try {
+        pool.Load(dataDir, now, &out.Warnings);
+        entries = LoadProxyCoolDowns(dataDir);
+    } catch (const std::exception& e) {
+        out.Warnings.push_back(e.what());
+    }
+
+    std::vector<ProxyProbe> probes;
+    for (size_t p = 0; p < proxies.size(); ++p)
+        for (size_t i = 0; i < setup.Engines.size(); ++i)
+            if (proxies[p].Serves(setup.Engines[i].Target)) {
+                ProxyProbe probe;
+                probe.Proxy = p;
+                probe.Engine = &setup.Engines[i];
+                probe.Page = pages[i];
+                if (pool.Cooling(p, probe.Engine->Name))
+                    probe.Cooling = CoolingStatus(entries, proxies[p].Address(), probe.Engine->Target, now);
+                probes.push_back(std::move(probe));
+            }
+
+    TransferEngine& engine = setup.Engine ? *setup.Engine : TransferEngine::Instance();
+    Pending left;
+    for (ProxyProbe& probe : probes) {
+        if (!probe.Cooling.empty() || probe.Page.Url.empty())
+            continue;
+        const PoolProxy& proxy = proxies[probe.Proxy];
+        const std::string name = probe.Engine->Name;
+        const size_t index = probe.Proxy;
+        TransferEngine::Request r;
+        r.Url = probe.Page.Url;
+        r.Proxy = ProxySettings{proxy.Server, proxy.Port, proxy.User, proxy.Password, true};
+        r.Options = setup.Options;
+        r.Order = TransferEngine::Priority::Count;
+        r.EngineKey = PoolEngineKey(name, proxy.Address());
+        engine.SetPoliteness(r.EngineKey, setup.Politeness);
+        r.BeforeSend = [&probe] { probe.Sent = std::chrono::steady_clock::now(); };
+        r.Ended = [&pool, name, index](const std::exception_ptr& error) {
+            if (IsProxyFailure(error))
+                pool.NoteProxyFailed(index, std::time(nullptr));
+            else if (IsBlockingError(error))
+                pool.NoteBlocked(index, name, std::time(nullptr));
+        };
+        r.Done = [&pool, &left, &probe, name, index](TransferEngine::Fetched page, std::exception_ptr error) {
+            probe.Landed = std::chrono::steady_clock::now();
+            Probe& p = probe.Page;
+            if (!error) {
+                try {
+                    p.Page = ReadPage(p.How, p.Url, std::move(page));
+                } catch (...) {
+                    error = std::current_exception();
+                }
+            }
+            p.Error = error;
+            if (BlockedPage(p.Page))
+                pool.NoteBlocked(index, name, std::time(nullptr));
+            else if (p.Page && !p.Page->Matches.empty())
+                pool.NoteMatched(index, name);
+            left.Done();
+        };
+        left.Add();
+        engine.Fetch(std::move(r));
+    }
+    left.Wait();
+    try {
+        pool.Save(dataDir);
+    } catch (const std::exception& e) {
+        out.Warnings.push_back(Gbk("代理冷却状态未能保存：") + e.what());
+    }
+
+    for (const ProxyProbe& probe : probes) {
+        ProxyHealth h;
+        h.Proxy = proxies[probe.Proxy].Address();
+        h.Name = probe.Engine->Name;
+        h.Target = probe.Engine->Target;
+        const Probe& p = probe.Page;
+        if (!probe.Cooling.empty()) {
+            h.Status = probe.Cooling;
+        } else if (p.Url.empty()) {
+            h.Status = Gbk("不可达");
+            h.Reason = Gbk("引擎的模板缺少{$SITE}和{$KEYWORD}");
+        } else if (p.Error) {
+            const std::string reason = FailedOutcome(p.Error).Reason;
+            bool refused = false;
+            try {
+                std::rethrow_exception(p.Error);
+            } catch (const EHttpError& e) {
+                refused = e.Status() == 407;
+            } catch (...) {
+            }
+            h.Status = refused ? Gbk("认证失败") : IsBlockingError(p.Error) ? Gbk("被拦截") : Gbk("不可达");
+            h.Reason = reason;
+        } else if (BlockedPage(p.Page)) {
+            h.Status = Gbk("被拦截");
+            h.Reason = p.Page->Empty.Reason;
+        } else {
+            h.Status = Gbk(kProxyOk);
+            h.Milliseconds = static_cast<long>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(probe.Landed - probe.Sent).count());
+            if (h.Milliseconds < 0)
+                h.Milliseconds = 0;
+        }
+        out.Checks.push_back(std::move(h));
+    }
+    return out;
+}
+
 std::string ReasonsText(const EngineHealth& h) {
     std::string text;
     for (const std::string& r : h.Reasons)
