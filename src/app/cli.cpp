@@ -380,6 +380,7 @@ int CheckEnginesCommand(XmlDocument& doc, const CheckEnginesOptions& o) {
             setup.Fallback.Keyword = n.Text;
     }
     setup.Proxy = plan.Proxy.get();
+    setup.Pool = plan.Pool;
     setup.Politeness = plan.Politeness;
     setup.IgnoreCoolDown = o.IgnoreCoolDown;
     setup.Engine = plan.Engine;
@@ -651,7 +652,7 @@ std::string ShortUsage(const std::string& command) {
         {"runs", "runs [--last N]"},
         {"merge-history", "merge-history DIR..."},
         {"proxies", "proxies (add HOST:PORT [--user U] [--password-stdin] [--engine NAME]... | list |\n"
-                    "         remove HOST:PORT)"},
+                    "         remove HOST:PORT | check [--engine NAME]...)"},
         {"export", "export (--site SITE [--links] | --keyword SITE KEYWORD) [--output FILE]"},
         {"import-history", "import-history FILE.mdb"},
         {"import-submit", "import-submit FILE.mdb"},
@@ -834,7 +835,7 @@ int Run(int argc, char** argv) {
     schedule->fallthrough(false);
     schedule->set_help_flag();
     // So are those after "proxies".
-    CLI::App* proxies = app.add_subcommand("proxies", "Add, list or remove the proxies of the pool (proxies.ini)");
+    CLI::App* proxies = app.add_subcommand("proxies", "Add, list, remove or check the proxies of the pool (proxies.ini)");
     proxies->prefix_command();
     proxies->fallthrough(false);
     proxies->set_help_flag();

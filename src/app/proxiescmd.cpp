@@ -5,6 +5,8 @@
 #include "data/catalogue.h"
 #include "data/proxypool.h"
 #include "errors.h"
+#include "query/healthcheck.h"
+#include "query/plan.h"
 #include "regex/namerules.h"
 #include "text/codepage.h"
 #include "xml/xmldocument.h"
@@ -17,11 +19,14 @@ namespace morvane::cli {
 namespace {
 
 constexpr int kExitError = 2;
+// proxies check: a proxy was not usable for an engine.
+constexpr int kExitSomeUnusable = 3;
 
 const char* const kUsage =
     "usage: morvane-cli proxies add HOST:PORT [--user U] [--password-stdin] [--engine NAME]...\n"
     "       morvane-cli proxies list\n"
     "       morvane-cli proxies remove HOST:PORT\n"
+    "       morvane-cli proxies check [--engine NAME]...\n"
     "run \"morvane-cli proxies --help\" for more\n";
 
 const char* const kFooter =
@@ -32,7 +37,76 @@ const char* const kFooter =
     "in brackets ([::1]:8080). Passwords are stored encrypted with this user's key, so a\n"
     "pool copied to another machine needs its passwords added there again. list never\n"
     "shows a password.\n"
-    "Exit status: 0 done; 2 usage error or failure.";
+    "check asks each active proxy, for each engine it serves, for that engine's count page\n"
+    "of the probe site (the engine's ProbeSite of engines.ini, else the first site of\n"
+    "site.xml): only the engines' own pages are requested. Each row: the proxy, the\n"
+    "engine, the status and how long the answer took. The status is one of\n"
+    "  可用、冷却中至HH:MM、被拦截、认证失败（407）、不可达\n"
+    "A proxy that cannot be reached or refuses the credentials cools for every engine, one\n"
+    "that an engine blocks cools for that engine, as in a collection (data/proxies.state).\n"
+    "Exit status: 0 done (check: every proxy usable); 3 check: a proxy was not usable;\n"
+    "2 usage error or failure.";
+
+// proxies check: the workspace, its files, the network and the transfer engine checked as
+// for a run; one row a proxy and engine.
+int CheckCommand(const std::filesystem::path& workspace, const std::vector<PoolProxy>& pool,
+                 const std::vector<std::string>& engineNames, std::ostream& out, std::ostream& err) {
+    std::vector<PoolProxy> active;
+    for (const PoolProxy& p : pool)
+        if (p.Active)
+            active.push_back(p);
+    if (active.empty())
+        throw EMorvane(Gbk("代理池中没有启用的代理（用 morvane-cli proxies add 添加）"));
+    XmlDocument doc;
+    PlanWorkspace ws;
+    ws.AppDir = workspace;
+    ws.Doc = &doc;
+    PlanChoice choice;
+    NamedChoice named;
+    for (const std::string& n : engineNames)
+        named.Engines.push_back(GbkName(n));
+    named.AllEngines = engineNames.empty();
+    choice.ByName = std::move(named);
+    choice.NeedsNode = false;
+    const PlanOutcome planned = PlanCollection(ws, choice);
+    for (const std::string& w : planned.Warnings)
+        err << "morvane-cli: warning: " << GbkToUtf8(w) << '\n';
+    if (planned.Problem)
+        throw EMorvane(planned.Problem->Message);
+    const CollectionPlan& plan = *planned.Plan;
+
+    ProxyCheckSetup setup;
+    setup.AppDir = plan.AppDir;
+    setup.Proxies = std::move(active);
+    for (size_t i = 0; i < plan.Engines.size(); ++i)
+        if (plan.EngineTicked[i])
+            setup.Engines.push_back(plan.Engines[i]);
+    for (const RunNode& n : plan.Nodes)
+        if (n.Level == 1) {
+            setup.Fallback.Site = n.Text;
+            break;
+        }
+    setup.Politeness = plan.Politeness;
+    setup.IgnoreCoolDown = plan.IgnoreCoolDown;
+    setup.Engine = plan.Engine;
+    const ProxyCheckOutcome checked = CheckProxies(setup);
+    for (const std::string& w : checked.Warnings)
+        err << "morvane-cli: warning: " << GbkToUtf8(w) << '\n';
+
+    bool allUsable = true;
+    out << "代理\t引擎\t状态\t用时\n";
+    for (const ProxyHealth& h : checked.Checks) {
+        allUsable = allUsable && h.Usable();
+        std::string status = h.Status;
+        if (!h.Reason.empty())
+            status += Gbk("（") + h.Reason + Gbk("）");
+        out << GbkToUtf8(ShowControlChars(h.Proxy)) << '\t' << GbkToUtf8(ShowControlChars(h.Name)) << '\t'
+            << GbkToUtf8(ShowControlChars(status)) << '\t'
+            << (h.Milliseconds >= 0 ? std::to_string(h.Milliseconds) + " ms" : std::string("-")) << '\n';
+    }
+    out.flush();
+    return allUsable ? 0 : kExitSomeUnusable;
+}
 
 PoolProxy Address(const std::string& text) {
     PoolProxy p;
@@ -50,7 +124,7 @@ auto SameAddress(const PoolProxy& p) {
 
 int ProxiesCommand(const std::vector<std::string>& args, const std::filesystem::path& workspace, std::istream& in,
                    std::ostream& out, std::ostream& err) {
-    CLI::App app{"The proxy pool of this workspace: add, list or remove proxies.", "morvane-cli proxies"};
+    CLI::App app{"The proxy pool of this workspace: add, list, remove or check proxies.", "morvane-cli proxies"};
     app.require_subcommand(1, 1);
     app.footer(kFooter);
 
@@ -68,6 +142,11 @@ int ProxiesCommand(const std::vector<std::string>& args, const std::filesystem::
     CLI::App* remove = app.add_subcommand("remove", "remove a proxy from the pool");
     std::string removeAddress;
     remove->add_option("HOST:PORT", removeAddress, "the proxy's address, as list shows it")->required();
+    CLI::App* check = app.add_subcommand("check", "ask each active proxy for each engine's probe page");
+    std::vector<std::string> checkEngines;
+    check->add_option("--engine", checkEngines, "check only this engine (repeatable; default: every engine)")
+        ->type_name("NAME")
+        ->allow_extra_args(false);
 
     try {
         try {
@@ -127,6 +206,8 @@ int ProxiesCommand(const std::vector<std::string>& args, const std::filesystem::
             out << (changed ? "changed " : "added ") << GbkToUtf8(p.Address()) << '\n';
             return 0;
         }
+        if (check->parsed())
+            return CheckCommand(workspace, pool, checkEngines, out, err);
         if (remove->parsed()) {
             const PoolProxy p = Address(removeAddress);
             const auto before = pool.size();

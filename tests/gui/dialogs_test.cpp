@@ -3,6 +3,8 @@
 #include "data/collect.h"
 #include "data/inifile.h"
 #include "data/proxy.h"
+#include "data/proxypool.h"
+#include "data/proxystate.h"
 #include "data/workspace.h"
 #include "gui/common/appproxy.h"
 #include "gui/common/gbk.h"
@@ -11,6 +13,7 @@
 #include "gui/dialogs/tdlgset.h"
 #include "gui/dialogs/urllabel.h"
 #include "platform/browserproxy.h"
+#include "platform/online.h"
 #include "platform/secret.h"
 #include "support/cli.h"
 #include "support/scopedenv.h"
@@ -20,22 +23,28 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 // Failures print texts as text.
 static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -408,6 +417,172 @@ TEST_F(ProxyDialogTest, AFetchStartingWhileTheDialogConfirmsSeesOneWholeSet) {
     reader.join();
     EXPECT_EQ(mixed.load(), 0);
     ExpectProxy(AppProxy().Snapshot(), sets[0]);
+}
+
+// ---- The proxy pool of the settings dialog ----
+
+// Two engines, 甲 (t-e) and 乙 (t-f), in se.xml; the count page of 甲 waits until the test
+// lets it answer, 乙's is a verification page. One site.
+class PoolDialogTest : public ProxyDialogTest {
+protected:
+    void SetUp() override {
+        ProxyDialogTest::SetUp();
+        SetOnlineSource([] { return true; });
+        m_server.Get("/held/count", [this](const httplib::Request&, httplib::Response& res) {
+            std::unique_lock lock(m_heldMutex);
+            // The watchdog: a test that never lets it go fails on the missing status.
+            m_heldCv.wait_for(lock, std::chrono::seconds(30), [this] { return m_released; });
+            res.set_content(Gbk("<html><body>找到相关网页约1,234篇</body></html>"), "text/html; charset=gb2312");
+        });
+        m_server.Serve("/verify", Gbk("<html><body>安全验证</body></html>"));
+        std::string xml = kDecl() + "<SearchEngines>";
+        for (auto [target, name, path] : {std::tuple{"t-e", "甲", "/held/count"}, std::tuple{"t-f", "乙", "/verify"}})
+            xml += std::string("<Serach Target=\"") + target + "\"><name>" + Gbk(name) +
+                   "</name><charset>GB2312</charset><site><url>" + m_server.Url(std::string(path) + "?q={$SITE}") +
+                   "</url><regexpr>" + Gbk("找到相关网页约+[\\d\\,]+篇") + "</regexpr></site><link><url>" +
+                   m_server.Url(std::string(path) + "?l={$SITE}") + "</url><regexpr>x</regexpr></link><keyword><url>" +
+                   m_server.Url("/k?q={$KEYWORD}") + "</url><regexpr>x</regexpr><page>1</page></keyword></Serach>";
+        m_ws.Write("se.xml", xml + "</SearchEngines>");
+        m_ws.Write("site.xml", kDecl() + "<WebSites><Site Target=\"a.com\"><keyword>k</keyword></Site></WebSites>");
+    }
+    void TearDown() override {
+        Release();
+        SetOnlineSource({});
+        ProxyDialogTest::TearDown();
+    }
+    static std::string kDecl() { return "<?xml version=\"1.0\" encoding=\"gb2312\"?>"; }
+    void Release() {
+        {
+            std::lock_guard lock(m_heldMutex);
+            m_released = true;
+        }
+        m_heldCv.notify_all();
+    }
+    static void Select(TdlgSet& d, int row) { d.lvPool->selectRow(row); }
+    static QString Cell(QTableWidget* t, int row, int column) {
+        QTableWidgetItem* item = t->item(row, column);
+        return item ? item->text() : QString("<none>");
+    }
+    static void Fill(TdlgSet& d, const QString& address, const QString& user, const QString& password) {
+        d.edtPoolAddress->setText(address);
+        d.edtPoolUser->setText(user);
+        d.edtPoolPassword->setText(password);
+    }
+
+    TestServer m_server;
+    std::mutex m_heldMutex;
+    std::condition_variable m_heldCv;
+    bool m_released = false;
+};
+
+TEST_F(PoolDialogTest, AddEditRemoveAndImportAreWrittenOnConfirmWithoutAPasswordInTheClear) {
+    {
+        TdlgSet d;
+        ASSERT_EQ(d.lbPoolEngines->count(), 2);
+        Fill(d, "127.0.0.1:3128", "alice", "pw-of-alice");
+        d.lbPoolEngines->item(0)->setCheckState(Qt::Checked);
+        d.btnPoolAdd->click();
+        // The same address again is refused.
+        d.btnPoolAdd->click();
+        ASSERT_EQ(MessageBox::shown().size(), 1u);
+        EXPECT_TRUE(MessageBox::shown()[0].text.contains("代理池中已有这个代理")) << MessageBox::shown()[0].text.toStdString();
+        d.memPoolImport->setPlainText("10.0.0.1:8080:bob:pa:ss:word\nnot a proxy\n# a comment\nsocks5://[::1]:1080\n");
+        d.btnPoolImport->click();
+        ASSERT_EQ(MessageBox::shown().size(), 2u);
+        EXPECT_TRUE(MessageBox::shown()[1].text.contains("第2行")) << MessageBox::shown()[1].text.toStdString();
+        ASSERT_EQ(d.lvPool->rowCount(), 3);
+        EXPECT_EQ(Cell(d.lvPool, 0, 0), "127.0.0.1:3128");
+        EXPECT_EQ(Cell(d.lvPool, 0, 2), "甲");
+        EXPECT_EQ(Cell(d.lvPool, 1, 1), "bob");
+        EXPECT_EQ(Cell(d.lvPool, 2, 0), "socks5://[::1]:1080");
+        EXPECT_EQ(Cell(d.lvPool, 2, 2), "全部引擎");
+
+        // Selecting a proxy fills the edits but for its password; an empty password edit keeps it.
+        Select(d, 1);
+        EXPECT_EQ(d.edtPoolAddress->text(), "10.0.0.1:8080");
+        EXPECT_EQ(d.edtPoolUser->text(), "bob");
+        EXPECT_TRUE(d.edtPoolPassword->text().isEmpty());
+        d.cbPoolActive->setChecked(false);
+        d.lbPoolEngines->item(1)->setCheckState(Qt::Checked);
+        d.btnPoolEdit->click();
+        EXPECT_EQ(Cell(d.lvPool, 1, 3), "停用");
+        EXPECT_EQ(Cell(d.lvPool, 1, 2), "乙");
+        Select(d, 2);
+        d.btnPoolRemove->click();
+        EXPECT_EQ(d.lvPool->rowCount(), 2);
+        for (int r = 0; r < d.lvPool->rowCount(); ++r)
+            for (int c = 0; c < 4; ++c)
+                for (const char* pw : {"pw-of-alice", "pa:ss:word"})
+                    EXPECT_FALSE(Cell(d.lvPool, r, c).contains(pw)) << r << "," << c;
+        // Nothing is written before 确定.
+        EXPECT_FALSE(std::filesystem::exists(PoolFile(m_ws.path())));
+        d.btnOk->click();
+    }
+    const std::vector<PoolProxy> pool = LoadProxyPool(PoolFile(m_ws.path()));
+    ASSERT_EQ(pool.size(), 2u);
+    EXPECT_EQ(pool[0].Address(), "127.0.0.1:3128");
+    EXPECT_EQ(pool[0].User, "alice");
+    EXPECT_EQ(pool[0].Password, "pw-of-alice");
+    EXPECT_EQ(pool[0].Engines, std::vector<std::string>{"t-e"});
+    EXPECT_TRUE(pool[0].Active);
+    EXPECT_EQ(pool[1].Address(), "10.0.0.1:8080");
+    EXPECT_EQ(pool[1].Password, "pa:ss:word");
+    EXPECT_EQ(pool[1].Engines, std::vector<std::string>{"t-f"});
+    EXPECT_FALSE(pool[1].Active);
+    const std::string file = ReadAll(PoolFile(m_ws.path()));
+    EXPECT_EQ(file.find("pw-of-alice"), std::string::npos) << file;
+    EXPECT_EQ(file.find("pa:ss"), std::string::npos) << file;
+
+    // Opened again, it shows the pool; cancelled, it writes nothing.
+    TdlgSet again;
+    EXPECT_EQ(again.lvPool->rowCount(), 2);
+    Select(again, 0);
+    again.btnPoolRemove->click();
+    again.btnCancel->click();
+    EXPECT_EQ(LoadProxyPool(PoolFile(m_ws.path())).size(), 2u);
+}
+
+TEST_F(PoolDialogTest, TestShowsEachEnginesStatusWhileTheDialogGoesOn) {
+    TestProxy proxy;
+    TdlgSet d;
+    Fill(d, QString::fromStdString("127.0.0.1:" + std::to_string(proxy.Port())), "", "");
+    d.btnPoolAdd->click();
+    Select(d, 0);
+    d.btnPoolTest->click();
+    // 甲's page is held: the main thread goes on meanwhile, and shows the test is going.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return proxy.RequestCount() >= 2; }, 20000));
+    EXPECT_TRUE(d.PoolTesting());
+    EXPECT_FALSE(d.btnPoolTest->isEnabled());
+    EXPECT_EQ(Cell(d.lvPoolTest, 0, 1), "测试中…");
+    d.btnPoolTest->click(); // a second test does not start inside the first
+    Release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return d.lvPoolTest->rowCount() == 2; }, 20000));
+    EXPECT_FALSE(d.PoolTesting());
+    EXPECT_TRUE(d.btnPoolTest->isEnabled());
+    EXPECT_EQ(Cell(d.lvPoolTest, 0, 0), "甲");
+    EXPECT_EQ(Cell(d.lvPoolTest, 0, 1), "可用");
+    EXPECT_TRUE(Cell(d.lvPoolTest, 0, 2).endsWith("毫秒")) << Cell(d.lvPoolTest, 0, 2).toStdString();
+    EXPECT_EQ(Cell(d.lvPoolTest, 1, 0), "乙");
+    EXPECT_TRUE(Cell(d.lvPoolTest, 1, 1).startsWith("被拦截")) << Cell(d.lvPoolTest, 1, 1).toStdString();
+    EXPECT_EQ(proxy.RequestCount(), 2u);
+    EXPECT_TRUE(MessageBox::shown().empty());
+    // What blocked cools as in a run.
+    const std::vector<ProxyCoolDown> state = LoadProxyCoolDowns(DataDir(m_ws.path()));
+    ASSERT_EQ(state.size(), 1u);
+    EXPECT_EQ(state[0].Target, "t-f");
+}
+
+TEST_F(PoolDialogTest, ClosingTheDialogDuringATestEndsItAtOnce) {
+    TestProxy proxy;
+    auto d = std::make_unique<TdlgSet>();
+    Fill(*d, QString::fromStdString("127.0.0.1:" + std::to_string(proxy.Port())), "", "");
+    d->btnPoolAdd->click();
+    Select(*d, 0);
+    d->btnPoolTest->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return proxy.RequestCount() >= 2; }, 20000));
+    // Gone while 甲's page is held: the test's transfers end without waiting for it.
+    d.reset();
+    EXPECT_TRUE(MessageBox::shown().empty());
 }
 
 // ---- About box ----

@@ -9,6 +9,7 @@
 #include "io/file.h"
 #include "query/cooling.h"
 #include "query/engine.h"
+#include "query/proxyrotation.h"
 #include "query/query.h"
 #include "query/run.h"
 #include "text/codepage.h"
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <ctime>
 #include <mutex>
@@ -39,6 +41,8 @@ struct Probe {
     PageReading How;
     std::optional<PageMatches> Page;
     std::exception_ptr Error;
+    std::string Via;      // the pool's proxy it last went through; empty: none
+    bool Retried = false; // asked once more through the pool's next proxy
 };
 
 struct EngineCheck {
@@ -77,8 +81,18 @@ struct CheckState {
     ProxySettings Proxy;
     PageFetcher Options;
     RunCoolDown CoolDowns;
+    // Serves the engines an active proxy of the pool serves.
+    RunProxyPool Pool;
     Pending Left;
 };
+
+std::string ThroughProxy(const std::string& address) {
+    return address.empty() ? std::string() : Gbk("代理 ") + address + Gbk("：");
+}
+
+bool BlockedPage(const std::optional<PageMatches>& page) {
+    return page && page->Matches.empty() && page->Empty.What == EmptyPage::Kind::Blocked;
+}
 
 bool Holds(const std::string& tmpl, const char* part) { return tmpl.find(part) != std::string::npos; }
 
@@ -90,17 +104,43 @@ void Send(CheckState& s, EngineCheck& c, Slot slot) {
     r.Options = s.Options;
     r.Order = slot >= kKeywordPage1 ? TransferEngine::Priority::Keyword : TransferEngine::Priority::Count;
     r.EngineKey = key;
+    // Through the pool, as a run: the next proxy of the engine's share that does not cool.
+    std::optional<size_t> via;
+    if (s.Pool.Serves(key)) {
+        std::optional<RunProxyPool::Pick> pick = s.Pool.Next(key);
+        if (!pick) {
+            c.Probes[slot].Error = std::make_exception_ptr(EMorvane(Gbk("全部代理被拦截或不可用")));
+            return;
+        }
+        r.Proxy = pick->Settings;
+        r.EngineKey = pick->EngineKey;
+        via = pick->Index;
+        c.Probes[slot].Via = pick->Address;
+    }
     // An engine that blocked the check is not asked any more, as in a run.
     r.BeforeSend = [&s, key] {
         if (std::string why = s.CoolDowns.SkipReason(key); !why.empty())
             throw ECoolingDown(why);
     };
-    r.Ended = [&s, key](const std::exception_ptr& error) {
-        if (IsBlockingError(error))
+    r.Ended = [&s, key, via](const std::exception_ptr& error) {
+        if (!via) {
+            if (IsBlockingError(error))
+                s.CoolDowns.NoteBlocked(key, std::time(nullptr));
+            return;
+        }
+        // The proxy, or the pair, cools; the engine once it has no proxy left.
+        if (IsProxyFailure(error))
+            s.Pool.NoteProxyFailed(*via, std::time(nullptr));
+        else if (IsBlockingError(error))
+            s.Pool.NoteBlocked(*via, key, std::time(nullptr));
+        else
+            return;
+        if (s.Pool.Exhausted(key))
             s.CoolDowns.NoteBlocked(key, std::time(nullptr));
     };
-    r.Done = [&s, &c, slot, key](TransferEngine::Fetched page, std::exception_ptr error) {
+    r.Done = [&s, &c, slot, key, via](TransferEngine::Fetched page, std::exception_ptr error) {
         Probe& p = c.Probes[slot];
+        p.Page.reset();
         if (!error) {
             try {
                 p.Page = ReadPage(p.How, p.Url, std::move(page));
@@ -109,11 +149,27 @@ void Send(CheckState& s, EngineCheck& c, Slot slot) {
             }
         }
         p.Error = error;
-        if (p.Page) {
-            if (p.Page->Matches.empty() && p.Page->Empty.What == EmptyPage::Kind::Blocked)
+        bool again = via && (IsProxyFailure(error) || IsBlockingError(error));
+        if (BlockedPage(p.Page)) {
+            if (via) {
+                s.Pool.NoteBlocked(*via, key, std::time(nullptr));
+                if (s.Pool.Exhausted(key))
+                    s.CoolDowns.NoteBlocked(key, std::time(nullptr));
+                again = true;
+            } else {
                 s.CoolDowns.NoteBlocked(key, std::time(nullptr));
-            else if (!p.Page->Matches.empty())
-                s.CoolDowns.NoteMatched(key);
+            }
+        } else if (p.Page && !p.Page->Matches.empty()) {
+            if (via)
+                s.Pool.NoteMatched(*via, key);
+            s.CoolDowns.NoteMatched(key);
+        }
+        // A page a proxy failed or blocked is asked once more through the next one.
+        if (again && !p.Retried && !s.Pool.Exhausted(key)) {
+            p.Retried = true;
+            Send(s, c, slot);
+            s.Left.Done();
+            return;
         }
         // Page 2 follows a first page that listed results, after the pause a run makes.
         if (slot == kKeywordPage1 && p.Page && !p.Page->Matches.empty() && !c.Probes[kKeywordPage2].Url.empty()) {
@@ -210,15 +266,16 @@ std::vector<std::pair<std::string, std::string>> Findings(const EngineCheck& c) 
             std::rethrow_exception(p.Error);
         } catch (const ECoolingDown&) {
         } catch (...) {
-            found.emplace_back(Gbk("不可达"), Label(i) + FailedOutcome(std::current_exception()).Reason);
+            found.emplace_back(Gbk("不可达"),
+                               Label(i) + ThroughProxy(p.Via) + FailedOutcome(std::current_exception()).Reason);
         }
     }
     for (size_t i = 0; i < kSlots; ++i) {
         const Probe& p = c.Probes[i];
         if (IsBlockingError(p.Error))
-            found.emplace_back(Gbk("被拦截"), Label(i) + FailedOutcome(p.Error).Reason);
+            found.emplace_back(Gbk("被拦截"), Label(i) + ThroughProxy(p.Via) + FailedOutcome(p.Error).Reason);
         else if (p.Page && !ReadOk(p))
-            found.emplace_back(Gbk("被拦截"), Label(i) + p.Page->Empty.Reason);
+            found.emplace_back(Gbk("被拦截"), Label(i) + ThroughProxy(p.Via) + p.Page->Empty.Reason);
     }
     found.insert(found.end(), c.Template.begin(), c.Template.end());
     if (const PageMatches* m = ReadOk(c.Probes[kSitePage]); m && m->Matches.empty())
@@ -305,6 +362,14 @@ HealthCheckOutcome CheckEngines(const HealthCheckSetup& setup) {
     std::vector<std::pair<std::string, std::string>> engines;
     for (const TSEO& e : setup.Engines)
         engines.emplace_back(e.Name, e.Target);
+    if (setup.Pool && PoolActive(*setup.Pool)) {
+        s.Pool.Configure(*setup.Pool, engines, setup.Politeness.CoolDown, setup.IgnoreCoolDown);
+        try {
+            s.Pool.Load(dataDir, std::time(nullptr), &out.Warnings);
+        } catch (const std::exception& e) {
+            out.Warnings.push_back(e.what());
+        }
+    }
     s.CoolDowns.Configure(std::move(engines), setup.Politeness.CoolDown, setup.IgnoreCoolDown);
     try {
         s.CoolDowns.Load(dataDir, std::time(nullptr), &out.Warnings);
@@ -318,6 +383,8 @@ HealthCheckOutcome CheckEngines(const HealthCheckSetup& setup) {
         if (!c.Cooling.empty())
             continue;
         s.Engine->SetPoliteness(e.Name, setup.Politeness);
+        for (const std::string& key : s.Pool.EngineKeys(e.Name))
+            s.Engine->SetPoliteness(key, setup.Politeness);
         Prepare(c, probes[i], settings[i].Markers, settings[i].NoResult);
     }
     // Every engine's first pages go at once; each engine's politeness spaces its own.
@@ -327,6 +394,11 @@ HealthCheckOutcome CheckEngines(const HealthCheckSetup& setup) {
                 if (!c.Probes[slot].Url.empty())
                     Send(s, c, slot);
     s.Left.Wait();
+    try {
+        s.Pool.Save(dataDir);
+    } catch (const std::exception& e) {
+        out.Warnings.push_back(Gbk("代理冷却状态未能保存：") + e.what());
+    }
 
     const std::string stamp = FormatStamp(std::chrono::system_clock::now());
     for (const EngineCheck& c : checks) {
@@ -351,6 +423,186 @@ HealthCheckOutcome CheckEngines(const HealthCheckSetup& setup) {
                 out.Warnings.push_back(Gbk("冷却状态未能保存：") + e.what());
             }
         }
+    }
+    return out;
+}
+
+bool ProxyHealth::Usable() const { return Status == Gbk(kProxyOk); }
+
+namespace {
+
+// One proxy asked for one engine's count page.
+struct ProxyProbe {
+    size_t Proxy = 0;
+    const TSEO* Engine = nullptr;
+    Probe Page;
+    std::string Cooling; // the status when it is not asked: it cools down
+    std::chrono::steady_clock::time_point Sent, Landed;
+};
+
+// "冷却中至HH:MM": the latest end of what cools the proxy for the engine.
+std::string CoolingStatus(const std::vector<ProxyCoolDown>& entries, const std::string& address,
+                          const std::string& target, std::time_t now) {
+    std::time_t until = 0;
+    for (const ProxyCoolDown& e : entries)
+        if (e.Proxy == address && (e.Target == kEveryEngine || e.Target == target) && e.Until > now)
+            until = std::max(until, e.Until);
+    if (until == 0)
+        return Gbk("冷却中");
+    std::tm tm{};
+    localtime_r(&until, &tm);
+    char buf[8];
+    std::strftime(buf, sizeof buf, "%H:%M", &tm);
+    return Gbk("冷却中至") + buf;
+}
+
+} // namespace
+
+ProxyCheckOutcome CheckProxies(const ProxyCheckSetup& setup) {
+    ProxyCheckOutcome out;
+    std::optional<EngineSettingsTable> own;
+    try {
+        own.emplace(EngineSettingsFile(setup.AppDir));
+    } catch (const EMorvane& e) {
+        out.Warnings.push_back(EngineSettingsProblem(e));
+    }
+    // Each engine's count page of its probe site (its link page, else its first result
+    // page, when the count template cannot be asked).
+    std::vector<Probe> pages(setup.Engines.size());
+    for (size_t i = 0; i < setup.Engines.size(); ++i) {
+        EngineSettings settings;
+        if (own)
+            settings = own->For(setup.Engines[i].Target);
+        const HealthProbe probe =
+            ProbeFor(setup.Given, HealthProbe{settings.ProbeSite, settings.ProbeKeyword}, setup.Fallback);
+        if (probe.Site.empty())
+            throw EMorvane(Gbk("没有用于体检的站点：请在站点列表中添加站点"));
+        EngineCheck c;
+        c.Engine = &setup.Engines[i];
+        Prepare(c, probe, settings.Markers, settings.NoResult);
+        for (Slot slot : {kSitePage, kLinkPage, kKeywordPage1})
+            if (!c.Probes[slot].Url.empty()) {
+                pages[i] = c.Probes[slot];
+                break;
+            }
+    }
+    const fs::path dataDir = DataDir(setup.AppDir);
+    std::error_code ec;
+    fs::create_directories(dataDir, ec);
+
+    // The proxies' cool-downs as a run keeps them; each proxy is asked, active or not.
+    std::vector<PoolProxy> proxies = setup.Proxies;
+    for (PoolProxy& p : proxies)
+        p.Active = true;
+    std::vector<std::pair<std::string, std::string>> engines;
+    for (const TSEO& e : setup.Engines)
+        engines.emplace_back(e.Name, e.Target);
+    RunProxyPool pool;
+    pool.Configure(proxies, engines, setup.Politeness.CoolDown, setup.IgnoreCoolDown);
+    const std::time_t now = std::time(nullptr);
+    std::vector<ProxyCoolDown> entries;
+    try {
+        pool.Load(dataDir, now, &out.Warnings);
+        entries = LoadProxyCoolDowns(dataDir);
+    } catch (const std::exception& e) {
+        out.Warnings.push_back(e.what());
+    }
+
+    std::vector<ProxyProbe> probes;
+    for (size_t p = 0; p < proxies.size(); ++p)
+        for (size_t i = 0; i < setup.Engines.size(); ++i)
+            if (proxies[p].Serves(setup.Engines[i].Target)) {
+                ProxyProbe probe;
+                probe.Proxy = p;
+                probe.Engine = &setup.Engines[i];
+                probe.Page = pages[i];
+                if (pool.Cooling(p, probe.Engine->Name))
+                    probe.Cooling = CoolingStatus(entries, proxies[p].Address(), probe.Engine->Target, now);
+                probes.push_back(std::move(probe));
+            }
+
+    TransferEngine& engine = setup.Engine ? *setup.Engine : TransferEngine::Instance();
+    Pending left;
+    for (ProxyProbe& probe : probes) {
+        if (!probe.Cooling.empty() || probe.Page.Url.empty())
+            continue;
+        const PoolProxy& proxy = proxies[probe.Proxy];
+        const std::string name = probe.Engine->Name;
+        const size_t index = probe.Proxy;
+        TransferEngine::Request r;
+        r.Url = probe.Page.Url;
+        r.Proxy = ProxySettings{proxy.Server, proxy.Port, proxy.User, proxy.Password, true};
+        r.Options = setup.Options;
+        r.Order = TransferEngine::Priority::Count;
+        r.EngineKey = PoolEngineKey(name, proxy.Address());
+        engine.SetPoliteness(r.EngineKey, setup.Politeness);
+        r.BeforeSend = [&probe] { probe.Sent = std::chrono::steady_clock::now(); };
+        r.Ended = [&pool, name, index](const std::exception_ptr& error) {
+            if (IsProxyFailure(error))
+                pool.NoteProxyFailed(index, std::time(nullptr));
+            else if (IsBlockingError(error))
+                pool.NoteBlocked(index, name, std::time(nullptr));
+        };
+        r.Done = [&pool, &left, &probe, name, index](TransferEngine::Fetched page, std::exception_ptr error) {
+            probe.Landed = std::chrono::steady_clock::now();
+            Probe& p = probe.Page;
+            if (!error) {
+                try {
+                    p.Page = ReadPage(p.How, p.Url, std::move(page));
+                } catch (...) {
+                    error = std::current_exception();
+                }
+            }
+            p.Error = error;
+            if (BlockedPage(p.Page))
+                pool.NoteBlocked(index, name, std::time(nullptr));
+            else if (p.Page && !p.Page->Matches.empty())
+                pool.NoteMatched(index, name);
+            left.Done();
+        };
+        left.Add();
+        engine.Fetch(std::move(r));
+    }
+    left.Wait();
+    try {
+        pool.Save(dataDir);
+    } catch (const std::exception& e) {
+        out.Warnings.push_back(Gbk("代理冷却状态未能保存：") + e.what());
+    }
+
+    for (const ProxyProbe& probe : probes) {
+        ProxyHealth h;
+        h.Proxy = proxies[probe.Proxy].Address();
+        h.Name = probe.Engine->Name;
+        h.Target = probe.Engine->Target;
+        const Probe& p = probe.Page;
+        if (!probe.Cooling.empty()) {
+            h.Status = probe.Cooling;
+        } else if (p.Url.empty()) {
+            h.Status = Gbk("不可达");
+            h.Reason = Gbk("引擎的模板缺少{$SITE}和{$KEYWORD}");
+        } else if (p.Error) {
+            const std::string reason = FailedOutcome(p.Error).Reason;
+            bool refused = false;
+            try {
+                std::rethrow_exception(p.Error);
+            } catch (const EHttpError& e) {
+                refused = e.Status() == 407;
+            } catch (...) {
+            }
+            h.Status = refused ? Gbk("认证失败") : IsBlockingError(p.Error) ? Gbk("被拦截") : Gbk("不可达");
+            h.Reason = reason;
+        } else if (BlockedPage(p.Page)) {
+            h.Status = Gbk("被拦截");
+            h.Reason = p.Page->Empty.Reason;
+        } else {
+            h.Status = Gbk(kProxyOk);
+            h.Milliseconds = static_cast<long>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(probe.Landed - probe.Sent).count());
+            if (h.Milliseconds < 0)
+                h.Milliseconds = 0;
+        }
+        out.Checks.push_back(std::move(h));
     }
     return out;
 }

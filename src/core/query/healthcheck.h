@@ -6,11 +6,20 @@
 // of: 冷却中, 不可达, 被拦截, 模板缺少…, 计数无匹配 / 计数无数字, 链接无匹配, 第1页结果少于5个,
 // 第1页与第2页相同（翻页模板失效）, else 正常; with every reason that applies. A check that
 // is blocked cools its engine as a run would. Each check is kept in data/engines.log.
+// An engine that an active proxy of the pool serves is asked through the pool, as a run
+// asks it (query/proxyrotation.h).
+//
+// The proxy check: each proxy of the pool asked for each engine it serves for that
+// engine's count page of the probe site, and the answer judged as the health check
+// judges it: 可用 (with the time the answer took), 冷却中至HH:MM, 被拦截, 认证失败 (407),
+// 不可达. A block or a refusal cools as in a run (data/proxies.state).
 #include "data/catalogue.h"
 #include "data/collect.h"
+#include "data/proxypool.h"
 #include "query/fetch.h"
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,6 +53,9 @@ struct HealthCheckSetup {
     // Null: the process's own.
     TransferEngine* Engine = nullptr;
     PageFetcher Options;
+    // The pool of proxies.ini (null: none); with an active proxy serving an engine, that
+    // engine's pages go through the pool in place of Proxy.
+    std::shared_ptr<const std::vector<PoolProxy>> Pool;
 };
 
 inline constexpr const char* kHealthOk = "正常";
@@ -66,6 +78,42 @@ struct HealthCheckOutcome {
 // Checks every engine of the setup (all at once, each engine's requests as its
 // politeness allows) and returns when all are checked.
 HealthCheckOutcome CheckEngines(const HealthCheckSetup& setup);
+
+struct ProxyCheckSetup {
+    fs::path AppDir;
+    // The proxies to check (each is asked, whether it is active or not) and the engines;
+    // a proxy is checked for each of these engines it serves.
+    std::vector<PoolProxy> Proxies;
+    std::vector<TSEO> Engines;
+    HealthProbe Given; // only the site is asked
+    HealthProbe Fallback;
+    CollectSettings Politeness;
+    bool IgnoreCoolDown = false;
+    // Null: the process's own.
+    TransferEngine* Engine = nullptr;
+    PageFetcher Options;
+};
+
+inline constexpr const char* kProxyOk = "可用";
+
+struct ProxyHealth {
+    std::string Proxy; // its address (PoolProxy::Address), never its user or password
+    std::string Name;  // the engine's
+    std::string Target;
+    std::string Status; // GBK: 可用, 冷却中至HH:MM, 被拦截, 认证失败, 不可达
+    std::string Reason; // GBK; empty when usable
+    long Milliseconds = -1; // how long the answer took; usable only
+    bool Usable() const;
+};
+
+struct ProxyCheckOutcome {
+    std::vector<ProxyHealth> Checks; // by proxy, then engine, in the order given
+    std::vector<std::string> Warnings;
+};
+
+// Checks every proxy of the setup for each engine it serves (all at once, each pair as the
+// politeness allows) and returns when all are checked. EMorvane when an engine has no probe site.
+ProxyCheckOutcome CheckProxies(const ProxyCheckSetup& setup);
 
 // The reasons as one text, "；" between them.
 std::string ReasonsText(const EngineHealth& h);

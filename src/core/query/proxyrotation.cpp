@@ -52,6 +52,10 @@ std::string AllDown(const std::string& last) {
 
 } // namespace
 
+std::string PoolEngineKey(const std::string& engineName, const std::string& address) {
+    return engineName + kKeySeparator + address;
+}
+
 bool IsProxyFailure(const std::exception_ptr& error) {
     if (!error)
         return false;
@@ -117,7 +121,7 @@ std::vector<std::string> RunProxyPool::EngineKeys(const std::string& engineName)
     std::vector<std::string> keys;
     if (auto it = m_engines.find(engineName); it != m_engines.end())
         for (size_t i : it->second.Share)
-            keys.push_back(engineName + kKeySeparator + m_proxies[i].Address);
+            keys.push_back(PoolEngineKey(engineName, m_proxies[i].Address));
     return keys;
 }
 
@@ -149,7 +153,7 @@ std::optional<RunProxyPool::Pick> RunProxyPool::Next(const std::string& engineNa
         pick.Index = i;
         pick.Settings = ProxySettings{p.Server, p.Port, p.User, p.Password, true};
         pick.Address = m_proxies[i].Address;
-        pick.EngineKey = engineName + kKeySeparator + pick.Address;
+        pick.EngineKey = PoolEngineKey(engineName, pick.Address);
         return pick;
     }
     return std::nullopt;

@@ -28,6 +28,10 @@ namespace morvane {
 
 class CollectionRun;
 
+// The transfer engine's key of an engine's requests through the proxy of that address:
+// politeness and the back-off hold per proxy and engine (a run's and a check's alike).
+std::string PoolEngineKey(const std::string& engineName, const std::string& address);
+
 // The request reached no server through its proxy: the proxy could not be connected to,
 // or refused the program's credentials (407).
 bool IsProxyFailure(const std::exception_ptr& error);

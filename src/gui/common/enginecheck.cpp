@@ -6,6 +6,7 @@
 #include "query/engine.h"
 #include "query/plan.h"
 #include "text/codepage.h"
+#include "xml/xmldocument.h"
 
 #include <QMetaObject>
 #include <QPointer>
@@ -49,6 +50,7 @@ EngineCheckPlan PlanEngineCheck(const std::vector<TSEO>& engines, const std::vec
     }
     out.Proxy = plan.Proxy;
     setup.Proxy = plan.Proxy.get();
+    setup.Pool = plan.Pool;
     setup.Politeness = plan.Politeness;
     setup.Engine = plan.Engine;
     out.Setup = std::move(setup);
@@ -113,6 +115,87 @@ EngineCheckJob::~EngineCheckJob() {
         m_thread.join();
     if (m_ownEngine)
         m_ownEngine->Shutdown();
+}
+
+ProxyCheckPlan PlanProxyCheck(const PoolProxy& proxy) {
+    ProxyCheckPlan out;
+    XmlDocument doc;
+    PlanWorkspace workspace;
+    workspace.AppDir = AppDir();
+    workspace.Doc = &doc;
+    workspace.Proxy = &AppProxy();
+    // The job's own engine is set when it starts; the plan needs one that runs.
+    workspace.Engine = &TransferEngine::Instance();
+    PlanChoice choice;
+    NamedChoice named;
+    named.AllEngines = true;
+    choice.ByName = std::move(named);
+    choice.NeedsNode = false;
+    PlanOutcome planned = PlanCollection(workspace, choice);
+    if (planned.Problem) {
+        out.Problem = planned.Problem->Message;
+        return out;
+    }
+    const CollectionPlan& plan = *planned.Plan;
+    ProxyCheckSetup setup;
+    setup.AppDir = plan.AppDir;
+    setup.Proxies = {proxy};
+    for (size_t i = 0; i < plan.Engines.size() && i < plan.EngineTicked.size(); ++i)
+        if (plan.EngineTicked[i] && proxy.Serves(plan.Engines[i].Target))
+            setup.Engines.push_back(plan.Engines[i]);
+    if (setup.Engines.empty()) {
+        out.Problem = Gbk("这个代理不服务任何搜索引擎");
+        return out;
+    }
+    for (const RunNode& n : plan.Nodes)
+        if (n.Level == 1) {
+            setup.Fallback.Site = n.Text;
+            break;
+        }
+    setup.Politeness = plan.Politeness;
+    out.Setup = std::move(setup);
+    return out;
+}
+
+ProxyCheckJob::ProxyCheckJob(ProxyCheckPlan plan, Done done, QObject* parent)
+    : QObject(parent), m_plan(std::move(plan)), m_engine(std::make_unique<TransferEngine>(64, 1)) {
+    m_plan.Setup->Engine = m_engine.get();
+    QPointer<ProxyCheckJob> self(this);
+    m_thread = std::thread([this, self, done = std::move(done)] {
+        ProxyCheckResult result;
+        try {
+            result.Outcome = CheckProxies(*m_plan.Setup);
+        } catch (const std::exception& e) {
+            result.Error = e.what();
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_running = false;
+        }
+        m_ended.notify_all();
+        QMetaObject::invokeMethod(
+            this,
+            [self, done, result = std::move(result)] {
+                if (self)
+                    Guarded([&] { done(result); });
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+ProxyCheckJob::~ProxyCheckJob() {
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (m_running) {
+            lock.unlock();
+            m_engine->StopAll();
+            lock.lock();
+            m_ended.wait_for(lock, std::chrono::milliseconds(50), [this] { return !m_running; });
+        }
+    }
+    if (m_thread.joinable())
+        m_thread.join();
+    m_engine->Shutdown();
 }
 
 } // namespace morvane::gui

@@ -1,8 +1,10 @@
 #pragma once
 // The engine health check started from the window: planned as the window plans a run
 // (the workspace, the network, the proxy settings, the transfer engine), run on a worker
-// thread, and its outcome handed to the main thread.
+// thread, and its outcome handed to the main thread. The check of one proxy of the pool
+// (the settings dialog's 测试) goes the same way, on a transfer engine of its own.
 #include "data/catalogue.h"
+#include "data/proxypool.h"
 #include "query/healthcheck.h"
 #include "query/run.h"
 
@@ -69,6 +71,44 @@ public:
 private:
     EngineCheckPlan m_plan;
     std::unique_ptr<TransferEngine> m_ownEngine;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_ended;
+    bool m_running = true;
+    std::thread m_thread;
+};
+
+// The check of one proxy (asked whether it is active or not) for every engine of se.xml
+// it serves, with the first site of site.xml when an engine has no probe site of its own;
+// planned as the command line plans it (the workspace, its files, the network).
+struct ProxyCheckPlan {
+    std::optional<ProxyCheckSetup> Setup;
+    std::string Problem; // GBK
+};
+ProxyCheckPlan PlanProxyCheck(const PoolProxy& proxy);
+
+struct ProxyCheckResult {
+    ProxyCheckOutcome Outcome;
+    std::string Error; // GBK
+};
+
+// One proxy check on a worker thread and a transfer engine of its own, started at once.
+// Done runs on the main thread when the check has ended, unless the job is gone by then.
+class ProxyCheckJob : public QObject {
+    Q_OBJECT
+public:
+    using Done = std::function<void(const ProxyCheckResult& result)>;
+    ProxyCheckJob(ProxyCheckPlan plan, Done done, QObject* parent = nullptr);
+    // A check still going is stopped (its transfers end at once) and waited for.
+    ~ProxyCheckJob() override;
+
+    bool Running() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_running;
+    }
+
+private:
+    ProxyCheckPlan m_plan;
+    std::unique_ptr<TransferEngine> m_engine;
     mutable std::mutex m_mutex;
     std::condition_variable m_ended;
     bool m_running = true;

@@ -6,22 +6,32 @@
 #include "data/workspace.h"
 #include "gui/common/appevents.h"
 #include "gui/common/appproxy.h"
+#include "gui/common/enginecheck.h"
 #include "gui/common/gbk.h"
 #include "gui/common/messagebox.h"
 #include "platform/browserproxy.h"
 #include "platform/secret.h"
 #include "text/convert.h"
 #include "text/textutil.h"
+#include "xml/xmldocument.h"
 
+#include <QCheckBox>
 #include <QGridLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace morvane::gui {
 
@@ -86,6 +96,78 @@ TdlgSet::TdlgSet(QWidget* parent) : QDialog(parent) {
     proxyLayout->addWidget(rbBrowProxy);
     proxyLayout->addWidget(rbUserProxy);
     proxyLayout->addLayout(edits);
+
+    // The pool: the list, the edits of one proxy, the import box and the test's statuses.
+    auto* poolBox = new QGroupBox(QStringLiteral("代理池（启用的代理轮流用于采集，代替上面的代理）"), proxyPage);
+    lvPool = new QTableWidget(0, 4, poolBox);
+    lvPool->setHorizontalHeaderLabels({QStringLiteral("地址"), QStringLiteral("用户"), QStringLiteral("引擎"),
+                                       QStringLiteral("状态")});
+    lvPool->setSelectionBehavior(QAbstractItemView::SelectRows);
+    lvPool->setSelectionMode(QAbstractItemView::SingleSelection);
+    lvPool->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    lvPool->verticalHeader()->hide();
+    lvPool->horizontalHeader()->setStretchLastSection(true);
+    lvPool->setMinimumSize(420, 110);
+    connect(lvPool, &QTableWidget::itemSelectionChanged, this, [this] { Guarded([this] { lvPoolSelect(); }); });
+    edtPoolAddress = new QLineEdit(poolBox);
+    edtPoolAddress->setPlaceholderText(QStringLiteral("主机:端口 或 socks5://主机:端口"));
+    edtPoolUser = new QLineEdit(poolBox);
+    edtPoolPassword = new QLineEdit(poolBox);
+    edtPoolPassword->setEchoMode(QLineEdit::Password);
+    edtPoolPassword->setPlaceholderText(QStringLiteral("留空则不修改"));
+    lbPoolEngines = new QListWidget(poolBox);
+    lbPoolEngines->setMaximumHeight(70);
+    lbPoolEngines->setToolTip(QStringLiteral("勾选这个代理服务的搜索引擎；都不勾选则服务全部引擎"));
+    cbPoolActive = new QCheckBox(QStringLiteral("启用"), poolBox);
+    cbPoolActive->setChecked(true);
+    auto poolButton = [this, poolBox](const char* caption, void (TdlgSet::*click)()) {
+        auto* b = new QPushButton(QString::fromUtf8(caption), poolBox);
+        b->setAutoDefault(false);
+        connect(b, &QPushButton::clicked, this, [this, click] { Guarded([this, click] { (this->*click)(); }); });
+        return b;
+    };
+    btnPoolAdd = poolButton("添加", &TdlgSet::btnPoolAddClick);
+    btnPoolEdit = poolButton("修改", &TdlgSet::btnPoolEditClick);
+    btnPoolRemove = poolButton("删除", &TdlgSet::btnPoolRemoveClick);
+    btnPoolTest = poolButton("测试", &TdlgSet::btnPoolTestClick);
+    memPoolImport = new QPlainTextEdit(poolBox);
+    memPoolImport->setPlaceholderText(QStringLiteral("每行一个：主机:端口[:用户:密码]"));
+    memPoolImport->setMaximumHeight(60);
+    btnPoolImport = poolButton("导入", &TdlgSet::btnPoolImportClick);
+    lvPoolTest = new QTableWidget(0, 3, poolBox);
+    lvPoolTest->setHorizontalHeaderLabels({QStringLiteral("引擎"), QStringLiteral("状态"), QStringLiteral("用时")});
+    lvPoolTest->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    lvPoolTest->verticalHeader()->hide();
+    lvPoolTest->horizontalHeader()->setStretchLastSection(true);
+    lvPoolTest->setMaximumHeight(90);
+
+    auto* poolEdits = new QGridLayout;
+    poolEdits->addWidget(new QLabel(QStringLiteral("地址"), poolBox), 0, 0);
+    poolEdits->addWidget(edtPoolAddress, 0, 1);
+    poolEdits->addWidget(cbPoolActive, 0, 2);
+    poolEdits->addWidget(new QLabel(QStringLiteral("用户"), poolBox), 1, 0);
+    poolEdits->addWidget(edtPoolUser, 1, 1);
+    poolEdits->addWidget(new QLabel(QStringLiteral("密码"), poolBox), 2, 0);
+    poolEdits->addWidget(edtPoolPassword, 2, 1);
+    poolEdits->addWidget(new QLabel(QStringLiteral("引擎"), poolBox), 3, 0);
+    poolEdits->addWidget(lbPoolEngines, 3, 1, 1, 2);
+    auto* poolButtons = new QHBoxLayout;
+    for (QPushButton* b : {btnPoolAdd, btnPoolEdit, btnPoolRemove, btnPoolTest})
+        poolButtons->addWidget(b);
+    poolButtons->addStretch(1);
+    auto* importRow = new QHBoxLayout;
+    importRow->addWidget(memPoolImport, 1);
+    importRow->addWidget(btnPoolImport, 0, Qt::AlignTop);
+    auto* poolLayout = new QVBoxLayout(poolBox);
+    poolLayout->addWidget(lvPool);
+    poolLayout->addLayout(poolEdits);
+    poolLayout->addLayout(poolButtons);
+    poolLayout->addLayout(importRow);
+    poolLayout->addWidget(lvPoolTest);
+    auto* poolHint = new QLabel(QStringLiteral("密码用当前用户的密钥加密保存，在其他电脑上需重新输入。"), poolBox);
+    poolHint->setWordWrap(true);
+    poolLayout->addWidget(poolHint);
+    proxyLayout->addWidget(poolBox);
     proxyLayout->addStretch(1);
 
     auto* collectPage = new QWidget(this);
@@ -141,7 +223,30 @@ void TdlgSet::rbNoProxyClick(QRadioButton* sender) {
             e->clear();
 }
 
+TdlgSet::~TdlgSet() = default;
+
 void TdlgSet::FormCreate() {
+    // The engines the pool's proxies may serve; without se.xml a proxy keeps its Targets.
+    try {
+        XmlDocument doc;
+        ReadCatalogue(doc, AppDir() / "se.xml", Engines);
+    } catch (const EMorvane&) {
+        Engines.clear();
+    }
+    for (const TSEO& e : Engines) {
+        auto* item = new QListWidgetItem(Q(e.Name), lbPoolEngines);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(Qt::Unchecked);
+    }
+    std::vector<std::string> poolWarnings;
+    Pool = LoadProxyPool(PoolFile(AppDir()), &poolWarnings);
+    ShowPool(-1);
+    if (!poolWarnings.empty()) {
+        QString text = QStringLiteral("代理池文件有问题：");
+        for (const std::string& w : poolWarnings)
+            text += QStringLiteral("\n") + Q(w);
+        MessageBox::Show(this, MessageBox::Kind::Warning, text, QMessageBox::Ok, QMessageBox::Ok);
+    }
     const CollectSettings collect = LoadCollectSettings(SettingsFile(AppDir()));
     sePerEngine->setValue(collect.PerEngine);
     seInterval->setValue(collect.Interval);
@@ -170,6 +275,11 @@ void TdlgSet::FormCreate() {
 }
 
 void TdlgSet::btnOkClick() {
+    // The pool first: a pool that cannot be written leaves every setting as it was.
+    if (PoolChanged) {
+        SaveProxyPool(PoolFile(AppDir()), Pool);
+        PoolChanged = false;
+    }
     ProxySettings s;
     if (ProxyMode == 2) {
         if (edtServer->text().isEmpty() || edtPort->text().isEmpty()) {
@@ -222,6 +332,194 @@ void TdlgSet::btnOkClick() {
         AppProxy().Assign(s);
     }
     accept();
+}
+
+// ---- the pool ----
+
+void TdlgSet::ShowPool(int select) {
+    const QSignalBlocker quiet(lvPool);
+    lvPool->setRowCount(static_cast<int>(Pool.size()));
+    for (size_t i = 0; i < Pool.size(); ++i) {
+        const PoolProxy& p = Pool[i];
+        std::string served;
+        for (const std::string& t : p.Engines) {
+            auto e = std::find_if(Engines.begin(), Engines.end(), [&](const TSEO& x) { return x.Target == t; });
+            served += (served.empty() ? "" : "|") + (e == Engines.end() ? t : e->Name);
+        }
+        const QString cells[] = {Q(p.Address()), Q(p.User), served.empty() ? QStringLiteral("全部引擎") : Q(served),
+                                 p.Active ? QStringLiteral("启用") : QStringLiteral("停用")};
+        for (int c = 0; c < 4; ++c)
+            lvPool->setItem(static_cast<int>(i), c, new QTableWidgetItem(cells[c]));
+    }
+    lvPool->clearSelection();
+    if (select >= 0 && select < lvPool->rowCount())
+        lvPool->selectRow(select);
+    lvPoolSelect();
+}
+
+int TdlgSet::SelectedProxy() const {
+    const QList<QTableWidgetItem*> items = lvPool->selectedItems();
+    if (items.isEmpty())
+        return -1;
+    const int row = items.front()->row();
+    return row >= 0 && row < static_cast<int>(Pool.size()) ? row : -1;
+}
+
+void TdlgSet::lvPoolSelect() {
+    const int row = SelectedProxy();
+    btnPoolEdit->setEnabled(row >= 0);
+    btnPoolRemove->setEnabled(row >= 0);
+    btnPoolTest->setEnabled(row >= 0 && !PoolTesting());
+    if (row < 0)
+        return;
+    const PoolProxy& p = Pool[static_cast<size_t>(row)];
+    edtPoolAddress->setText(Q(p.Address()));
+    edtPoolUser->setText(Q(p.User));
+    edtPoolPassword->clear();
+    cbPoolActive->setChecked(p.Active);
+    for (int i = 0; i < lbPoolEngines->count() && i < static_cast<int>(Engines.size()); ++i) {
+        const bool served = std::find(p.Engines.begin(), p.Engines.end(), Engines[static_cast<size_t>(i)].Target) !=
+                            p.Engines.end();
+        lbPoolEngines->item(i)->setCheckState(served ? Qt::Checked : Qt::Unchecked);
+    }
+}
+
+bool TdlgSet::PoolFromEdits(PoolProxy& p, const PoolProxy* before) {
+    std::string why;
+    if (!ParseProxyAddress(G(edtPoolAddress->text().trimmed()), p, why)) {
+        MessageBox::Show(this, MessageBox::Kind::Error, QStringLiteral("代理地址无效：") + Q(why), QMessageBox::Ok,
+                         QMessageBox::Ok);
+        edtPoolAddress->selectAll();
+        edtPoolAddress->setFocus();
+        return false;
+    }
+    p.User = G(edtPoolUser->text());
+    p.Password = G(edtPoolPassword->text());
+    // An empty password edit keeps the stored password of the same user.
+    if (p.Password.empty() && before && !p.User.empty())
+        p.Password = before->Password;
+    p.Active = cbPoolActive->isChecked();
+    // Targets the engine list does not show (se.xml without them) stay as they were.
+    p.Engines.clear();
+    if (before)
+        for (const std::string& t : before->Engines)
+            if (std::none_of(Engines.begin(), Engines.end(), [&](const TSEO& e) { return e.Target == t; }))
+                p.Engines.push_back(t);
+    for (int i = 0; i < lbPoolEngines->count() && i < static_cast<int>(Engines.size()); ++i)
+        if (lbPoolEngines->item(i)->checkState() == Qt::Checked)
+            p.Engines.push_back(Engines[static_cast<size_t>(i)].Target);
+    return true;
+}
+
+void TdlgSet::btnPoolAddClick() {
+    PoolProxy p;
+    if (!PoolFromEdits(p, nullptr))
+        return;
+    const std::string address = p.Address();
+    if (std::any_of(Pool.begin(), Pool.end(), [&](const PoolProxy& o) { return o.Address() == address; })) {
+        MessageBox::Show(this, MessageBox::Kind::Error, QStringLiteral("代理池中已有这个代理：") + Q(address),
+                         QMessageBox::Ok, QMessageBox::Ok);
+        return;
+    }
+    Pool.push_back(std::move(p));
+    PoolChanged = true;
+    ShowPool(static_cast<int>(Pool.size()) - 1);
+}
+
+void TdlgSet::btnPoolEditClick() {
+    const int row = SelectedProxy();
+    if (row < 0)
+        return;
+    PoolProxy p;
+    if (!PoolFromEdits(p, &Pool[static_cast<size_t>(row)]))
+        return;
+    const std::string address = p.Address();
+    for (size_t i = 0; i < Pool.size(); ++i)
+        if (static_cast<int>(i) != row && Pool[i].Address() == address) {
+            MessageBox::Show(this, MessageBox::Kind::Error, QStringLiteral("代理池中已有这个代理：") + Q(address),
+                             QMessageBox::Ok, QMessageBox::Ok);
+            return;
+        }
+    Pool[static_cast<size_t>(row)] = std::move(p);
+    PoolChanged = true;
+    ShowPool(row);
+}
+
+void TdlgSet::btnPoolRemoveClick() {
+    const int row = SelectedProxy();
+    if (row < 0)
+        return;
+    Pool.erase(Pool.begin() + row);
+    PoolChanged = true;
+    ShowPool(std::min(row, static_cast<int>(Pool.size()) - 1));
+}
+
+void TdlgSet::btnPoolImportClick() {
+    std::vector<std::string> warnings;
+    const std::vector<PoolProxy> lines = ParseProxyLines(G(memPoolImport->toPlainText()), &warnings);
+    // A line of an address the pool has changes that proxy, as proxies add does.
+    for (const PoolProxy& p : lines) {
+        const std::string address = p.Address();
+        auto it = std::find_if(Pool.begin(), Pool.end(), [&](const PoolProxy& o) { return o.Address() == address; });
+        if (it != Pool.end()) {
+            PoolProxy changed = p;
+            changed.Engines = it->Engines;
+            changed.Active = it->Active;
+            *it = std::move(changed);
+        } else {
+            Pool.push_back(p);
+        }
+    }
+    if (!lines.empty()) {
+        PoolChanged = true;
+        memPoolImport->clear();
+        ShowPool(-1);
+    }
+    if (!warnings.empty()) {
+        QString text = QStringLiteral("以下行未导入：");
+        for (const std::string& w : warnings)
+            text += QStringLiteral("\n") + Q(w);
+        MessageBox::Show(this, MessageBox::Kind::Warning, text, QMessageBox::Ok, QMessageBox::Ok);
+    }
+}
+
+bool TdlgSet::PoolTesting() const { return m_test && m_test->Running(); }
+
+void TdlgSet::btnPoolTestClick() {
+    const int row = SelectedProxy();
+    if (row < 0 || PoolTesting())
+        return;
+    ProxyCheckPlan plan = PlanProxyCheck(Pool[static_cast<size_t>(row)]);
+    if (!plan.Setup) {
+        if (!plan.Problem.empty())
+            MessageBox::Show(this, MessageBox::Kind::Error, Q(plan.Problem), QMessageBox::Ok, QMessageBox::Ok);
+        return;
+    }
+    lvPoolTest->setRowCount(1);
+    lvPoolTest->setItem(0, 0, new QTableWidgetItem(QString()));
+    lvPoolTest->setItem(0, 1, new QTableWidgetItem(QStringLiteral("测试中…")));
+    lvPoolTest->setItem(0, 2, new QTableWidgetItem(QString()));
+    btnPoolTest->setEnabled(false);
+    m_test.reset();
+    m_test = std::make_unique<ProxyCheckJob>(std::move(plan), [this](const ProxyCheckResult& result) {
+        lvPoolTest->setRowCount(0);
+        if (!result.Error.empty()) {
+            lvPoolTest->setRowCount(1);
+            lvPoolTest->setItem(0, 1, new QTableWidgetItem(Q(result.Error)));
+        }
+        for (const ProxyHealth& h : result.Outcome.Checks) {
+            const int r = lvPoolTest->rowCount();
+            lvPoolTest->insertRow(r);
+            lvPoolTest->setItem(r, 0, new QTableWidgetItem(Q(h.Name)));
+            lvPoolTest->setItem(r, 1, new QTableWidgetItem(Q(h.Reason.empty() ? h.Status
+                                                                               : h.Status + Gbk("（") + h.Reason +
+                                                                                     Gbk("）"))));
+            lvPoolTest->setItem(r, 2, new QTableWidgetItem(h.Milliseconds >= 0
+                                                               ? QString::number(h.Milliseconds) + QStringLiteral(" 毫秒")
+                                                               : QStringLiteral("-")));
+        }
+        btnPoolTest->setEnabled(SelectedProxy() >= 0);
+    });
 }
 
 } // namespace morvane::gui

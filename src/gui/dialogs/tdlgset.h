@@ -1,9 +1,20 @@
 #pragma once
 // The settings dialog: the proxy (no proxy, the browser's proxy, or the user's own) and,
-// on a second page, how politely a collection run treats each engine.
+// on a second page, how politely a collection run treats each engine. Under the proxy,
+// the proxy pool of proxies.ini: added, edited, removed, imported from lines and tested.
+#include "data/catalogue.h"
+#include "data/proxypool.h"
+
 #include <QDialog>
 
+#include <memory>
+#include <vector>
+
+class QCheckBox;
 class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QTableWidget;
 class QPushButton;
 class QRadioButton;
 class QSpinBox;
@@ -11,12 +22,16 @@ class QTabWidget;
 
 namespace morvane::gui {
 
+class ProxyCheckJob;
+
 class TdlgSet : public QDialog {
     Q_OBJECT
 public:
     // Shows the settings of AppDir()/"Fennix.ini"; confirming writes them there and puts
     // the proxy into AppProxy() (a run reads the collection settings when it starts). EInOutError when the file exists but cannot be read.
     explicit TdlgSet(QWidget* parent = nullptr);
+    // A test still going is stopped and waited for.
+    ~TdlgSet() override;
 
     void FormCreate();
     void rbNoProxyClick(QRadioButton* sender);
@@ -44,6 +59,45 @@ public:
     QPushButton* btnCancel = nullptr;
 
     static int Tag(const QRadioButton* button);
+
+    // The pool as edited, written to proxies.ini by 确定 when it changed (passwords
+    // protected with the user's key by the core's writer).
+    std::vector<PoolProxy> Pool;
+    bool PoolChanged = false;
+    // One row a proxy: address, user, engines, 启用/停用; never a password.
+    QTableWidget* lvPool = nullptr;
+    // The proxy of the edits: a selected row fills them; the password edit stays empty,
+    // and an empty one keeps the stored password (unless the user is emptied too).
+    QLineEdit* edtPoolAddress = nullptr;
+    QLineEdit* edtPoolUser = nullptr;
+    QLineEdit* edtPoolPassword = nullptr;
+    QListWidget* lbPoolEngines = nullptr; // checked: served; none checked: every engine
+    QCheckBox* cbPoolActive = nullptr;
+    QPushButton* btnPoolAdd = nullptr;
+    QPushButton* btnPoolEdit = nullptr;
+    QPushButton* btnPoolRemove = nullptr;
+    // Lines of host:port[:user:password], one proxy each.
+    QPlainTextEdit* memPoolImport = nullptr;
+    QPushButton* btnPoolImport = nullptr;
+    // 测试: the selected proxy checked for each engine it serves, off the main thread.
+    QPushButton* btnPoolTest = nullptr;
+    QTableWidget* lvPoolTest = nullptr; // engine, status, time
+    // The engines of se.xml, for the engine list (empty when it cannot be read).
+    std::vector<TSEO> Engines;
+
+    void lvPoolSelect();
+    void btnPoolAddClick();
+    void btnPoolEditClick();
+    void btnPoolRemoveClick();
+    void btnPoolImportClick();
+    void btnPoolTestClick();
+    bool PoolTesting() const;
+
+private:
+    void ShowPool(int select);
+    bool PoolFromEdits(PoolProxy& p, const PoolProxy* before);
+    int SelectedProxy() const;
+    std::unique_ptr<ProxyCheckJob> m_test;
 };
 
 } // namespace morvane::gui
