@@ -10,14 +10,20 @@
 //     front (nginx, standing in for the remote servers and not what is measured), the
 //     program verifying the front's certificate against the system bundle with the
 //     bench's CA added to it, given with --ca-file: the 3,000 queries with h2 offered
-//     and with HTTP/1.1 only, and 100 keywords x 2 engines at PerEngine=4.
+//     and with HTTP/1.1 only, and 100 keywords x 2 engines at PerEngine=4;
+//   - through a pool of 8 proxies (proxies.ini, small forwarding proxies in this process,
+//     bench/server/benchproxy.h) and without one, the 3,000 queries at PerEngine=4 over
+//     plain HTTP: each proxy's requests and the most it had in flight for each engine, and
+//     the CPU per page beside the same run's without the pool.
 // Each run's bound is the longer of its longest query (pages x (latency + 1 s)) and of
 // all its pages spread over the transfers the program keeps in flight at its raised
-// limit (pages x latency / budget + 1 s), or over PerEngine transfers per engine.
+// limit (pages x latency / budget + 1 s), or over PerEngine transfers per engine (and
+// per proxy, with a pool: PerEngine x proxies per engine).
 // Then the link expression over a large result page.
 #include "platform/limits.h"
 #include "regex/regexpr.h"
 #include "server/benchengine.h"
+#include "server/benchproxy.h"
 #include "support/tempdir.h"
 #include "support/tlsfront.h"
 #include "text/codepage.h"
@@ -197,6 +203,7 @@ struct Variant {
     bool https = false;
     bool http2 = true;   // offered by the front
     int perEngine = 0;   // Fennix.ini's PerEngine
+    int proxies = 0;     // proxies in proxies.ini, each a forwarding proxy of the benchmark
     rlim_t soft = 1024;
     rlim_t hard = 4096;
     Targets targets;
@@ -212,8 +219,10 @@ double Bound(const Variant& v, const rlimit& rl) {
     // The program raises its soft limit to the hard one and keeps this many in flight.
     const double budget = static_cast<double>(TransferBudget(static_cast<size_t>(rl.rlim_max)));
     double b = std::max(kPages * (latency + pause), Pages(v) * latency / budget + pause);
+    // With a pool, PerEngine holds per proxy and engine.
     if (v.perEngine > 0)
-        b = std::max(b, static_cast<double>(Pages(v)) / kEngines / v.perEngine * latency + pause);
+        b = std::max(b, static_cast<double>(Pages(v)) / kEngines / v.perEngine / std::max(1, v.proxies) * latency +
+                            pause);
     return b;
 }
 
@@ -263,6 +272,17 @@ pid_t FrontPid(const test::TlsFront& front) {
 
 // CPU per page of the 3,000 queries over plain HTTP, for the HTTPS runs to be held to.
 double g_plainCpuUsPerPage = -1;
+// CPU per page of the 3,000 queries at PerEngine=4 without a pool, for the pool's run.
+double g_noPoolCpuUsPerPage = -1;
+
+// proxies.ini beside Fennix.ini: one active proxy a section, for every engine.
+void WritePool(const fs::path& dir, const std::vector<std::unique_ptr<BenchProxy>>& proxies) {
+    std::string ini;
+    for (size_t i = 0; i < proxies.size(); ++i)
+        ini += "[" + std::to_string(i + 1) + "]\r\nServer=127.0.0.1\r\nPort=" + std::to_string(proxies[i]->Port()) +
+               "\r\nActive=1\r\n";
+    std::ofstream(dir / "proxies.ini", std::ios::binary) << ini;
+}
 
 // The TLS front's view of a run: its client connections and what came over them.
 struct FrontFigures {
@@ -328,6 +348,12 @@ void CollectRun(benchmark::State& state, const Variant& v) {
     for (auto _ : state) {
         test::TempDir dir;
         WriteWorkspace(dir.path(), host, v.sites, v.perEngine);
+        // Fresh proxies for each run, so that their figures are the run's.
+        std::vector<std::unique_ptr<BenchProxy>> proxies;
+        for (int i = 0; i < v.proxies; ++i)
+            proxies.push_back(std::make_unique<BenchProxy>());
+        if (!proxies.empty())
+            WritePool(dir.path(), proxies);
         std::atomic<bool> done{false};
         FrontFigures ff;
         // Open connections at the front, sampled while the run goes.
@@ -366,7 +392,10 @@ void CollectRun(benchmark::State& state, const Variant& v) {
                     static_cast<unsigned long>(rl.rlim_cur), static_cast<unsigned long>(rl.rlim_max),
                     TransferBudget(static_cast<size_t>(rl.rlim_max)), Nproc());
         if (v.perEngine > 0)
-            std::printf("  politeness        PerEngine=%d\n", v.perEngine);
+            std::printf("  politeness        PerEngine=%d%s\n", v.perEngine,
+                        v.proxies > 0 ? " per proxy and engine" : "");
+        if (v.proxies > 0)
+            std::printf("  proxy pool        %d proxies\n", v.proxies);
         std::printf("%s", o.out.c_str());
         std::printf("  exit status       %d\n", o.status);
         std::printf("  lines written     %zu of %d, lost %d%s\n", lines, queries, lost,
@@ -378,8 +407,44 @@ void CollectRun(benchmark::State& state, const Variant& v) {
         if (t.cpuTwicePlain && g_plainCpuUsPerPage > 0)
             cpuTarget = Target(t, 2 * g_plainCpuUsPerPage, cpuUs, "%.0f us, twice plain HTTP's");
         std::printf("  CPU               %.3f s user+sys, %.0f us per fetched page %s\n", cpu, cpuUs, cpuTarget.c_str());
-        if (!v.https && v.sites == 500 && v.soft == 1024 && v.hard == 4096)
+        if (!v.https && v.sites == 500 && v.soft == 1024 && v.hard == 4096 && v.perEngine == 0)
             g_plainCpuUsPerPage = cpuUs;
+        if (!v.https && v.sites == 500 && v.perEngine == 4 && v.proxies == 0)
+            g_noPoolCpuUsPerPage = cpuUs;
+        if (v.proxies > 0) {
+            if (g_noPoolCpuUsPerPage > 0)
+                std::printf("  CPU without pool  %.0f us per fetched page, the pool's %.2f times it\n",
+                            g_noPoolCpuUsPerPage, cpuUs / g_noPoolCpuUsPerPage);
+            // Each proxy's share: a proxy left out, one that carried more than its share,
+            // or more in flight for an engine than PerEngine is a fault of the rotation.
+            size_t through = 0, failures = 0;
+            int unused = 0, over = 0;
+            for (size_t i = 0; i < proxies.size(); ++i) {
+                const auto engines = proxies[i]->Engines();
+                size_t requests = 0;
+                std::string line;
+                for (const auto& [engine, f] : engines) {
+                    requests += f.requests;
+                    if (v.perEngine > 0 && f.peakInFlight > v.perEngine)
+                        ++over;
+                    line += "  " + engine + " " + std::to_string(f.requests) + " requests, at most " +
+                            std::to_string(f.peakInFlight) + " in flight";
+                }
+                through += requests;
+                failures += proxies[i]->Failures();
+                if (requests == 0)
+                    ++unused;
+                std::printf("  proxy %zu           %zu connections;%s%s\n", i + 1, proxies[i]->Connections(),
+                            line.empty() ? " no request" : line.c_str(),
+                            proxies[i]->Failures() ? (", not relayed " + std::to_string(proxies[i]->Failures())).c_str()
+                                                   : "");
+            }
+            std::printf("  through the pool  %zu requests for %d pages, not relayed %zu, proxies unused %d, "
+                        "proxy and engine pairs over PerEngine %d\n",
+                        through, pages, failures, unused, over);
+            state.counters["proxies_unused"] = unused;
+            state.counters["pairs_over_per_engine"] = over;
+        }
         if (front) {
             std::set<long long> serials;
             double first = 0, last = 0;
@@ -441,6 +506,17 @@ void BM_Collect5000RaisedLimit(benchmark::State& state) { CollectRun(state, Plai
 void BM_Collect16667RaisedLimit(benchmark::State& state) {
     CollectRun(state, Plain(16667, 4096, {2.5, 500, 0, false, true}));
 }
+// The 3,000 queries at PerEngine=4 over plain HTTP, without a pool and through 8 proxies:
+// no targets; the wall time beside each run's bound, and the CPU per page that compares.
+Variant PerEngine4(int proxies) {
+    Variant v;
+    v.sites = 500;
+    v.perEngine = 4;
+    v.proxies = proxies;
+    return v;
+}
+void BM_Collect500PerEngine4NoPool(benchmark::State& state) { CollectRun(state, PerEngine4(0)); }
+void BM_Collect500PerEngine4Pool8(benchmark::State& state) { CollectRun(state, PerEngine4(8)); }
 void BM_CollectHttps500H2(benchmark::State& state) { CollectRun(state, Https(true)); }
 void BM_CollectHttps500Http11(benchmark::State& state) { CollectRun(state, Https(false)); }
 void BM_CollectHttps100KeywordsPerEngine4(benchmark::State& state) {
@@ -497,6 +573,8 @@ BENCHMARK(BM_Collect500RaisedLimit)->Iterations(1)->UseManualTime()->Unit(benchm
 BENCHMARK(BM_Collect500FixedLimit)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Collect5000RaisedLimit)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Collect16667RaisedLimit)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Collect500PerEngine4NoPool)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Collect500PerEngine4Pool8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CollectHttps500H2)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CollectHttps500Http11)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CollectHttps100KeywordsPerEngine4)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
