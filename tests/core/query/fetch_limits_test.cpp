@@ -149,8 +149,10 @@ TEST(FetchLimits, TheMessageNamesTheLimitThatEndedTheTransfer) {
         // A byte every 60 ms keeps the read time-out from firing; only the overall limit ends it.
         {"header sent a byte at a time", headerTrickle.Url("/"), 400, 1500,
          "overall time-out (1500 ms): the response header was still arriving", "no data"},
-        {"body sent a byte at a time", server.Url("/slow/drip?every=40&bytes=200"), 400, 1200,
-         "overall time-out (1200 ms): the body was still arriving", "no data"},
+        // The header must have come before the limit, even on a loaded machine; the body
+        // (200 bytes, one each 40 ms) takes 8 s.
+        {"body sent a byte at a time", server.Url("/slow/drip?every=40&bytes=200"), 400, 3000,
+         "overall time-out (3000 ms): the body was still arriving", "no data"},
         {"silent from the start", server.Url("/silent"), 300, 120000, "read time-out (no data for 300 ms)",
          "header incomplete"},
         {"header cut short", headerCut.Url("/"), 300, 120000,
