@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
+#include <filesystem>
+#include <iostream>
 #include <string>
 
 namespace morvane::gui {
