@@ -275,18 +275,30 @@ int Runs(const std::optional<std::string>& lastText) {
     const size_t from = runs.size() > last ? runs.size() - last : 0;
     for (size_t i = from; i < runs.size(); ++i) {
         const JournalRun& r = runs[i];
+        // The journal keeps a stopped query as a failure with the stop's reason, and the
+        // summary's failed count holds them: they are shown apart (only runs that had them
+        // say so).
+        const int64_t failed = std::max<int64_t>(
+            0, (r.HasSummary ? r.Counts.Failed : static_cast<int64_t>(r.Failures.size())) - r.Stopped);
         std::cout << "run " << r.Run << "  " << Out(r.Stamp);
         if (r.HasSummary)
             std::cout << "  started " << r.Counts.Started << ", written " << r.Counts.Written << ", failed "
-                      << r.Counts.Failed << ", peak " << r.Counts.Peak << ", saved " << r.Counts.Saved;
+                      << failed;
         else
-            std::cout << "  (not ended) ok " << r.Ok << ", failed " << r.Failures.size();
+            std::cout << "  (not ended) ok " << r.Ok << ", failed " << failed;
+        if (r.Stopped)
+            std::cout << ", stopped " << r.Stopped;
+        if (r.HasSummary)
+            std::cout << ", peak " << r.Counts.Peak << ", saved " << r.Counts.Saved;
         // Queries skipped while their engine cooled down: only runs that had them say so.
         if (const int64_t skipped = r.HasSummary ? r.Counts.Skipped : r.Skipped)
             std::cout << ", skipped " << skipped;
         std::cout << '\n';
-        for (const JournalEntry& f : r.Failures)
-            std::cout << "  failed: " << Out(f.Engine) << " | " << Out(f.Name) << " | " << Out(f.Value) << '\n';
+        for (const bool stopped : {false, true})
+            for (const JournalEntry& f : r.Failures)
+                if (IsStoppedEntry(f) == stopped)
+                    std::cout << (stopped ? "  stopped: " : "  failed: ") << Out(f.Engine) << " | " << Out(f.Name)
+                              << " | " << Out(f.Value) << '\n';
     }
     return 0;
 }

@@ -1,17 +1,21 @@
 // The window and the engines' cool-downs: the engine list marks a cooling engine, a run
 // asks once whether to collect from cooling engines all the same, "解除冷却" ends a
-// cool-down, and the status bar counts the skipped queries of the latest run.
+// cool-down, the status bar counts the skipped queries of the latest run, and their grid
+// cells say 已跳过.
 #include "data/cooldown.h"
 #include "data/workspace.h"
 #include "gui/common/messagebox.h"
+#include "gui/mainwindow/historymodel.h"
 #include "gui/mainwindow/tfmmain.h"
 #include "query/healthcheck.h"
 #include "query/journal.h"
 #include "query/worker.h"
 #include "support/testserver.h"
+#include "text/codepage.h"
 #include "windowfixture.h"
 
 #include <QCheckBox>
+#include <QColor>
 #include <QLabel>
 #include <QListWidget>
 #include <QTest>
@@ -104,6 +108,25 @@ TEST_F(WindowCoolDownTest, NoToTheQuestionSkipsTheCoolingEngineAndTheStatusBarCo
     EXPECT_EQ(skipped, 2u);
     m_w->Run().ShowFailures();
     EXPECT_EQ(m_w->statusPanel(2)->text(), QStringLiteral("跳过 2"));
+}
+
+TEST_F(WindowCoolDownTest, ASkippedQuerysGreyCellReadsSkippedWithItsReason) {
+    MessageBox::setNextAnswer(QMessageBox::No);
+    RunAll();
+    std::string reason;
+    for (const JournalEntry& e : QueryLines())
+        if (e.Skipped && e.Name == "S_a.com.dat")
+            reason = e.Value;
+    ASSERT_FALSE(reason.empty());
+    m_w->Tree().rztSite()->setCurrentItem(m_w->Tree().Root()->child(0));
+    auto* model = m_w->History().gridModel();
+    ASSERT_EQ(model->rowCount(), 1);
+    auto cell = [&](int column, int role) { return model->data(model->index(0, column), role); };
+    EXPECT_EQ(cell(2, Qt::DisplayRole).toString(), QStringLiteral("已跳过")); // 冷引擎, not asked
+    EXPECT_EQ(cell(2, Qt::ToolTipRole).toString(), QString::fromStdString(GbkToUtf8(reason)));
+    EXPECT_TRUE(cell(2, Qt::ToolTipRole).toString().startsWith(QStringLiteral("引擎冷却中")));
+    EXPECT_EQ(cell(2, Qt::ForegroundRole).value<QColor>(), QColor(Qt::gray));
+    EXPECT_EQ(cell(3, Qt::DisplayRole).toString(), QStringLiteral("1,230")); // Warm answered
 }
 
 TEST_F(WindowCoolDownTest, YesToTheQuestionAsksTheCoolingEngineToo) {

@@ -56,14 +56,17 @@ QVariant HistoryModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ForegroundRole && role != Qt::ToolTipRole))
         return QVariant();
     std::string c = Cell(index.column(), index.row());
-    // A query of a shown run that failed (or was stopped) says so, in grey, with its reason.
+    // A query of a shown run that failed (or was stopped, or skipped) says so, in grey, with
+    // its reason.
     if (c.empty() && index.column() >= 2 && m_failure) {
         const std::string stamp = Cell(1, index.row());
-        const std::string* reason =
-            stamp.empty() ? nullptr : m_failure(stamp, static_cast<size_t>(index.column() - 2));
-        if (reason) {
+        const MissingCell missing =
+            stamp.empty() ? MissingCell{} : m_failure(stamp, static_cast<size_t>(index.column() - 2));
+        if (const std::string* reason = missing.Reason) {
             if (role == Qt::DisplayRole)
-                return IsStopReason(*reason) ? QStringLiteral("已停止") : QStringLiteral("失败");
+                return missing.Skipped          ? QStringLiteral("已跳过")
+                       : IsStopReason(*reason) ? QStringLiteral("已停止")
+                                               : QStringLiteral("失败");
             if (role == Qt::ForegroundRole)
                 return QColor(Qt::gray);
             return Q(*reason);

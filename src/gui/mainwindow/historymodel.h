@@ -32,10 +32,14 @@ public:
     const HistoryTable& Table() const { return m_table; }
     // A cell's text as the file holds it (GBK).
     std::string Cell(int column, int row) const;
-    // Why an empty cell of a run is empty: the reason its query failed (GBK), or null when
-    // it did not run (an engine not ticked) or nothing is known. Given the run's stamp and
-    // the engine's index.
-    using FailureLookup = std::function<const std::string*(const std::string& stamp, size_t engine)>;
+    // Why an empty cell of a run is empty: the reason its query failed or was skipped (GBK),
+    // or a null reason when it did not run (an engine not ticked) or nothing is known. Given
+    // the run's stamp and the engine's index.
+    struct MissingCell {
+        const std::string* Reason = nullptr;
+        bool Skipped = false; // not asked: its engine cooled down
+    };
+    using FailureLookup = std::function<MissingCell(const std::string& stamp, size_t engine)>;
     void SetFailureLookup(FailureLookup lookup);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;

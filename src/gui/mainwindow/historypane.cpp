@@ -318,8 +318,11 @@ void HistoryPane::ShowGridFailures() {
     }
     const std::string bareName = Utf8ToGbk(m_shownFile.filename().string());
     m_gridModel->SetFailureLookup([&journal, bareName, engines = m_owner.EngineNames()](
-                                      const std::string& stamp, size_t engine) -> const std::string* {
-        return engine < engines.size() ? journal.FailureReason(stamp, engines[engine], bareName) : nullptr;
+                                      const std::string& stamp, size_t engine) -> HistoryModel::MissingCell {
+        if (engine >= engines.size())
+            return {};
+        return {journal.FailureReason(stamp, engines[engine], bareName),
+                journal.Skipped(stamp, engines[engine], bareName)};
     });
 }
 

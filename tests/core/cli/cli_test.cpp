@@ -1,3 +1,4 @@
+#include "query/journal.h"
 #include "support/cli.h"
 #include "support/tempdir.h"
 
@@ -50,6 +51,37 @@ TEST(Cli, BadPageShowsTheConversionErrorWithAFullStop) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "文档\"" + (dir / "se.xml").string() +
                          "\"中第1个搜索引擎\"n\"(t)的元素\"keyword/page\"不是整数: 'abc' is not a valid integer value.\n");
+}
+
+TEST(Cli, RunsShowsStoppedQueriesApartFromTheFailedOnes) {
+    // Run 1 ended: one query failed, two were stopped (the journal keeps them as failures
+    // with the stop's reason, and the summary's failed count holds them). Run 2 has no
+    // summary yet: one stopped query only. Run 3 failed without a stop.
+    TempDir dir;
+    RunSummaryCounts counts;
+    counts.Started = 5;
+    counts.Written = 2;
+    counts.Failed = 3;
+    counts.Peak = 4;
+    const std::string stop = G("已停止");
+    dir.Write("data/runs.log",
+              JournalQueryLine("2026-12-21_10:00:00", 1, "E", "S_a.com.dat", true, "5") + "\r\n" +
+                  JournalQueryLine("2026-12-21_10:00:00", 1, "E", "L_a.com.dat", false, stop) + "\r\n" +
+                  JournalQueryLine("2026-12-21_10:00:00", 1, G("百度"), "S_a.com.dat", false, "HTTP 503") + "\r\n" +
+                  JournalQueryLine("2026-12-21_10:00:00", 1, G("百度"), "L_a.com.dat", false, stop) + "\r\n" +
+                  JournalSummaryLine("2026-12-21_10:00:00", 1, counts) + "\r\n" +
+                  JournalQueryLine("2026-12-21_11:00:00", 2, "E", "S_a.com.dat", false, stop) + "\r\n" +
+                  JournalQueryLine("2026-12-21_12:00:00", 3, "E", "S_a.com.dat", false, "x") + "\r\n");
+    Result r = RunCli(Ws(dir) + " runs");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "run 1  2026-12-21_10:00:00  started 5, written 2, failed 1, stopped 2, peak 4, saved 0\n"
+                     "  failed: 百度 | S_a.com.dat | HTTP 503\n"
+                     "  stopped: E | L_a.com.dat | 已停止\n"
+                     "  stopped: 百度 | L_a.com.dat | 已停止\n"
+                     "run 2  2026-12-21_11:00:00  (not ended) ok 0, failed 0, stopped 1\n"
+                     "  stopped: E | S_a.com.dat | 已停止\n"
+                     "run 3  2026-12-21_12:00:00  (not ended) ok 0, failed 1\n"
+                     "  failed: E | S_a.com.dat | x\n");
 }
 
 TEST(Cli, UsageErrors) {

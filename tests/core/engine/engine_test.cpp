@@ -630,8 +630,9 @@ TEST(EngineCli, AStopSignalEndsTheRunWithItsSummaryJournalsTheStoppedQueriesAndE
         // The journal as morvane-cli shows it.
         test::CliResult shown = test::RunCli("--workspace '" + ws.path().string() + "' runs --last 1");
         EXPECT_EQ(shown.status, 0) << shown.out;
-        EXPECT_NE(shown.out.find("started 4, written 2, failed 2"), std::string::npos) << shown.out;
-        EXPECT_NE(shown.out.find("failed: E | L_a.com.dat | 已停止"), std::string::npos) << shown.out;
+        EXPECT_NE(shown.out.find("started 4, written 2, failed 0, stopped 2, peak "), std::string::npos) << shown.out;
+        EXPECT_NE(shown.out.find("  stopped: E | L_a.com.dat | 已停止\n"), std::string::npos) << shown.out;
+        EXPECT_EQ(shown.out.find("failed: "), std::string::npos) << shown.out;
     }
 }
 
