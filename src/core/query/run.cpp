@@ -187,9 +187,9 @@ void CollectionRun::Record(const TSEObj& w, const QueryOutcome& outcome, Transfe
         item.File = w.FileName();
         item.Line = w.Stamp() + "|" + w.EngineName() + "|" + end->value;
     }
-    // The pages a failed query read alone are not listed: its run has no rank to go with them.
+    // The pages a failed query read alone are not listed: there is no rank to go with them.
     std::unique_lock<std::mutex> listing(m_listMutex, std::defer_lock);
-    if (outcome.Ok && w.Kind() == TSEObj::kKeyword && !outcome.Pages.empty()) {
+    if (!end->failed && w.Kind() == TSEObj::kKeyword && !outcome.Pages.empty()) {
         listing.lock();
         item.ListLines = ListLinesFor(w, outcome);
         if (!item.ListLines.empty()) {
