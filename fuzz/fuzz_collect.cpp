@@ -10,7 +10,8 @@ namespace {
 
 bool Within(const CollectSettings& s) {
     return s.PerEngine >= 0 && s.PerEngine <= kMaxPerEngine && s.Interval >= 0 && s.Interval <= kMaxIntervalMs &&
-           s.Jitter >= 0 && s.Jitter <= kMaxIntervalMs && s.Retries >= 0 && s.Retries <= kMaxRetries && s.CoolDown >= 0 && s.CoolDown <= kMaxCoolDown;
+           s.Jitter >= 0 && s.Jitter <= kMaxIntervalMs && s.Retries >= 0 && s.Retries <= kMaxRetries && s.CoolDown >= 0 && s.CoolDown <= kMaxCoolDown &&
+           s.KeepResultRuns >= 0 && s.KeepResultRuns <= kMaxKeepResultRuns;
 }
 
 } // namespace
@@ -24,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         SaveCollectSettings(file, s);
         const CollectSettings back = LoadCollectSettings(file);
         if (back.PerEngine != s.PerEngine || back.Interval != s.Interval || back.Jitter != s.Jitter ||
-            back.Retries != s.Retries || back.CoolDown != s.CoolDown)
+            back.Retries != s.Retries || back.CoolDown != s.CoolDown || back.KeepResultRuns != s.KeepResultRuns)
             fuzz::Fail("the settings change when saved and read again");
     } catch (const EMorvane&) {
     }

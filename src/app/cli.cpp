@@ -801,7 +801,7 @@ int Run(int argc, char** argv) {
         ->required();
     mergeHistory->footer(
         "For collection spread over machines (collect --shard I/N on each): each DIR's history\n"
-        "files (S_, L_ and K_*.dat) and journal data/runs.log are merged into this workspace's.\n"
+        "files (S_, L_, K_ and R_*.dat) and journal data/runs.log are merged into this workspace's.\n"
         "Lines already here are skipped (journal lines whatever their run number), the lines\n"
         "of each file are kept in the order of their stamps, and runs of other journals are\n"
         "numbered after this workspace's. Each file is written whole under the history lock;\n"

@@ -19,6 +19,8 @@ CollectSettings LoadCollectSettings(const fs::path& iniFile) {
     s.Retries = ClampSetting(ini.ReadInteger(kCollectSection, "Retries", 0), kMaxRetries);
     const int coolDown = ini.ReadInteger(kCollectSection, "CoolDown", kDefaultCoolDown);
     s.CoolDown = coolDown < 0 ? kDefaultCoolDown : ClampSetting(coolDown, kMaxCoolDown);
+    const int keep = ini.ReadInteger(kCollectSection, "KeepResultRuns", kDefaultKeepResultRuns);
+    s.KeepResultRuns = keep < 0 ? kDefaultKeepResultRuns : ClampSetting(keep, kMaxKeepResultRuns);
     return s;
 }
 
@@ -29,6 +31,7 @@ void SaveCollectSettings(const fs::path& iniFile, const CollectSettings& s) {
     ini.WriteInteger(kCollectSection, "Jitter", ClampSetting(s.Jitter, kMaxIntervalMs));
     ini.WriteInteger(kCollectSection, "Retries", ClampSetting(s.Retries, kMaxRetries));
     ini.WriteInteger(kCollectSection, "CoolDown", ClampSetting(s.CoolDown, kMaxCoolDown));
+    ini.WriteInteger(kCollectSection, "KeepResultRuns", ClampSetting(s.KeepResultRuns, kMaxKeepResultRuns));
     ini.Save();
 }
 

@@ -227,6 +227,8 @@ std::string KeywordHistoryName(std::string_view site, std::string_view keyword) 
     return "K_" + std::string(site) + "_" + std::string(keyword) + ".dat";
 }
 
+std::string ResultListName(std::string_view keyword) { return "R_" + std::string(keyword) + ".dat"; }
+
 bool HistoryNamesFit(std::string_view site, const std::vector<std::string>& keywords) {
     auto fits = [](const std::string& bare) { return DataFileName(bare).size() <= kMaxFileNameBytes; };
     // "S_" and "L_" names are of one length.

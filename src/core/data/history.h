@@ -23,6 +23,9 @@ namespace fs = std::filesystem;
 std::string SiteHistoryName(std::string_view site);
 std::string LinkHistoryName(std::string_view site);
 std::string KeywordHistoryName(std::string_view site, std::string_view keyword);
+// The result lists of a keyword, shared by every site that tracks it (query/resultlist.h).
+// Never longer than a K_ name of that keyword, so it fits wherever that one does.
+std::string ResultListName(std::string_view keyword);
 
 // Whether the site's history files, and those of each of these keywords of it, can be
 // made: a name on disk (DataFileName) longer than kMaxFileNameBytes never can, so such

@@ -71,12 +71,17 @@ void HistoryAppender::DrainBatches() {
         std::vector<PendingLine> history;
         history.reserve(batch.size());
         std::vector<size_t> historyIndex(batch.size(), SIZE_MAX);
+        std::vector<size_t> listIndex(batch.size(), SIZE_MAX);
         for (size_t i = 0; i < batch.size(); ++i) {
-            if (batch[i].File.empty())
-                continue;
-            historyIndex[i] = history.size();
-            // The item's file and line are needed no more.
-            history.push_back({std::move(batch[i].File), std::move(batch[i].Line), {}});
+            if (!batch[i].File.empty()) {
+                historyIndex[i] = history.size();
+                // The item's file and line are needed no more.
+                history.push_back({std::move(batch[i].File), std::move(batch[i].Line), {}});
+            }
+            if (!batch[i].ListFile.empty() && !batch[i].ListLines.empty()) {
+                listIndex[i] = history.size();
+                history.push_back({std::move(batch[i].ListFile), std::move(batch[i].ListLines), {}});
+            }
         }
         std::string ioError;
         try {
@@ -93,6 +98,15 @@ void HistoryAppender::DrainBatches() {
             if (historyIndex[i] != SIZE_MAX) {
                 errors[i] = !ioError.empty() ? ioError : history[historyIndex[i]].Error;
                 ok[i] = errors[i].empty();
+            }
+            if (listIndex[i] != SIZE_MAX && batch[i].ListFailed) {
+                const std::string& why = !ioError.empty() ? ioError : history[listIndex[i]].Error;
+                if (!why.empty()) {
+                    try {
+                        batch[i].ListFailed(why);
+                    } catch (...) {
+                    }
+                }
             }
             if (batch[i].JournalLine) {
                 std::string line;

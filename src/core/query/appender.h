@@ -23,6 +23,14 @@ public:
     struct Item {
         fs::path File;      // the history file; empty: no history line (the query failed)
         std::string Line;   // without its line end
+        // The result list's lines that go with it (query/resultlist.h: lines joined by
+        // CR LF, the last without its end), written in the same hold of the lock, whole
+        // or absent; an empty ListFile: none.
+        fs::path ListFile;
+        std::string ListLines;
+        // Called after the batch, on the engine's pool, when the list lines could not be
+        // written: why not.
+        std::function<void(const std::string& error)> ListFailed;
         // The journal line, made once the history line's fate is known (ok, or why not);
         // empty: none.
         std::function<std::string(bool ok, const std::string& error)> JournalLine;

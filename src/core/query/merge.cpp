@@ -21,9 +21,8 @@ namespace morvane {
 namespace {
 
 // The history files a workspace brings, by the start of their names: a site's counts,
-// its links, a keyword's ranks. (Result lists, when runs keep them, are merged as
-// history files are and belong in this list.)
-constexpr std::string_view kHistoryPrefixes[] = {"S_", "L_", "K_"};
+// its links, a keyword's ranks, a keyword's result lists (merged as the others are).
+constexpr std::string_view kHistoryPrefixes[] = {"S_", "L_", "K_", "R_"};
 
 bool IsHistoryFileName(const std::string& name) {
     if (!name.ends_with(".dat"))

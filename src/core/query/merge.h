@@ -33,7 +33,7 @@ struct MergeOutcome {
 
 // Merges the history directory from (another workspace's "data") into dataDir (this
 // workspace's, made when missing):
-// - each history file of from (S_, L_ and K_ files) into the file of the same name:
+// - each history file of from (S_, L_, K_ and R_ files) into the file of the same name:
 //   lines already there are skipped, the others added, and the file's lines are kept in
 //   the order of their stamps (lines of one stamp as they stood, this workspace's first);
 // - the journal's runs: a line already here, its run number aside, is skipped; a run

@@ -143,7 +143,7 @@ QueryTask RunQuery(QueryAsked q, QueryIo& io) {
         const bool keyword = q.Kind == QueryAsked::kKeyword;
         const PageReading how{q.Charset, q.Expr, keyword, std::make_shared<const PageRules>(RulesFor(q))};
         const std::vector<std::string> urls = PageUrls(q);
-        const std::string host = StripWww(q.Site);
+        const std::string host = RankHost(q.Site);
         LinkList links;
         bool firstPageMatched = false;
         if (keyword)

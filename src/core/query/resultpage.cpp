@@ -28,6 +28,8 @@ PageMatches ExtractMatches(RegExpr& re, std::string_view page, bool allMatches, 
     return m;
 }
 
+std::string RankHost(std::string_view site) { return StripWww(site); }
+
 size_t RankAmong(LinkList& links, const PageMatches& page, std::string_view host) {
     // Links of earlier pages never held the host, so only the new ones can; the first new
     // one that does ranks, and what follows on the page cannot change that.

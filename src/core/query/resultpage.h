@@ -52,7 +52,12 @@ struct PageMatches {
 // the first unless allMatches), at most maxMatches of them; Capped when more were there.
 PageMatches ExtractMatches(RegExpr& re, std::string_view page, bool allMatches, size_t maxMatches);
 
-// The rank rule: the page's matches are appended to links in order, each unless the same
+// The text a site is found by inside a result link: the site without a leading "www.", so
+// that "www.example.com" ranks with "example.com" and with any sub-domain of it.
+std::string RankHost(std::string_view site);
+
+// The rank rule, which the query and every reader of the stored result lists follow: the
+// page's matches are appended to links in order, each unless the same
 // one is listed, until a new link holds host (case-sensitive); that link's 1-based place
 // in links is the rank, and the matches after it are not listed. 0: none ranked. Links
 // listed before the page are not searched for the host.

@@ -6,6 +6,7 @@
 #include "errors.h"
 #include "query/appender.h"
 #include "query/engine.h"
+#include "query/resultlist.h"
 #include "text/codepage.h"
 
 #include <algorithm>
@@ -186,6 +187,23 @@ void CollectionRun::Record(const TSEObj& w, const QueryOutcome& outcome, Transfe
         item.File = w.FileName();
         item.Line = w.Stamp() + "|" + w.EngineName() + "|" + end->value;
     }
+    // The pages a failed query read alone are not listed: there is no rank to go with them.
+    std::unique_lock<std::mutex> listing(m_listMutex, std::defer_lock);
+    if (!end->failed && w.Kind() == TSEObj::kKeyword && !outcome.Pages.empty()) {
+        listing.lock();
+        item.ListLines = ListLinesFor(w, outcome);
+        if (!item.ListLines.empty()) {
+            try {
+                item.ListFile = DataFilePath(m_dataDir, ResultListName(w.Keyword()));
+            } catch (const EInOutError&) {
+                item.ListLines.clear();
+            }
+            item.ListFailed = [this](const std::string& error) {
+                Warn(Gbk("结果页记录未能写入：") + error, false);
+                NoteWriteFailure();
+            };
+        }
+    }
     item.JournalLine = [this, &w, end](bool ok, const std::string& error) {
         if (end->skipped)
             return JournalSkipLineFor(w, end->reason);
@@ -203,6 +221,38 @@ void CollectionRun::Record(const TSEObj& w, const QueryOutcome& outcome, Transfe
         ended(written, written ? std::string() : end->reason);
     };
     HistoryAppender::For(m_dataDir, engine).Append(std::move(item));
+}
+
+std::string CollectionRun::ListLinesFor(const TSEObj& w, const QueryOutcome& outcome) {
+    std::string lines;
+    for (size_t i = 0; i < outcome.Pages.size(); ++i) {
+        const QueryPage& p = outcome.Pages[i];
+        if (!p.Matches || p.Matches->Matches.empty())
+            continue;
+        const int32_t page = static_cast<int32_t>(i + 1);
+        // The engine's name, the keyword and the page number name the URL the page came
+        // from: the queries of the run that read it shared its one fetch.
+        std::string key = w.EngineName();
+        key.append(1, '\0').append(w.Keyword()).append(1, '\0').append(std::to_string(page));
+        if (!m_listed.insert(std::move(key)).second)
+            continue;
+        if (!lines.empty())
+            lines += "\r\n";
+        lines += ResultPageLines(w.Stamp(), w.EngineName(), page, p.Matches->Matches);
+    }
+    return lines;
+}
+
+void CollectionRun::TrimResultLists(const std::vector<fs::path>& lists, int keep) {
+    if (keep <= 0)
+        return;
+    for (const fs::path& list : lists) {
+        try {
+            TrimResultList(list, static_cast<size_t>(keep - 1));
+        } catch (const std::exception& e) {
+            Warn(Gbk("结果页记录未能清理：") + e.what(), false);
+        }
+    }
 }
 
 void CollectionRun::QueryEnded(bool written, bool skipped, bool stopped) {
@@ -433,7 +483,15 @@ std::shared_ptr<CollectionRun> StartCollection(const RunContext& runCtx, const s
         run->ReportWarning(EngineSettingsProblem(e));
     }
     int started = 0;
+    std::vector<fs::path> lists;
+    std::unordered_set<std::string> listed;
     for (const RunNode& n : nodes) {
+        if (n.Ticked && n.Level == 2 && listed.insert(n.Text).second) {
+            try {
+                lists.push_back(DataFilePath(DataDir(ctx.AppDir), ResultListName(n.Text)));
+            } catch (const EInOutError&) {
+            }
+        }
         if (!n.Ticked)
             continue;
         if (n.Level == 1) {
@@ -451,9 +509,10 @@ std::shared_ptr<CollectionRun> StartCollection(const RunContext& runCtx, const s
     // The pages every worker may ask for are known before the first fetch; the workers
     // go to the engine from its pool, so the caller's thread returns at once.
     auto batch = std::make_shared<std::vector<TSEObj*>>(std::move(launch.Workers));
-    engine.Work([batch, run] {
+    engine.Work([batch, run, lists = std::move(lists), keep = ctx.Politeness.KeepResultRuns] {
         run->EnsureNumber();
         run->LoadCoolDowns();
+        run->TrimResultLists(lists, keep);
         for (TSEObj* w : *batch)
             w->PrepareShare();
         for (TSEObj* w : *batch)

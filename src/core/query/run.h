@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <unordered_set>
 
 #include <chrono>
 #include <filesystem>
@@ -97,6 +98,11 @@ public:
     // The proxy pool as this run uses it (serving no engine when there is none).
     RunProxyPool& Proxies() { return m_proxies; }
 
+    // Drops from each of these result lists (query/resultlist.h) the runs beyond the last
+    // keep - 1, so that with this run's lines it holds keep (0: keeps every run); before any
+    // of the run's workers starts. What cannot be trimmed is the run's warning.
+    void TrimResultLists(const std::vector<fs::path>& lists, int keep);
+
     // The disk of the history directory is full: no more of the run's pages are fetched.
     bool DiskFull() const { return m_diskFull.load(); }
     // Before a page is fetched: raises "磁盘已满" when the file system of the history
@@ -117,8 +123,17 @@ private:
     // A line could not be written: when the disk has less than kMinFreeBytes left, it is full.
     void NoteWriteFailure();
 
+    // The result list lines of the query's pages that no query of the run has written yet
+    // (each page is listed once, by the first query that read it and did not fail); the
+    // pages are marked as listed.
+    std::string ListLinesFor(const TSEObj& w, const QueryOutcome& outcome);
+
     std::string m_stamp;
     fs::path m_dataDir;
+    // The pages whose list lines are written, by engine, keyword and page; held while an
+    // item is handed to the appender, so a run's pages reach the file in the order listed.
+    std::mutex m_listMutex;
+    std::unordered_set<std::string> m_listed;
     bool m_journal;
     PageShare m_share;
     std::mutex m_numberMutex;

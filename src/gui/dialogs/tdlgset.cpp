@@ -185,11 +185,13 @@ TdlgSet::TdlgSet(QWidget* parent) : QDialog(parent) {
     seRetries = spin(kMaxRetries, " 次");
     seCoolDown = spin(kMaxCoolDown, " 分钟");
     seCoolDown->setSpecialValueText(QStringLiteral("不冷却"));
+    seKeepResultRuns = spin(kMaxKeepResultRuns, " 次");
+    seKeepResultRuns->setSpecialValueText(QStringLiteral("全部保留"));
     auto* collectLayout = new QGridLayout(collectPage);
     int row = 0;
     for (auto [caption, box] : {std::pair{"每个引擎同时请求数", sePerEngine}, std::pair{"同一引擎请求间隔", seInterval},
                                 std::pair{"间隔随机增加", seJitter}, std::pair{"繁忙或连接失败时重试", seRetries},
-                                std::pair{"被拦截后冷却", seCoolDown}}) {
+                                std::pair{"被拦截后冷却", seCoolDown}, std::pair{"结果页记录保留最近", seKeepResultRuns}}) {
         collectLayout->addWidget(new QLabel(QString::fromUtf8(caption), collectPage), row, 0);
         collectLayout->addWidget(box, row++, 1);
     }
@@ -253,6 +255,7 @@ void TdlgSet::FormCreate() {
     seJitter->setValue(collect.Jitter);
     seRetries->setValue(collect.Retries);
     seCoolDown->setValue(collect.CoolDown);
+    seKeepResultRuns->setValue(collect.KeepResultRuns);
     IniFile ini(SettingsFile(AppDir()));
     ProxyMode = ini.ReadInteger(kProxySection, "Active", 0);
     QRadioButton* chosen = ProxyMode == 0 ? rbNoProxy : ProxyMode == 1 ? rbBrowProxy : rbUserProxy;
@@ -323,7 +326,7 @@ void TdlgSet::btnOkClick() {
     }
     SaveProxySettings(SettingsFile(AppDir()), ProxyMode, s);
     SaveCollectSettings(SettingsFile(AppDir()), {sePerEngine->value(), seInterval->value(), seJitter->value(),
-                                                 seRetries->value(), seCoolDown->value()});
+                                                 seRetries->value(), seCoolDown->value(), seKeepResultRuns->value()});
     // One change under the proxy's lock: a fetch starting meanwhile sees the old set or the new one.
     if (ProxyMode == 0) {
         AppProxy().SetActive(false);

@@ -55,6 +55,8 @@ public:
     QSpinBox* seRetries = nullptr;
     // CoolDown: minutes an engine that blocked a run is left alone, doubled for each blocked run in a row.
     QSpinBox* seCoolDown = nullptr;
+    // KeepResultRuns: runs whose result lists data/R_*.dat keep; 0: all.
+    QSpinBox* seKeepResultRuns = nullptr;
     QPushButton* btnOk = nullptr;
     QPushButton* btnCancel = nullptr;
 

@@ -100,7 +100,7 @@ TEST_F(ShardMergeTest, ShardsSplitTheSitesAndMergeIntoWhatOneRunWrites) {
     ASSERT_EQ(r.status, 0) << r.out;
     ASSERT_TRUE(Has(r.out, "queries started: 90, lines written: 90")) << r.out;
     const std::set<std::string> wholeFiles = HistoryFiles(whole);
-    ASSERT_EQ(wholeFiles.size(), 90u + 1u); // S_, L_ and K_ of each site, and runs.log
+    ASSERT_EQ(wholeFiles.size(), 120u + 1u); // S_, L_, K_ and R_ of each site, and runs.log
 
     // Each shard holds the sites the rule puts in it, with their keywords; together they
     // are all the sites, each once.
