@@ -161,6 +161,29 @@ void SiteList::AddSite(const std::string& site) {
     });
 }
 
+void SiteList::AddAll(const std::vector<SiteEntry>& additions) {
+    Update([&](XmlNode root) {
+        for (const SiteEntry& a : additions) {
+            XmlNode site;
+            for (XmlNode& s : root.ChildElements())
+                if (TargetIs(s, a.Name)) {
+                    site = s;
+                    break;
+                }
+            if (!site) {
+                site = m_doc.CreateElement("Site");
+                site.SetAttribute(kSiteKey, a.Name);
+                root.AppendChild(site);
+            }
+            for (const std::string& keyword : a.Keywords) {
+                XmlNode k = m_doc.CreateElement("keyword");
+                k.SetText(keyword);
+                site.AppendChild(k);
+            }
+        }
+    });
+}
+
 void SiteList::AddKeyword(const std::string& site, const std::string& keyword) {
     Update([&](XmlNode root) {
         for (XmlNode& s : root.ChildElements()) {
