@@ -71,7 +71,8 @@ const char* const kExitStatus = "Exit status:\n"
                                 "     loaded, a workspace that cannot be written)\n"
                                 "  3  collect finished with some queries failed, or without all of the\n"
                                 "     run in the journal data/runs.log; check-engines found an engine that\n"
-                                "     is not healthy\n"
+                                "     is not healthy; site add, keyword add or import-keywords refused\n"
+                                "     some names\n"
                                 "  130, 143  collect stopped by SIGINT (Ctrl+C) or SIGTERM: the queries\n"
                                 "     still going end without lines, journaled as stopped";
 
