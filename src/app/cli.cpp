@@ -2,6 +2,7 @@
 #include "app/collectoptions.h"
 #include "app/proxiescmd.h"
 #include "app/schedulecmd.h"
+#include "app/sitescmd.h"
 
 #include "data/catalogue.h"
 #include "data/collect.h"
@@ -70,7 +71,8 @@ const char* const kExitStatus = "Exit status:\n"
                                 "     loaded, a workspace that cannot be written)\n"
                                 "  3  collect finished with some queries failed, or without all of the\n"
                                 "     run in the journal data/runs.log; check-engines found an engine that\n"
-                                "     is not healthy\n"
+                                "     is not healthy; site add, keyword add or import-keywords refused\n"
+                                "     some names\n"
                                 "  130, 143  collect stopped by SIGINT (Ctrl+C) or SIGTERM: the queries\n"
                                 "     still going end without lines, journaled as stopped";
 
@@ -665,6 +667,10 @@ std::string ShortUsage(const std::string& command) {
         {"merge-history", "merge-history DIR..."},
         {"proxies", "proxies (add HOST:PORT [--user U] [--password-stdin] [--engine NAME]... | list |\n"
                     "         remove HOST:PORT | check [--engine NAME]...)"},
+        {"site", "site (add SITE... | remove SITE)"},
+        {"keyword", "keyword (add SITE KEYWORD... | remove SITE KEYWORD)"},
+        {"import-keywords", "import-keywords FILE"},
+        {"tags", "tags (add SITE KEYWORD TAG... | remove SITE KEYWORD TAG... | list)"},
         {"export", "export (--site SITE [--links] | --keyword SITE KEYWORD) [--output FILE]"},
         {"import-history", "import-history FILE.mdb"},
         {"import-submit", "import-submit FILE.mdb"},
@@ -851,6 +857,19 @@ int Run(int argc, char** argv) {
     proxies->prefix_command();
     proxies->fallthrough(false);
     proxies->set_help_flag();
+    // And those after the commands that change the site list and the tags.
+    auto wordsCommand = [&](const char* name, const char* description) {
+        CLI::App* c = app.add_subcommand(name, description);
+        c->prefix_command();
+        c->fallthrough(false);
+        c->set_help_flag();
+        return c;
+    };
+    CLI::App* site = wordsCommand("site", "Add sites to the site list (site.xml) or remove one");
+    CLI::App* keyword = wordsCommand("keyword", "Add keywords to a site or remove one");
+    CLI::App* importKeywords =
+        wordsCommand("import-keywords", "Add the sites and keywords of a file (site,keyword[,tags]) to the list");
+    CLI::App* tags = wordsCommand("tags", "Add, remove or list the keywords' tags (tags.dat)");
 
     try {
         app.parse(argc, argv);
@@ -889,6 +908,14 @@ int Run(int argc, char** argv) {
             return Finished(ScheduleCommand(schedule->remaining(), AppDir(), std::cout, std::cerr));
         if (proxies->parsed())
             return Finished(ProxiesCommand(proxies->remaining(), AppDir(), std::cin, std::cout, std::cerr));
+        if (site->parsed())
+            return Finished(SiteCommand(site->remaining(), AppDir(), std::cout, std::cerr));
+        if (keyword->parsed())
+            return Finished(KeywordCommand(keyword->remaining(), AppDir(), std::cout, std::cerr));
+        if (importKeywords->parsed())
+            return Finished(ImportKeywordsCommand(importKeywords->remaining(), AppDir(), std::cout, std::cerr));
+        if (tags->parsed())
+            return Finished(TagsCommand(tags->remaining(), AppDir(), std::cout, std::cerr));
         if (where->parsed()) {
             std::cout << Out(WorkspaceDescription()) << '\n';
             return Finished(0);

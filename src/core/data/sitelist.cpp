@@ -1,6 +1,7 @@
 #include "data/sitelist.h"
 
 #include "data/catalogue.h"
+#include "data/tags.h"
 #include "data/workspace.h"
 #include "errors.h"
 #include "io/ioerror.h"
@@ -160,6 +161,29 @@ void SiteList::AddSite(const std::string& site) {
     });
 }
 
+void SiteList::AddAll(const std::vector<SiteEntry>& additions) {
+    Update([&](XmlNode root) {
+        for (const SiteEntry& a : additions) {
+            XmlNode site;
+            for (XmlNode& s : root.ChildElements())
+                if (TargetIs(s, a.Name)) {
+                    site = s;
+                    break;
+                }
+            if (!site) {
+                site = m_doc.CreateElement("Site");
+                site.SetAttribute(kSiteKey, a.Name);
+                root.AppendChild(site);
+            }
+            for (const std::string& keyword : a.Keywords) {
+                XmlNode k = m_doc.CreateElement("keyword");
+                k.SetText(keyword);
+                site.AppendChild(k);
+            }
+        }
+    });
+}
+
 void SiteList::AddKeyword(const std::string& site, const std::string& keyword) {
     Update([&](XmlNode root) {
         for (XmlNode& s : root.ChildElements()) {
@@ -177,6 +201,9 @@ void SiteList::DeleteSite(const std::string& site) {
     Update([&](XmlNode root) {
         for (XmlNode& s : root.ChildElements()) {
             if (TargetIs(s, site)) {
+                std::string name;
+                s.KeyAttribute(kSiteKey, name);
+                DropTags(m_appDir, TrimXmlBlanks(name));
                 root.RemoveChild(s);
                 break;
             }
@@ -191,6 +218,9 @@ void SiteList::DeleteKeyword(const std::string& site, const std::string& keyword
                 continue;
             for (XmlNode& k : s.ChildElements()) {
                 if (SameName(k.Text(), keyword)) {
+                    std::string name;
+                    s.KeyAttribute(kSiteKey, name);
+                    DropTags(m_appDir, TrimXmlBlanks(name), k.TrimmedText());
                     s.RemoveChild(k);
                     break;
                 }
@@ -203,6 +233,10 @@ void SiteList::RenameSite(const std::string& oldName, const std::string& newName
     Update([&](XmlNode root) {
         for (XmlNode& s : root.ChildElements()) {
             if (TargetIs(s, oldName)) {
+                std::string name;
+                s.KeyAttribute(kSiteKey, name);
+                // Before the list is saved: a rename whose tags could not follow is not made.
+                RenameSiteTags(m_appDir, TrimXmlBlanks(name), newName);
                 s.SetKeyAttribute(kSiteKey, newName);
                 for (const XmlNode& k : s.ChildElements())
                     EnsureDataFile(DataDir(m_appDir), "K_" + newName + "_" + k.TrimmedText() + ".dat");
@@ -219,6 +253,9 @@ void SiteList::RenameKeyword(const std::string& site, const std::string& oldKeyw
                 continue;
             for (XmlNode& k : s.ChildElements()) {
                 if (SameName(k.Text(), oldKeyword)) {
+                    std::string name;
+                    s.KeyAttribute(kSiteKey, name);
+                    RenameKeywordTags(m_appDir, TrimXmlBlanks(name), k.TrimmedText(), newKeyword);
                     k.SetText(newKeyword);
                     break;
                 }

@@ -55,9 +55,13 @@ public:
     std::vector<SiteEntry> Read(std::vector<std::string>* warnings = nullptr);
 
     void AddSite(const std::string& site);
+    // Appends in one change of the file: each site missing from the list as a new site,
+    // and the keywords to their site (names as the list keeps them, checked before).
+    void AddAll(const std::vector<SiteEntry>& additions);
     void AddKeyword(const std::string& site, const std::string& keyword);
     void DeleteSite(const std::string& site);
     void DeleteKeyword(const std::string& site, const std::string& keyword);
+    // A keyword's tags (tags.dat) go with it: deleted with it, renamed with it or its site.
     // Also makes sure each keyword of the site has a history file under the new name.
     void RenameSite(const std::string& oldName, const std::string& newName);
     void RenameKeyword(const std::string& site, const std::string& oldKeyword, const std::string& newKeyword);

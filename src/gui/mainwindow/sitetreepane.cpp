@@ -1,8 +1,11 @@
 #include "gui/mainwindow/sitetreepane.h"
 
+#include "data/bulkadd.h"
 #include "data/history.h"
 #include "data/sitelist.h"
+#include "data/tags.h"
 #include "data/workspace.h"
+#include "errors.h"
 #include "gui/common/appevents.h"
 #include "gui/common/gbk.h"
 #include "gui/common/messagebox.h"
@@ -11,14 +14,23 @@
 #include "xml/xmldocument.h"
 
 #include <QAction>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileSystemWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QToolButton>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <system_error>
 
 namespace morvane::gui {
 
@@ -32,12 +44,45 @@ constexpr int kCheckRole = Qt::UserRole + 1; // the check state last reported
 constexpr int kNameRole = Qt::UserRole + 2;
 // A node made by "新增站点" or "新增关键字" that is not yet in the site list.
 constexpr int kNewRole = Qt::UserRole + 3;
+// A keyword node's tags (QStringList, from GBK).
+constexpr int kTagsRole = Qt::UserRole + 4;
 // At most this many bad names are listed when site.xml is loaded.
 constexpr size_t kListedBadNames = 10;
 
 // What a node shows for a name: a control character that hand-editing put into
 // site.xml is written out ("\n", "\t", "\x7f"), never cut the label or hidden in it.
 QString Label(const std::string& name) { return Q(ShowControlChars(name)); }
+
+// Tags as typed: separated by commas (either width) or semicolons, the blanks around each dropped.
+std::vector<std::string> TypedTags(const QString& text) {
+    std::vector<std::string> tags;
+    for (const QString& t : text.split(QRegularExpression(QStringLiteral("[,，;；]")), Qt::SkipEmptyParts))
+        if (const QString one = t.trimmed(); !one.isEmpty())
+            tags.push_back(G(one));
+    return tags;
+}
+
+// A dialog of the tree: a prompt over an editor, OK and Cancel.
+struct TreeDialog {
+    QDialog dialog;
+    QDialogButtonBox* buttons;
+    QVBoxLayout* column;
+    TreeDialog(QWidget* parent, const QString& title, const QString& prompt) : dialog(parent) {
+        dialog.setWindowTitle(title);
+        column = new QVBoxLayout(&dialog);
+        auto* label = new QLabel(prompt);
+        label->setWordWrap(true);
+        column->addWidget(label);
+        buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+        QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+        QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    }
+    bool Run(QWidget* editor) {
+        column->addWidget(editor);
+        column->addWidget(buttons);
+        return dialog.exec() == QDialog::Accepted;
+    }
+};
 
 } // namespace
 
@@ -103,6 +148,10 @@ SiteTreePane::SiteTreePane(Owner& owner, QWidget* parent) : QWidget(parent), m_o
     m_actNewKey = make("新增关键字", QStyle::SP_FileIcon);
     m_actDel = make("删除", QStyle::SP_TrashIcon);
     m_actEdit = make("编辑", QStyle::SP_FileDialogDetailedView);
+    m_actTags = make("标签…", QStyle::SP_FileDialogInfoView);
+    m_actBulkKeywords = make("批量添加关键字…", QStyle::SP_FileDialogListView);
+    connect(m_actTags, &QAction::triggered, this, [this] { Guarded([this] { actTagsExecute(); }); });
+    connect(m_actBulkKeywords, &QAction::triggered, this, [this] { Guarded([this] { actBulkKeywordsExecute(); }); });
     connect(m_actNewSite, &QAction::triggered, this, [this] { Guarded([this] { actNewSiteExecute(); }); });
     connect(m_actNewKey, &QAction::triggered, this, [this] { Guarded([this] { actNewKeyExecute(); }); });
     connect(m_actDel, &QAction::triggered, this, [this] { Guarded([this] { actDelExecute(); }); });
@@ -136,7 +185,7 @@ SiteTreePane::SiteTreePane(Owner& owner, QWidget* parent) : QWidget(parent), m_o
 
     m_edFilter = new QLineEdit;
     m_edFilter->setObjectName(QStringLiteral("edFilter"));
-    m_edFilter->setPlaceholderText(QStringLiteral("筛选站点和关键字"));
+    m_edFilter->setPlaceholderText(QStringLiteral("筛选站点、关键字和标签"));
     m_edFilter->setClearButtonEnabled(true);
     box->addWidget(m_edFilter);
     connect(m_edFilter, &QLineEdit::textChanged, this, [this](const QString& text) { FilterNodes(text); });
@@ -169,6 +218,8 @@ SiteTreePane::SiteTreePane(Owner& owner, QWidget* parent) : QWidget(parent), m_o
     m_pmTree->addAction(m_actNewSite);
     m_pmTree->addAction(m_actNewKey);
     m_pmTree->addAction(m_actEdit);
+    m_pmTree->addAction(m_actTags);
+    m_pmTree->addAction(m_actBulkKeywords);
     m_pmTree->addSeparator();
     m_pmTree->addAction(m_actDel);
     connect(m_rztSite, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
@@ -177,6 +228,8 @@ SiteTreePane::SiteTreePane(Owner& owner, QWidget* parent) : QWidget(parent), m_o
         pmTreePopup(m_popupNode);
         m_pmTree->exec(m_rztSite->viewport()->mapToGlobal(pos));
         m_popupNode = nullptr;
+        if (m_reloadPending)
+            SiteFileChanged();
     });
 }
 
@@ -194,7 +247,25 @@ void SiteTreePane::LoadSites(std::vector<std::string>* readWarnings) {
     }
     m_rztSite->blockSignals(false);
     m_rztSite->expandItem(root);
+    LoadNodeTags();
     FilterNodes(m_edFilter->text());
+    // Changes by another program are seen: an atomic save replaces the file, so its
+    // directory is watched as well as the file.
+    if (!m_watcher) {
+        m_watcher = new QFileSystemWatcher(this);
+        connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, [this] { SiteFileChanged(); });
+        connect(m_watcher, &QFileSystemWatcher::fileChanged, this, [this] { SiteFileChanged(); });
+    }
+    if (!m_watcher->directories().isEmpty())
+        m_watcher->removePaths(m_watcher->directories());
+    if (!m_watcher->files().isEmpty())
+        m_watcher->removePaths(m_watcher->files());
+    m_watcher->addPath(QString::fromStdString(AppDir().string()));
+    m_watcher->addPath(QString::fromStdString(sites.File().string()));
+    RememberSiteFile();
+    // A reload says nothing: what it would say was said when the window loaded the list.
+    if (m_reloading)
+        return;
 
     // Names that cannot be collected are said once per load, with where to mend them.
     std::vector<std::string> bad;
@@ -216,6 +287,130 @@ void SiteTreePane::LoadSites(std::vector<std::string>* readWarnings) {
     if (bad.size() > kListedBadNames)
         text += "\n" + Gbk("……共 ") + std::to_string(bad.size()) + Gbk(" 个");
     MessageBox::Show(window(), MessageBox::Kind::Warning, Q(text), QMessageBox::Ok, QMessageBox::Ok);
+}
+
+void SiteTreePane::LoadNodeTags() {
+    QTreeWidgetItem* root = Root();
+    if (!root)
+        return;
+    std::vector<KeywordTags> tags;
+    try {
+        tags = LoadTags(AppDir());
+    } catch (const EMorvane&) {
+        // Without the file the tree has no tags; the tags command says why.
+    }
+    for (int s = 0; s < root->childCount(); ++s) {
+        QTreeWidgetItem* site = root->child(s);
+        const std::string siteText = NodeText(site);
+        for (int k = 0; k < site->childCount(); ++k) {
+            QStringList list;
+            for (const std::string& t : TagsOf(tags, siteText, NodeText(site->child(k))))
+                list.push_back(Q(t));
+            site->child(k)->setData(0, kTagsRole, list);
+        }
+    }
+}
+
+std::vector<std::string> SiteTreePane::NodeTags(const QTreeWidgetItem* node) {
+    std::vector<std::string> tags;
+    if (node)
+        for (const QString& t : node->data(0, kTagsRole).toStringList())
+            tags.push_back(G(t));
+    return tags;
+}
+
+std::pair<long long, long long> SiteTreePane::SiteFileStamp() const {
+    std::error_code ec;
+    const fs::path file = AppDir() / "site.xml";
+    const auto time = fs::last_write_time(file, ec);
+    if (ec)
+        return {-1, -1};
+    const auto size = fs::file_size(file, ec);
+    return {static_cast<long long>(time.time_since_epoch().count()), ec ? -1 : static_cast<long long>(size)};
+}
+
+bool SiteTreePane::Busy() const {
+    return m_dialogs > 0 || m_popupNode || m_editIndex.isValid() || m_rztSite->Editing();
+}
+
+void SiteTreePane::SiteFileChanged() {
+    // The watch of a file replaced by a rename ends with it: it is set again.
+    if (m_watcher && m_watcher->files().isEmpty())
+        m_watcher->addPath(QString::fromStdString((AppDir() / "site.xml").string()));
+    if (!m_reloadPending && SiteFileStamp() == m_siteStamp)
+        return;
+    if (Busy()) {
+        m_reloadPending = true;
+        return;
+    }
+    m_reloadPending = false;
+    Guarded([this] { ReloadSites(); });
+}
+
+void SiteTreePane::ReloadSites() {
+    if (!m_domDoc || !Root())
+        return;
+    if (Busy()) {
+        m_reloadPending = true;
+        return;
+    }
+    try {
+        SiteList(*m_domDoc, AppDir()).Read();
+    } catch (const EMorvane&) {
+        // Half a change by hand, or a file taken away: the tree stays until it reads.
+        RememberSiteFile();
+        return;
+    }
+    std::set<std::string> sites, open;
+    std::set<std::pair<std::string, std::string>> keywords;
+    for (const RunNode& n : RunNodes()) {
+        if (n.Ticked && n.Level == 1)
+            sites.insert(n.Text);
+        else if (n.Ticked)
+            keywords.emplace(n.SiteText, n.Text);
+    }
+    for (int s = 0; s < Root()->childCount(); ++s)
+        if (Root()->child(s)->isExpanded())
+            open.insert(NodeText(Root()->child(s)));
+    const NodeRef chosen = Ref(m_rztSite->currentItem());
+    m_rztSite->blockSignals(true);
+    m_rztSite->clear();
+    m_rztSite->blockSignals(false);
+    m_reloading = true;
+    try {
+        LoadSites();
+    } catch (...) {
+        m_reloading = false;
+        throw;
+    }
+    m_reloading = false;
+    SetTicks(sites, keywords);
+    QTreeWidgetItem* root = Root();
+    QTreeWidgetItem* current = root;
+    for (int s = 0; root && s < root->childCount(); ++s) {
+        QTreeWidgetItem* site = root->child(s);
+        const std::string siteText = NodeText(site);
+        if (open.count(siteText))
+            m_rztSite->expandItem(site);
+        if (siteText != chosen.Site)
+            continue;
+        if (chosen.Type == NodeRef::Kind::Site)
+            current = site;
+        for (int k = 0; chosen.Type == NodeRef::Kind::Keyword && k < site->childCount(); ++k)
+            if (NodeText(site->child(k)) == chosen.Keyword)
+                current = site->child(k);
+    }
+    if (!current)
+        return;
+    // The same node: the view shows it already. Another (the chosen one is gone): the
+    // buttons follow the root, the view keeps what it shows.
+    m_rztSite->blockSignals(true);
+    m_rztSite->setCurrentItem(current);
+    m_rztSite->blockSignals(false);
+    const bool notRoot = current != root;
+    m_sbNewKey->setEnabled(notRoot);
+    m_sbEdit->setEnabled(notRoot);
+    m_sbDel->setEnabled(notRoot);
 }
 
 QTreeWidgetItem* SiteTreePane::AddNode(QTreeWidgetItem* parent, const std::string& text, int level) {
@@ -278,7 +473,14 @@ void SiteTreePane::FilterNodes(const QString& text) {
     if (!root)
         return;
     const QString wanted = text.trimmed();
-    auto holds = [&](const QTreeWidgetItem* node) { return node->text(0).contains(wanted, Qt::CaseInsensitive); };
+    auto holds = [&](const QTreeWidgetItem* node) {
+        if (node->text(0).contains(wanted, Qt::CaseInsensitive))
+            return true;
+        for (const QString& tag : node->data(0, kTagsRole).toStringList())
+            if (tag.contains(wanted, Qt::CaseInsensitive))
+                return true;
+        return false;
+    };
     for (int s = 0; s < root->childCount(); ++s) {
         QTreeWidgetItem* site = root->child(s);
         const bool siteHolds = wanted.isEmpty() || holds(site);
@@ -412,14 +614,20 @@ void SiteTreePane::actDelExecute() {
     const std::string shown = ShowControlChars(text);
     const std::string question = site ? Gbk("是否删除站点“ ") + shown + Gbk("” 及其关键字？")
                                       : Gbk("是否删除关键字“ ") + shown + Gbk(" ”？");
-    if (MessageBox::Show(window(), MessageBox::Kind::Confirmation, Q(question), QMessageBox::Yes | QMessageBox::No,
-                         QMessageBox::Yes) != QMessageBox::Yes)
+    ++m_dialogs;
+    const auto answer = MessageBox::Show(window(), MessageBox::Kind::Confirmation, Q(question),
+                                         QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+    --m_dialogs;
+    if (answer != QMessageBox::Yes) {
+        SiteFileChanged();
         return;
+    }
     SiteList sites(*m_domDoc, AppDir());
     if (site)
         sites.DeleteSite(text);
     else
         sites.DeleteKeyword(NodeText(cur->parent()), text);
+    RememberSiteFile();
     m_popupNode = nullptr;
     delete cur;
     ShowRootMark();
@@ -443,6 +651,9 @@ void SiteTreePane::EditClosed() {
         delete node;
         ShowRootMark();
     }
+    // A change on disk while the edit was open is read once it has ended.
+    if (m_reloadPending)
+        QTimer::singleShot(0, this, [this] { SiteFileChanged(); });
 }
 
 bool SiteTreePane::IsValidNodeText(QTreeWidgetItem* node, const std::string& text) const {
@@ -533,6 +744,7 @@ void SiteTreePane::rztSiteEdited(QTreeWidgetItem* node, std::string& text) {
         else
             sites.RenameSite(m_oldNodeText, text);
         m_storedText = text;
+        RememberSiteFile();
         EnsureDataFile(SiteHistoryName(text));
         EnsureDataFile(LinkHistoryName(text));
         if (!changed.empty())
@@ -544,6 +756,7 @@ void SiteTreePane::rztSiteEdited(QTreeWidgetItem* node, std::string& text) {
         else
             sites.RenameKeyword(site, m_oldNodeText, text);
         m_storedText = text;
+        RememberSiteFile();
         EnsureDataFile(KeywordHistoryName(site, text));
     }
 }
@@ -581,6 +794,112 @@ void SiteTreePane::pmTreePopup(QTreeWidgetItem* node) {
     m_actNewKey->setEnabled(notRoot);
     m_actEdit->setEnabled(notRoot);
     m_actDel->setEnabled(notRoot);
+    m_actTags->setEnabled(node && Level(node) == 2);
+    m_actBulkKeywords->setEnabled(notRoot);
+}
+
+void SiteTreePane::actTagsExecute() {
+    if (!m_domDoc)
+        return;
+    // The keywords chosen: those selected, else the node the command is for.
+    std::vector<QTreeWidgetItem*> chosen;
+    for (QTreeWidgetItem* node : m_rztSite->selectedItems())
+        if (Level(node) == 2)
+            chosen.push_back(node);
+    QTreeWidgetItem* cur = CurrentNode();
+    if (cur && Level(cur) == 2 && std::find(chosen.begin(), chosen.end(), cur) == chosen.end()) {
+        if (!cur->isSelected())
+            chosen.clear();
+        chosen.insert(chosen.begin(), cur);
+    }
+    if (chosen.empty())
+        return;
+    const QString prompt = chosen.size() == 1
+                               ? QStringLiteral("关键字“%1”的标签（用逗号分开）：").arg(chosen[0]->text(0))
+                               : QStringLiteral("所选 %1 个关键字的标签（用逗号分开）：").arg(chosen.size());
+    TreeDialog dlg(window(), QStringLiteral("标签"), prompt);
+    dlg.dialog.setObjectName(QStringLiteral("dlgTags"));
+    auto* edit = new QLineEdit;
+    edit->setObjectName(QStringLiteral("edTags"));
+    edit->setText(chosen[0]->data(0, kTagsRole).toStringList().join(QStringLiteral(", ")));
+    // The nodes stay while the dialog is open: a change on disk waits for it.
+    ++m_dialogs;
+    const bool ok = dlg.Run(edit);
+    --m_dialogs;
+    if (ok) {
+        const std::vector<std::string> typed = TypedTags(edit->text());
+        for (const std::string& t : typed)
+            if (const std::string problem = TagProblem(t); !problem.empty()) {
+                MessageBox::Show(window(), MessageBox::Kind::Error, Q(problem));
+                SiteFileChanged();
+                return;
+            }
+        ChangeTags(AppDir(), [&](std::vector<KeywordTags>& entries) {
+            for (QTreeWidgetItem* node : chosen)
+                SetTags(entries, NodeText(node->parent()), NodeText(node), typed);
+            return true;
+        });
+        QStringList list;
+        for (const std::string& t : typed)
+            if (!list.contains(Q(t)))
+                list.push_back(Q(t));
+        for (QTreeWidgetItem* node : chosen)
+            node->setData(0, kTagsRole, list);
+        FilterNodes(m_edFilter->text());
+    }
+    SiteFileChanged();
+}
+
+void SiteTreePane::actBulkKeywordsExecute() {
+    QTreeWidgetItem* cur = CurrentNode();
+    if (!m_domDoc || !cur || Level(cur) == 0)
+        return;
+    QTreeWidgetItem* site = Level(cur) == 1 ? cur : cur->parent();
+    const std::string siteText = NodeText(site);
+    TreeDialog dlg(window(), QStringLiteral("批量添加关键字"),
+                   QStringLiteral("为站点“%1”添加的关键字，每行一个：").arg(site->text(0)));
+    dlg.dialog.setObjectName(QStringLiteral("dlgBulkKeywords"));
+    auto* edit = new QPlainTextEdit;
+    edit->setObjectName(QStringLiteral("edKeywords"));
+    ++m_dialogs;
+    const bool ok = dlg.Run(edit);
+    --m_dialogs;
+    if (!ok) {
+        SiteFileChanged();
+        return;
+    }
+    std::vector<BulkLine> lines;
+    size_t number = 0;
+    for (const QString& line : edit->toPlainText().split(QLatin1Char('\n'))) {
+        ++number;
+        if (line.trimmed().isEmpty())
+            continue;
+        lines.push_back(BulkLine(number, siteText, G(line)));
+    }
+    if (lines.empty()) {
+        SiteFileChanged();
+        return;
+    }
+    AddInBulk(*m_domDoc, AppDir(), lines);
+    RememberSiteFile();
+    size_t added = 0;
+    std::string problems;
+    for (const BulkLine& l : lines) {
+        if (l.Outcome == BulkLine::Verdict::Added) {
+            ++added;
+            AddNode(site, l.Keyword, 2);
+            continue;
+        }
+        problems += "\n" + Gbk("第") + std::to_string(l.Number) + Gbk("行“") + ShowControlChars(l.Keyword) + Gbk("”") +
+                    (l.Outcome == BulkLine::Verdict::Skipped ? Gbk("已跳过：") : Gbk("未添加：")) + l.Reason;
+    }
+    m_rztSite->expandItem(site);
+    ShowRootMark();
+    FilterNodes(m_edFilter->text());
+    const std::string text = Gbk("已添加 ") + std::to_string(added) + Gbk(" 个关键字。") + problems;
+    MessageBox::Show(window(), problems.empty() ? MessageBox::Kind::Information : MessageBox::Kind::Warning, Q(text),
+                     QMessageBox::Ok, QMessageBox::Ok);
+    SiteFileChanged();
 }
 
 } // namespace morvane::gui

@@ -16,6 +16,7 @@
 #include <vector>
 
 class QAction;
+class QFileSystemWatcher;
 class QLineEdit;
 class QMenu;
 class QToolButton;
@@ -33,6 +34,8 @@ class SiteTree : public QTreeWidget {
     Q_OBJECT
 public:
     explicit SiteTree(SiteTreePane* pane);
+    // An editor is open on a node.
+    bool Editing() const { return state() == EditingState; }
 
 protected:
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
@@ -61,6 +64,11 @@ public:
     // The root and the sites and keywords of site.xml, under it; what the reader reports
     // (sites it cannot list, an encoding that cannot hold Chinese) goes to readWarnings.
     void LoadSites(std::vector<std::string>* readWarnings = nullptr);
+    // site.xml read again into the tree (changed on disk by another program, as
+    // "morvane-cli site add" does): the ticks, the open sites and the chosen node are kept
+    // where their names still are. While an edit or one of the tree's dialogs is open the
+    // reload waits for it to end. A file that cannot be read leaves the tree as it is.
+    void ReloadSites();
     // Start-up stopped early: the new-site button stays but does nothing.
     void DetachNewSiteButton();
 
@@ -79,17 +87,25 @@ public:
     // Ticks the sites and keywords named (GBK; keywords with their site) and unticks the
     // others, as a click would leave them, without running anything.
     void SetTicks(const std::set<std::string>& sites, const std::set<std::pair<std::string, std::string>>& keywords);
-    // Shows the sites and keywords whose names hold the text, in any letter case: a site
+    // Shows the sites and keywords whose names (or, for a keyword, one of its tags) hold the text, in any letter case: a site
     // that holds it with all its keywords, another site with those of its keywords that
     // hold it; every node for an empty text. What is hidden keeps its tick.
     void FilterNodes(const QString& text);
     const QIcon& SiteIcon() const { return m_siteIcon; }
+    // The keyword node's tags as tags.dat gave them (GBK).
+    static std::vector<std::string> NodeTags(const QTreeWidgetItem* node);
 
     // Commands and handlers.
     void actNewSiteExecute();
     void actNewKeyExecute();
     void actEditExecute();
     void actDelExecute();
+    // "标签…": the tags of the chosen keywords, one line of them separated by commas,
+    // given to each chosen keyword.
+    void actTagsExecute();
+    // "批量添加关键字…": keywords for the chosen site, one a line, added under the rules
+    // of one typed in the tree; what was skipped or refused is said with the reason.
+    void actBulkKeywordsExecute();
     bool rztSiteEditing(QTreeWidgetItem* node);
     void rztSiteEdited(QTreeWidgetItem* node, std::string& text);
     void rztSiteStateChange(QTreeWidgetItem* node, Qt::CheckState state);
@@ -107,6 +123,8 @@ public:
     QAction* actNewKey() const { return m_actNewKey; }
     QAction* actEdit() const { return m_actEdit; }
     QAction* actDel() const { return m_actDel; }
+    QAction* actTags() const { return m_actTags; }
+    QAction* actBulkKeywords() const { return m_actBulkKeywords; }
     QToolButton* sbNewSite() const { return m_sbNewSite; }
     QToolButton* sbNewKey() const { return m_sbNewKey; }
     QToolButton* sbDel() const { return m_sbDel; }
@@ -123,6 +141,15 @@ private:
     const QTreeWidgetItem* SameSibling(QTreeWidgetItem* node, const std::string& text) const;
     // The in-place edit ended: a new node that did not get into the site list leaves the tree.
     void EditClosed();
+    // The keyword nodes' tags from tags.dat.
+    void LoadNodeTags();
+    // site.xml as it is now on disk: its time and size, to tell another program's change
+    // from the tree's own.
+    std::pair<long long, long long> SiteFileStamp() const;
+    void RememberSiteFile() { m_siteStamp = SiteFileStamp(); }
+    void SiteFileChanged();
+    // An edit or a dialog of the tree is open: a reload would take its nodes away.
+    bool Busy() const;
     // The root's mark: ticked when every site and keyword is, unticked when none is,
     // else partly ticked.
     void ShowRootMark();
@@ -135,6 +162,13 @@ private:
     QAction* m_actNewKey = nullptr;
     QAction* m_actEdit = nullptr;
     QAction* m_actDel = nullptr;
+    QAction* m_actTags = nullptr;
+    QAction* m_actBulkKeywords = nullptr;
+    QFileSystemWatcher* m_watcher = nullptr;
+    std::pair<long long, long long> m_siteStamp{-1, -1};
+    bool m_reloadPending = false;
+    bool m_reloading = false;
+    int m_dialogs = 0; // the tree's dialogs and questions open
     QToolButton* m_sbNewSite = nullptr;
     QToolButton* m_sbNewKey = nullptr;
     QToolButton* m_sbEdit = nullptr;

@@ -134,6 +134,16 @@ TEST(BashCompletion, NamesComeFromTheWorkspaceOnTheLine) {
     EXPECT_EQ(Complete({"--workspace", dir, "collect", "--keyword", "b.com", ""}), (Words{"新闻"}));
     // After the pair, options again.
     EXPECT_TRUE(Complete({"--workspace", dir, "collect", "--keyword", "b.com", "新闻", "--n"}).count("--notify"));
+    // The commands that change the list: their actions, then a site, then one of its keywords.
+    EXPECT_EQ(Complete({"--workspace", dir, "site", ""}), (Words{"add", "remove"}));
+    EXPECT_EQ(Complete({"--workspace", dir, "tags", ""}), (Words{"add", "list", "remove"}));
+    EXPECT_EQ(Complete({"--workspace", dir, "site", "remove", ""}), (Words{"a.com", "b.com"}));
+    EXPECT_EQ(Complete({"--workspace", dir, "site", "add", ""}), Words{}) << "a new site is not among the old";
+    EXPECT_EQ(Complete({"--workspace", dir, "keyword", "remove", "a.com", ""}), (Words{"k", "足球"}));
+    EXPECT_EQ(Complete({"--workspace", dir, "keyword", "add", "a.com", ""}), Words{});
+    EXPECT_EQ(Complete({"--workspace", dir, "tags", "add", "b.com", ""}), (Words{"新闻"}));
+    EXPECT_EQ(Complete({"--workspace", dir, "tags", "list", ""}), Words{});
+    EXPECT_EQ(Complete({"--workspace", dir, "import-keywords", ""}), (Words{"FILES"}));
 }
 
 // Names with blanks and the shell's own characters come back as one word each, escaped
