@@ -57,6 +57,60 @@ EngineCheckPlan PlanEngineCheck(const std::vector<TSEO>& engines, const std::vec
     return out;
 }
 
+WorkerThread::~WorkerThread() {
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void WorkerThread::Start(std::function<void()> work, std::function<void()> ended) {
+    m_running = true;
+    m_thread = std::thread([this, work = std::move(work), ended = std::move(ended)] {
+        work();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_running = false;
+        }
+        m_ended.notify_all();
+        ended();
+    });
+}
+
+bool WorkerThread::Running() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_running;
+}
+
+void WorkerThread::StopAndJoin(const std::function<void()>& stop) {
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (m_running) {
+            lock.unlock();
+            stop();
+            lock.lock();
+            m_ended.wait_for(lock, std::chrono::milliseconds(50), [this] { return !m_running; });
+        }
+    }
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+namespace {
+
+// Hands result to done on the job's (the main) thread, unless the job is gone by then.
+template <class Job, class Result>
+void PostResult(Job* job, const QPointer<Job>& self, const std::function<void(const Result&)>& done,
+                std::shared_ptr<Result> result) {
+    QMetaObject::invokeMethod(
+        job,
+        [self, done, result] {
+            if (self)
+                Guarded([&] { done(*result); });
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace
+
 EngineCheckJob::EngineCheckJob(EngineCheckPlan plan, Done done, bool ownEngine, QObject* parent)
     : QObject(parent), m_plan(std::move(plan)) {
     HealthCheckSetup& setup = *m_plan.Setup;
@@ -70,49 +124,27 @@ EngineCheckJob::EngineCheckJob(EngineCheckPlan plan, Done done, bool ownEngine, 
     // The thread reads the plan, which the job keeps until the thread has ended; what it
     // posts goes to the job, and is dropped with it.
     QPointer<EngineCheckJob> self(this);
-    m_thread = std::thread([this, self, keepLog, done = std::move(done)] {
-        EngineCheckResult result;
-        try {
-            result.Outcome = CheckEngines(*m_plan.Setup);
-        } catch (const std::exception& e) {
-            result.Error = e.what();
-        }
-        if (keepLog && result.Error.empty()) {
+    auto result = std::make_shared<EngineCheckResult>();
+    m_worker.Start(
+        [this, keepLog, result] {
             try {
-                AppendEngineLog(DataDir(m_plan.Setup->AppDir), result.Outcome.Engines);
+                result->Outcome = CheckEngines(*m_plan.Setup);
             } catch (const std::exception& e) {
-                result.LogWarning = Gbk("体检记录未能写入：") + e.what();
+                result->Error = e.what();
             }
-        }
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_running = false;
-        }
-        m_ended.notify_all();
-        QMetaObject::invokeMethod(
-            this,
-            [self, done, result = std::move(result)] {
-                if (self)
-                    Guarded([&] { done(result); });
-            },
-            Qt::QueuedConnection);
-    });
+            if (keepLog && result->Error.empty()) {
+                try {
+                    AppendEngineLog(DataDir(m_plan.Setup->AppDir), result->Outcome.Engines);
+                } catch (const std::exception& e) {
+                    result->LogWarning = Gbk("体检记录未能写入：") + e.what();
+                }
+            }
+        },
+        [this, self, done = std::move(done), result] { PostResult(this, self, done, result); });
 }
 
 EngineCheckJob::~EngineCheckJob() {
-    // A request handed to the engine just as it stops (a page 2 after its pause) goes out
-    // after the stop: stopped again until the check has ended.
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        while (m_running) {
-            lock.unlock();
-            m_plan.Setup->Engine->StopAll();
-            lock.lock();
-            m_ended.wait_for(lock, std::chrono::milliseconds(50), [this] { return !m_running; });
-        }
-    }
-    if (m_thread.joinable())
-        m_thread.join();
+    m_worker.StopAndJoin([this] { m_plan.Setup->Engine->StopAll(); });
     if (m_ownEngine)
         m_ownEngine->Shutdown();
 }
@@ -161,40 +193,20 @@ ProxyCheckJob::ProxyCheckJob(ProxyCheckPlan plan, Done done, QObject* parent)
     : QObject(parent), m_plan(std::move(plan)), m_engine(std::make_unique<TransferEngine>(64, 1)) {
     m_plan.Setup->Engine = m_engine.get();
     QPointer<ProxyCheckJob> self(this);
-    m_thread = std::thread([this, self, done = std::move(done)] {
-        ProxyCheckResult result;
-        try {
-            result.Outcome = CheckProxies(*m_plan.Setup);
-        } catch (const std::exception& e) {
-            result.Error = e.what();
-        }
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_running = false;
-        }
-        m_ended.notify_all();
-        QMetaObject::invokeMethod(
-            this,
-            [self, done, result = std::move(result)] {
-                if (self)
-                    Guarded([&] { done(result); });
-            },
-            Qt::QueuedConnection);
-    });
+    auto result = std::make_shared<ProxyCheckResult>();
+    m_worker.Start(
+        [this, result] {
+            try {
+                result->Outcome = CheckProxies(*m_plan.Setup);
+            } catch (const std::exception& e) {
+                result->Error = e.what();
+            }
+        },
+        [this, self, done = std::move(done), result] { PostResult(this, self, done, result); });
 }
 
 ProxyCheckJob::~ProxyCheckJob() {
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        while (m_running) {
-            lock.unlock();
-            m_engine->StopAll();
-            lock.lock();
-            m_ended.wait_for(lock, std::chrono::milliseconds(50), [this] { return !m_running; });
-        }
-    }
-    if (m_thread.joinable())
-        m_thread.join();
+    m_worker.StopAndJoin([this] { m_engine->StopAll(); });
     m_engine->Shutdown();
 }
 

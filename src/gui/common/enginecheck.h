@@ -10,7 +10,6 @@
 
 #include <QObject>
 
-#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -26,6 +25,29 @@ class TransferEngine;
 }
 
 namespace morvane::gui {
+
+// Work on a thread of its own. Its owner ends it with StopAndJoin, which asks the work to
+// stop until it has ended (a request handed to an engine just as it stops still goes out
+// after the stop) and then waits for the thread.
+class WorkerThread {
+public:
+    WorkerThread() = default;
+    WorkerThread(const WorkerThread&) = delete;
+    WorkerThread& operator=(const WorkerThread&) = delete;
+    ~WorkerThread();
+
+    // Runs work, then marks the work ended, then runs ended (which posts the result: by
+    // then Running() is false).
+    void Start(std::function<void()> work, std::function<void()> ended);
+    bool Running() const;
+    void StopAndJoin(const std::function<void()>& stop);
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_ended;
+    bool m_running = false;
+    std::thread m_thread;
+};
 
 struct EngineCheckPlan {
     // Set when the check can start.
@@ -63,18 +85,12 @@ public:
     // A check still going is stopped (the transfers of its engine end at once) and waited for.
     ~EngineCheckJob() override;
 
-    bool Running() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_running;
-    }
+    bool Running() const { return m_worker.Running(); }
 
 private:
     EngineCheckPlan m_plan;
     std::unique_ptr<TransferEngine> m_ownEngine;
-    mutable std::mutex m_mutex;
-    std::condition_variable m_ended;
-    bool m_running = true;
-    std::thread m_thread;
+    WorkerThread m_worker;
 };
 
 // The check of one proxy (asked whether it is active or not) for every engine of se.xml
@@ -101,18 +117,12 @@ public:
     // A check still going is stopped (its transfers end at once) and waited for.
     ~ProxyCheckJob() override;
 
-    bool Running() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_running;
-    }
+    bool Running() const { return m_worker.Running(); }
 
 private:
     ProxyCheckPlan m_plan;
     std::unique_ptr<TransferEngine> m_engine;
-    mutable std::mutex m_mutex;
-    std::condition_variable m_ended;
-    bool m_running = true;
-    std::thread m_thread;
+    WorkerThread m_worker;
 };
 
 } // namespace morvane::gui
