@@ -58,7 +58,8 @@ public:
     void AddKeyword(const std::string& site, const std::string& keyword);
     void DeleteSite(const std::string& site);
     void DeleteKeyword(const std::string& site, const std::string& keyword);
-    // Also makes sure each keyword of the site has a history file under the new name.
+    // Also makes sure each keyword of the site has a history file under the new name; its
+    // competitors (competitors.ini) follow it.
     void RenameSite(const std::string& oldName, const std::string& newName);
     void RenameKeyword(const std::string& site, const std::string& oldKeyword, const std::string& newKeyword);
 
