@@ -59,7 +59,8 @@ std::vector<std::string> ReadCompetitors(const fs::path& appDir, std::string_vie
 
 std::string CompetitorHost(std::string_view typed) {
     const std::string host = NormaliseSiteName(typed).Name;
-    return host.find('|') == std::string::npos ? host : std::string();
+    const bool blank = std::any_of(host.begin(), host.end(), [](char c) { return static_cast<unsigned char>(c) <= 0x20; });
+    return host.find('|') == std::string::npos && !blank ? host : std::string();
 }
 
 std::vector<std::string> AddCompetitors(const fs::path& appDir, std::string_view site,

@@ -22,7 +22,8 @@ std::string LinkHost(std::string_view link);
 std::vector<std::string> ReadCompetitors(const fs::path& appDir, std::string_view site);
 
 // A host as typed made into the one kept: the blanks around it, a scheme, a path and a
-// port taken away, ASCII letters lowered. "" when nothing is left or it holds "|".
+// port taken away, ASCII letters lowered. "" when nothing is left or it holds "|", a
+// blank or a control character.
 std::string CompetitorHost(std::string_view typed);
 
 // Adds the hosts not listed yet (ignoring ASCII case) after the site's others, or removes

@@ -61,6 +61,8 @@ TEST(CompetitorsFileTest, ReadsHostsTrimmedWithoutEmptiesOrRepeats) {
     EXPECT_EQ(ReadCompetitors(ws.path(), "site.com"), (std::vector<std::string>{"a.com", "b.com"}));
     EXPECT_EQ(CompetitorHost(" HTTP://WWW.X.com:81/p "), "www.x.com");
     EXPECT_EQ(CompetitorHost("   "), "");
+    EXPECT_EQ(CompetitorHost("https://a.com //b.com"), "") << "a host holds no blank";
+    EXPECT_EQ(CompetitorHost("a\x01.com"), "");
 }
 
 } // namespace
