@@ -673,6 +673,8 @@ std::string ShortUsage(const std::string& command) {
         {"proxies", "proxies (add HOST:PORT [--user U] [--password-stdin] [--engine NAME]... | list |\n"
                     "         remove HOST:PORT | check [--engine NAME]...)"},
         {"export", "export (--site SITE [--links] | --keyword SITE KEYWORD [--competitors]) [--output FILE]"},
+        {"serp", "serp --keyword SITE KEYWORD [--engine NAME] [--run STAMP] [--format table|tsv|json]"},
+        {"competitors", "competitors (add SITE HOST... | list [SITE] | remove SITE HOST...)"},
         {"import-history", "import-history FILE.mdb"},
         {"import-submit", "import-submit FILE.mdb"},
         {"demo", "demo [--port N]"},

@@ -121,16 +121,18 @@ int SerpCommand(const std::vector<std::string>& args, const std::filesystem::pat
     app.footer(kSerpFooter);
     std::pair<std::string, std::string> keywordArg;
     std::string engineArg, runArg, format = "table";
-    app.add_option("--keyword", keywordArg, "the site and keyword")->type_name("SITE KEYWORD")->required();
+    CLI::Option* keywordOption = app.add_option("--keyword", keywordArg, "the site and keyword")->type_name("SITE KEYWORD");
     app.add_option("--engine", engineArg, "the engine (default: that of the newest run)")->type_name("NAME");
     app.add_option("--run", runArg, "the run's stamp, as in the history (default: the newest)")->type_name("STAMP");
-    app.add_option("--format", format, "table, tsv or json (default table)")
-        ->type_name("FORMAT")
-        ->check(CLI::IsMember({"table", "tsv", "json"}));
+    app.add_option("--format", format, "table, tsv or json (default table)")->type_name("FORMAT");
     bool helped = false;
     ParseArgs(app, args, out, helped);
     if (helped)
         return 0;
+    if (keywordOption->count() == 0)
+        throw UsageError{"--keyword is required"};
+    if (format != "table" && format != "tsv" && format != "json")
+        throw UsageError{"--format: \"" + format + "\" is none of table, tsv, json"};
 
     const std::string site = GbkName(keywordArg.first);
     const std::string keyword = GbkName(keywordArg.second);

@@ -193,6 +193,7 @@ TEST_F(CompetitorsTest, AddListRemoveKeepTheFileAndSayWhatIsWrong) {
         {"serp --keyword site.com kw", "没有保存的结果页"},
         {"serp --keyword site.com nokw", "没有这个关键字"},
         {"serp --keyword site.com kw --format xml", "--format"},
+        {"serp --format tsv", "--keyword is required"},
     };
     for (const Case& c : cases) {
         const test::CliResult r = Cli(c.args);
