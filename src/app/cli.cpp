@@ -1,6 +1,7 @@
 #include "app/cli.h"
 #include "app/collectoptions.h"
 #include "app/proxiescmd.h"
+#include "app/serpcmd.h"
 #include "app/schedulecmd.h"
 #include "app/sitescmd.h"
 
@@ -29,6 +30,7 @@
 #include "query/merge.h"
 #include "query/plan.h"
 #include "query/run.h"
+#include "query/serp.h"
 #include "text/codepage.h"
 #include "text/convert.h"
 #include "xml/xmldocument.h"
@@ -80,6 +82,7 @@ struct ExportOptions {
     std::optional<std::string> Site;
     std::optional<std::pair<std::string, std::string>> Keyword; // SITE KEYWORD
     bool Links = false;
+    bool Competitors = false;
     std::optional<std::string> Output;
 };
 
@@ -462,6 +465,8 @@ int Export(XmlDocument& doc, const ExportOptions& o) {
         throw UsageError{"--site and --keyword cannot be used together"};
     if (o.Keyword && o.Links)
         throw UsageError{"--links goes with --site only: a keyword's history has no links"};
+    if (o.Site && o.Competitors)
+        throw UsageError{"--competitors goes with --keyword only"};
     const bool bySite = o.Site.has_value();
     const std::string site = GbkName(bySite ? *o.Site : o.Keyword->first);
     const std::string keyword = bySite ? std::string() : GbkName(o.Keyword->second);
@@ -493,8 +498,10 @@ int Export(XmlDocument& doc, const ExportOptions& o) {
     cells.Failed = [&](const std::string& stamp, size_t engine) {
         return journal.FailureReason(stamp, names[engine], bare) && !journal.Skipped(stamp, names[engine], bare);
     };
+    const std::vector<ExtraColumn> extra =
+        o.Competitors ? CompetitorColumns(AppDir(), site, keyword, names) : std::vector<ExtraColumn>();
     const std::string csv =
-        HistoryFileCsv(DataFilePath(DataDir(AppDir()), bare), names, cells, journal.MissingRuns(bare));
+        HistoryFileCsv(DataFilePath(DataDir(AppDir()), bare), names, cells, journal.MissingRuns(bare), extra);
     if (o.Output) {
         AtomicSave(*o.Output, csv);
         return 0;
@@ -671,7 +678,9 @@ std::string ShortUsage(const std::string& command) {
         {"keyword", "keyword (add SITE KEYWORD... | remove SITE KEYWORD)"},
         {"import-keywords", "import-keywords FILE"},
         {"tags", "tags (add SITE KEYWORD TAG... | remove SITE KEYWORD TAG... | list)"},
-        {"export", "export (--site SITE [--links] | --keyword SITE KEYWORD) [--output FILE]"},
+        {"export", "export (--site SITE [--links] | --keyword SITE KEYWORD [--competitors]) [--output FILE]"},
+        {"serp", "serp --keyword SITE KEYWORD [--engine NAME] [--run STAMP] [--format table|tsv|json]"},
+        {"competitors", "competitors (add SITE HOST... | list [SITE] | remove SITE HOST...)"},
         {"import-history", "import-history FILE.mdb"},
         {"import-submit", "import-submit FILE.mdb"},
         {"demo", "demo [--port N]"},
@@ -682,7 +691,7 @@ std::string ShortUsage(const std::string& command) {
                    " --help\" for more\n";
     return "usage: morvane-cli [--workspace DIR] COMMAND [OPTIONS]\n"
            "commands: engines, sites, workspace, collect, cooldown, check-engines, runs, merge-history, export,\n"
-           "          import-history, import-submit, demo\n"
+           "          serp, competitors, import-history, import-submit, demo\n"
            "run \"morvane-cli --help\" for more\n";
 }
 
@@ -823,6 +832,8 @@ int Run(int argc, char** argv) {
     exp->add_option("--site", eo.Site, "The site's indexed pages")->type_name("SITE");
     exp->add_flag("--links", eo.Links, "With --site: the site's links instead");
     exp->add_option("--keyword", eo.Keyword, "The site's rank for the keyword")->type_name("SITE KEYWORD");
+    exp->add_flag("--competitors", eo.Competitors,
+                  "With --keyword: a column ENGINE HOST for each engine and competitor, after the engines'");
     exp->add_option("--output", eo.Output, "Write to FILE instead of standard output")->type_name("FILE");
 
     std::string importFile;
@@ -871,6 +882,15 @@ int Run(int argc, char** argv) {
         wordsCommand("import-keywords", "Add the sites and keywords of a file (site,keyword[,tags]) to the list");
     CLI::App* tags = wordsCommand("tags", "Add, remove or list the keywords' tags (tags.dat)");
 
+    // So are those after "serp" and "competitors".
+    CLI::App* serp = app.add_subcommand("serp", "A run's stored result list of a keyword, with its competitors");
+    CLI::App* competitors = app.add_subcommand("competitors", "Add, list or remove the competitors of a site");
+    for (CLI::App* c : {serp, competitors}) {
+        c->prefix_command();
+        c->fallthrough(false);
+        c->set_help_flag();
+    }
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -916,6 +936,10 @@ int Run(int argc, char** argv) {
             return Finished(ImportKeywordsCommand(importKeywords->remaining(), AppDir(), std::cout, std::cerr));
         if (tags->parsed())
             return Finished(TagsCommand(tags->remaining(), AppDir(), std::cout, std::cerr));
+        if (serp->parsed())
+            return Finished(SerpCommand(serp->remaining(), AppDir(), std::cout));
+        if (competitors->parsed())
+            return Finished(CompetitorsCommand(competitors->remaining(), AppDir(), std::cout, std::cerr));
         if (where->parsed()) {
             std::cout << Out(WorkspaceDescription()) << '\n';
             return Finished(0);

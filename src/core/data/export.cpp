@@ -62,7 +62,7 @@ void AppendField(std::string& out, std::string_view gbk) {
 } // namespace
 
 std::string HistoryCsv(const HistoryTable& table, const std::vector<std::string>& engineNames,
-                       const HistoryCells& cells) {
+                       const HistoryCells& cells, const std::vector<ExtraColumn>& extra) {
     std::string out = "\xEF\xBB\xBF";
     // A stamp and its number, and a count per engine: one allocation for most tables.
     out.reserve(64 + table.Stamps.size() * (32 + engineNames.size() * 8));
@@ -70,6 +70,10 @@ std::string HistoryCsv(const HistoryTable& table, const std::vector<std::string>
     for (const std::string& name : engineNames) {
         out += ',';
         AppendField(out, name);
+    }
+    for (const ExtraColumn& c : extra) {
+        out += ',';
+        AppendField(out, c.Name);
     }
     out += "\r\n";
     for (size_t r = 0; r < table.Stamps.size(); ++r) {
@@ -91,19 +95,28 @@ std::string HistoryCsv(const HistoryTable& table, const std::vector<std::string>
                 out += "失败";
             }
         }
+        for (const ExtraColumn& c : extra) {
+            out += ',';
+            const auto it = c.ByStamp.find(table.Stamps[r]);
+            if (it != c.ByStamp.end() && cells.Ranks && IsNotFoundRank(it->second))
+                out += "未找到";
+            else if (it != c.ByStamp.end())
+                AppendField(out, it->second);
+        }
         out += "\r\n";
     }
     return out;
 }
 
 std::string HistoryFileCsv(const std::filesystem::path& file, const std::vector<std::string>& engineNames,
-                           const HistoryCells& cells, const std::vector<std::string>& journalRuns) {
+                           const HistoryCells& cells, const std::vector<std::string>& journalRuns,
+                           const std::vector<ExtraColumn>& extra) {
     HistoryTable table;
     std::error_code ec;
     if (std::filesystem::exists(file, ec))
         BuildHistoryTable(ReadHistoryLines(file), engineNames, table);
     AddJournalRuns(table, journalRuns, engineNames.size());
-    return HistoryCsv(table, engineNames, cells);
+    return HistoryCsv(table, engineNames, cells, extra);
 }
 
 } // namespace morvane

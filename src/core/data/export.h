@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,13 @@ struct HistoryCells {
     std::function<bool(const std::string& stamp, size_t engine)> Failed;
 };
 
+// A column after the engines' (a competitor's ranks): its header (GBK) and its value for
+// each run's stamp, a rank as in a keyword's cells; a run it has no value for is empty.
+struct ExtraColumn {
+    std::string Name;
+    std::map<std::string, std::string> ByStamp;
+};
+
 // The table as the grid shows it: a header "No.", "日期" and the engine names (GBK), then
 // one record per run with its number, its stamp in ISO 8601 ("2026-12-21 09:40:28") and
 // one field per engine: the value, "未找到" for a rank of 0, "失败" for a query that
@@ -28,13 +36,14 @@ struct HistoryCells {
 // spreadsheet would run as a formula (beginning with "=", "+", "-", "@", tab or CR) is
 // written with a leading apostrophe; a plain number ("-1", "120") stays as it is.
 std::string HistoryCsv(const HistoryTable& table, const std::vector<std::string>& engineNames,
-                       const HistoryCells& cells = {});
+                       const HistoryCells& cells = {}, const std::vector<ExtraColumn>& extra = {});
 
 // A history file as the grid would show it, as HistoryCsv, with a row for each of
 // journalRuns (the stamps of runs that wrote no line in it, AddJournalRuns): a missing or
 // empty file gives those rows or the header alone. The file's errors are
 // BuildHistoryTable's and ReadHistoryLines'.
 std::string HistoryFileCsv(const std::filesystem::path& file, const std::vector<std::string>& engineNames,
-                           const HistoryCells& cells = {}, const std::vector<std::string>& journalRuns = {});
+                           const HistoryCells& cells = {}, const std::vector<std::string>& journalRuns = {},
+                           const std::vector<ExtraColumn>& extra = {});
 
 } // namespace morvane

@@ -90,6 +90,15 @@ std::size_t IniFile::FindKey(std::string_view section, std::string_view key) con
     return m_lines.size();
 }
 
+void IniFile::EraseSection(std::string_view section) {
+    bool inSection = false;
+    std::erase_if(m_lines, [&](const Line& l) {
+        if (l.kind == Kind::Section)
+            inSection = SameName(l.name, section);
+        return inSection;
+    });
+}
+
 std::string IniFile::ReadString(std::string_view section, std::string_view key, std::string_view def) const {
     std::size_t i = FindKey(section, key);
     return i < m_lines.size() ? m_lines[i].value : std::string(def);

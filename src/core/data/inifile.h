@@ -33,6 +33,10 @@ public:
     void WriteString(std::string_view section, std::string_view key, std::string_view value);
     void WriteInteger(std::string_view section, std::string_view key, int value);
 
+    // Drops every occurrence of the section, its header and all the lines up to the next
+    // section's header.
+    void EraseSection(std::string_view section);
+
     // The file's text as Save writes it, every line ending in CR LF.
     std::string Text() const;
 

@@ -1,6 +1,7 @@
 #include "data/sitelist.h"
 
 #include "data/catalogue.h"
+#include "data/competitors.h"
 #include "data/tags.h"
 #include "data/workspace.h"
 #include "errors.h"
@@ -244,6 +245,7 @@ void SiteList::RenameSite(const std::string& oldName, const std::string& newName
             }
         }
     });
+    RenameCompetitorsSite(m_appDir, oldName, newName);
 }
 
 void SiteList::RenameKeyword(const std::string& site, const std::string& oldKeyword, const std::string& newKeyword) {

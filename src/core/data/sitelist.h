@@ -62,7 +62,8 @@ public:
     void DeleteSite(const std::string& site);
     void DeleteKeyword(const std::string& site, const std::string& keyword);
     // A keyword's tags (tags.dat) go with it: deleted with it, renamed with it or its site.
-    // Also makes sure each keyword of the site has a history file under the new name.
+    // Also makes sure each keyword of the site has a history file under the new name; its
+    // competitors (competitors.ini) follow it.
     void RenameSite(const std::string& oldName, const std::string& newName);
     void RenameKeyword(const std::string& site, const std::string& oldKeyword, const std::string& newKeyword);
 

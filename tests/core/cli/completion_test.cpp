@@ -94,7 +94,7 @@ TEST(BashCompletion, OffersTheCommandsAndOptionsTheParserTakes) {
     const Words commands = FromHelp("", true);
     ASSERT_TRUE(commands.count("collect")) << "no commands read from --help";
     EXPECT_EQ(Complete({""}), commands);
-    EXPECT_EQ(Complete({"co"}), (Words{"collect", "cooldown"}));
+    EXPECT_EQ(Complete({"co"}), (Words{"collect", "competitors", "cooldown"}));
     EXPECT_EQ(Complete({"cooldown", ""}), (Words{"clear"}));
     EXPECT_EQ(Complete({"cooldown", "clear", "--"}), (Words{"--engine", "--help", "--workspace"}));
     EXPECT_EQ(Complete({"--"}), FromHelp("", false));
@@ -177,7 +177,8 @@ TEST(BashCompletion, NamesWithBlanksStayOneWord) {
 // export takes one node: after --keyword neither --site nor --links, after --site or
 // --links no --keyword.
 TEST(BashCompletion, OffersNoOptionTheCommandWouldRefuse) {
-    EXPECT_EQ(Complete({"export", "--keyword", "a.com", "k", "--"}), (Words{"--output", "--help", "--workspace"}));
+    EXPECT_EQ(Complete({"export", "--keyword", "a.com", "k", "--"}),
+              (Words{"--competitors", "--output", "--help", "--workspace"}));
     EXPECT_EQ(Complete({"export", "--site", "a.com", "--"}), (Words{"--links", "--output", "--help", "--workspace"}));
     EXPECT_EQ(Complete({"export", "--links", "--"}), (Words{"--links", "--output", "--help", "--workspace"}));
 }
