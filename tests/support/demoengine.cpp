@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,9 @@ DemoEngineProcess::DemoEngineProcess() {
         throw std::runtime_error("pipe failed");
     m_pid = ::fork();
     if (m_pid == 0) {
+        // A test that dies (a sanitizer's abort) takes the engine with it: left running, it
+        // would hold the test's output open and ctest would wait on it.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         ::dup2(out[1], STDOUT_FILENO);
         ::close(out[0]);
         ::close(out[1]);

@@ -203,6 +203,8 @@ void CollectionRun::Record(const TSEObj& w, const QueryOutcome& outcome, Transfe
                 NoteWriteFailure();
             };
         }
+        // Free before the append: the query's end may end the run, and the run with it.
+        listing.unlock();
     }
     item.JournalLine = [this, &w, end](bool ok, const std::string& error) {
         if (end->skipped)
