@@ -390,12 +390,7 @@ int CheckEnginesCommand(XmlDocument& doc, const CheckEnginesOptions& o) {
             setup.Engines.push_back(plan.Engines[i]);
     setup.Given = HealthProbe{o.Site ? GbkName(*o.Site) : std::string(), o.Keyword ? GbkName(*o.Keyword) : std::string()};
     // After the engine's own probe values: the first site of the list and its first keyword.
-    for (const RunNode& n : plan.Nodes) {
-        if (n.Level == 1 && setup.Fallback.Site.empty())
-            setup.Fallback.Site = n.Text;
-        else if (n.Level == 2 && n.SiteText == setup.Fallback.Site && setup.Fallback.Keyword.empty())
-            setup.Fallback.Keyword = n.Text;
-    }
+    setup.Fallback = FirstProbe(plan.Nodes);
     setup.Proxy = plan.Proxy.get();
     setup.Pool = plan.Pool;
     setup.Politeness = plan.Politeness;

@@ -81,11 +81,7 @@ int CheckCommand(const std::filesystem::path& workspace, const std::vector<PoolP
     for (size_t i = 0; i < plan.Engines.size(); ++i)
         if (plan.EngineTicked[i])
             setup.Engines.push_back(plan.Engines[i]);
-    for (const RunNode& n : plan.Nodes)
-        if (n.Level == 1) {
-            setup.Fallback.Site = n.Text;
-            break;
-        }
+    setup.Fallback.Site = FirstProbe(plan.Nodes).Site;
     setup.Politeness = plan.Politeness;
     setup.IgnoreCoolDown = plan.IgnoreCoolDown;
     setup.Engine = plan.Engine;

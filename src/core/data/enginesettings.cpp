@@ -105,4 +105,14 @@ std::string EngineSettingsProblem(const std::exception& e) {
     return Gbk("搜索引擎设置文件engines.ini无法读取，不用其中的设置：") + e.what();
 }
 
+std::shared_ptr<const EngineSettingsTable> ReadEngineSettings(const fs::path& appDir,
+                                                              const std::function<void(const std::string&)>& warn) {
+    try {
+        return std::make_shared<const EngineSettingsTable>(EngineSettingsFile(appDir));
+    } catch (const EMorvane& e) {
+        warn(EngineSettingsProblem(e));
+        return nullptr;
+    }
+}
+
 } // namespace morvane

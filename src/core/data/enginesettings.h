@@ -7,6 +7,8 @@
 
 #include <exception>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,5 +59,10 @@ private:
 // anything is written, for a value that would read back otherwise: a line break anywhere,
 // or a "|" inside a list's item; EInOutError when the file cannot be read or saved.
 void SaveEngineSettings(const fs::path& file, std::string_view target, const EngineSettings& settings);
+
+// engines.ini as a run or a check reads it at its start: null when the file exists and
+// cannot be read, the problem (EngineSettingsProblem) handed to warn.
+std::shared_ptr<const EngineSettingsTable> ReadEngineSettings(const fs::path& appDir,
+                                                              const std::function<void(const std::string&)>& warn);
 
 } // namespace morvane

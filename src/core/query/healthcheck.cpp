@@ -325,17 +325,24 @@ HealthProbe ProbeFor(const HealthProbe& given, const HealthProbe& own, const Hea
                        pick(given.Keyword, own.Keyword, fallback.Keyword)};
 }
 
+HealthProbe FirstProbe(const std::vector<RunNode>& nodes) {
+    HealthProbe first;
+    for (const RunNode& n : nodes) {
+        if (n.Level == 1 && first.Site.empty())
+            first.Site = n.Text;
+        else if (n.Level == 2 && n.SiteText == first.Site && first.Keyword.empty())
+            first.Keyword = n.Text;
+    }
+    return first;
+}
+
 bool EngineHealth::Healthy() const { return Status == Gbk(kHealthOk); }
 
 HealthCheckOutcome CheckEngines(const HealthCheckSetup& setup) {
     HealthCheckOutcome out;
     // An engines.ini that cannot be read gives no engine settings of its own, as in a run.
-    std::optional<EngineSettingsTable> own;
-    try {
-        own.emplace(EngineSettingsFile(setup.AppDir));
-    } catch (const EMorvane& e) {
-        out.Warnings.push_back(EngineSettingsProblem(e));
-    }
+    const auto own =
+        ReadEngineSettings(setup.AppDir, [&](const std::string& warning) { out.Warnings.push_back(warning); });
     std::vector<EngineCheck> checks(setup.Engines.size());
     std::vector<EngineSettings> settings(setup.Engines.size());
     std::vector<HealthProbe> probes(setup.Engines.size());
@@ -460,12 +467,8 @@ std::string CoolingStatus(const std::vector<ProxyCoolDown>& entries, const std::
 
 ProxyCheckOutcome CheckProxies(const ProxyCheckSetup& setup) {
     ProxyCheckOutcome out;
-    std::optional<EngineSettingsTable> own;
-    try {
-        own.emplace(EngineSettingsFile(setup.AppDir));
-    } catch (const EMorvane& e) {
-        out.Warnings.push_back(EngineSettingsProblem(e));
-    }
+    const auto own =
+        ReadEngineSettings(setup.AppDir, [&](const std::string& warning) { out.Warnings.push_back(warning); });
     // Each engine's count page of its probe site (its link page, else its first result
     // page, when the count template cannot be asked).
     std::vector<Probe> pages(setup.Engines.size());

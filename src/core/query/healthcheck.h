@@ -17,6 +17,7 @@
 #include "data/collect.h"
 #include "data/proxypool.h"
 #include "query/fetch.h"
+#include "query/run.h"
 
 #include <filesystem>
 #include <memory>
@@ -40,6 +41,9 @@ struct HealthProbe {
 // (ProbeSite and ProbeKeyword of engines.ini), else the fallback (the first site of
 // site.xml and its first keyword), each value on its own.
 HealthProbe ProbeFor(const HealthProbe& given, const HealthProbe& own, const HealthProbe& fallback);
+// The last resort of a probe: the first site of the tree's nodes and that site's first
+// keyword (each empty when there is none).
+HealthProbe FirstProbe(const std::vector<RunNode>& nodes);
 
 struct HealthCheckSetup {
     fs::path AppDir;

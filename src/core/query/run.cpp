@@ -479,11 +479,8 @@ std::shared_ptr<CollectionRun> StartCollection(const RunContext& runCtx, const s
 
     RunLaunch launch{run, {}, nullptr};
     // An engines.ini that cannot be read gives no engine settings of its own, and says so.
-    try {
-        launch.EngineSettings = std::make_shared<const EngineSettingsTable>(EngineSettingsFile(ctx.AppDir));
-    } catch (const EMorvane& e) {
-        run->ReportWarning(EngineSettingsProblem(e));
-    }
+    launch.EngineSettings =
+        ReadEngineSettings(ctx.AppDir, [&](const std::string& warning) { run->ReportWarning(warning); });
     int started = 0;
     std::vector<fs::path> lists;
     std::unordered_set<std::string> listed;

@@ -42,12 +42,7 @@ EngineCheckPlan PlanEngineCheck(const std::vector<TSEO>& engines, const std::vec
     for (size_t i = 0; i < plan.Engines.size() && i < plan.EngineTicked.size(); ++i)
         if (plan.EngineTicked[i])
             setup.Engines.push_back(plan.Engines[i]);
-    for (const RunNode& n : nodes) {
-        if (n.Level == 1 && setup.Fallback.Site.empty())
-            setup.Fallback.Site = n.Text;
-        else if (n.Level == 2 && n.SiteText == setup.Fallback.Site && setup.Fallback.Keyword.empty())
-            setup.Fallback.Keyword = n.Text;
-    }
+    setup.Fallback = FirstProbe(nodes);
     out.Proxy = plan.Proxy;
     setup.Proxy = plan.Proxy.get();
     setup.Pool = plan.Pool;
@@ -179,11 +174,7 @@ ProxyCheckPlan PlanProxyCheck(const PoolProxy& proxy) {
         out.Problem = Gbk("这个代理不服务任何搜索引擎");
         return out;
     }
-    for (const RunNode& n : plan.Nodes)
-        if (n.Level == 1) {
-            setup.Fallback.Site = n.Text;
-            break;
-        }
+    setup.Fallback.Site = FirstProbe(plan.Nodes).Site;
     setup.Politeness = plan.Politeness;
     out.Setup = std::move(setup);
     return out;
