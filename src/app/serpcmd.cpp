@@ -1,6 +1,7 @@
 #include "app/serpcmd.h"
 
 #include "app/collectoptions.h"
+#include "app/outputformat.h"
 
 #include "data/catalogue.h"
 #include "data/competitors.h"
@@ -88,31 +89,6 @@ std::string MoveWord(const LinkMove& m) {
 
 std::string MarkWord(const SerpLink& l) { return l.Site ? "site" : !l.Competitor.empty() ? "competitor" : ""; }
 
-// A JSON string of UTF-8 text; control characters escaped.
-std::string Json(std::string_view utf8) {
-    std::string out = "\"";
-    for (char c : utf8) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", u);
-            out += buf;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
-// A TSV field: tabs and line breaks, which would split it, written as blanks.
-std::string Tsv(std::string s) {
-    std::replace_if(s.begin(), s.end(), [](char c) { return c == '\t' || c == '\r' || c == '\n'; }, ' ');
-    return s;
-}
-
 } // namespace
 
 int SerpCommand(const std::vector<std::string>& args, const std::filesystem::path& workspace, std::ostream& out) {
@@ -124,15 +100,14 @@ int SerpCommand(const std::vector<std::string>& args, const std::filesystem::pat
     CLI::Option* keywordOption = app.add_option("--keyword", keywordArg, "the site and keyword")->type_name("SITE KEYWORD");
     app.add_option("--engine", engineArg, "the engine (default: that of the newest run)")->type_name("NAME");
     app.add_option("--run", runArg, "the run's stamp, as in the history (default: the newest)")->type_name("STAMP");
-    app.add_option("--format", format, "table, tsv or json (default table)")->type_name("FORMAT");
+    AddFormatOption(app, format);
     bool helped = false;
     ParseArgs(app, args, out, helped);
     if (helped)
         return 0;
     if (keywordOption->count() == 0)
         throw UsageError{"--keyword is required"};
-    if (format != "table" && format != "tsv" && format != "json")
-        throw UsageError{"--format: \"" + format + "\" is none of table, tsv, json"};
+    const OutputFormat form = ParseOutputFormat(format);
 
     const std::string site = GbkName(keywordArg.first);
     const std::string keyword = GbkName(keywordArg.second);
@@ -171,35 +146,35 @@ int SerpCommand(const std::vector<std::string>& args, const std::filesystem::pat
     const std::vector<SerpLink> links = SerpLinks(runs, *chosen, site, ReadCompetitors(workspace, site));
     const std::vector<HostAbove> above = HostsAbove(runs, *chosen, site);
 
-    if (format == "json") {
-        out << "{\"site\":" << Json(GbkToUtf8(site)) << ",\"keyword\":" << Json(GbkToUtf8(keyword))
-            << ",\"engine\":" << Json(GbkToUtf8(run.Engine)) << ",\"run\":" << Json(GbkToUtf8(run.Stamp))
+    if (form == OutputFormat::Json) {
+        out << "{\"site\":" << JsonString(GbkToUtf8(site)) << ",\"keyword\":" << JsonString(GbkToUtf8(keyword))
+            << ",\"engine\":" << JsonString(GbkToUtf8(run.Engine)) << ",\"run\":" << JsonString(GbkToUtf8(run.Stamp))
             << ",\"links\":[";
         for (size_t i = 0; i < links.size(); ++i) {
             const SerpLink& l = links[i];
             out << (i ? "," : "") << "{\"rank\":" << l.Rank << ",\"page\":" << l.Page << ",\"position\":" << l.Position
-                << ",\"link\":" << Json(GbkToUtf8(l.Link)) << ",\"host\":" << Json(GbkToUtf8(l.Host))
-                << ",\"move\":" << Json(MoveWord(l.Move)) << ",\"mark\":" << Json(MarkWord(l)) << "}";
+                << ",\"link\":" << JsonString(GbkToUtf8(l.Link)) << ",\"host\":" << JsonString(GbkToUtf8(l.Host))
+                << ",\"move\":" << JsonString(MoveWord(l.Move)) << ",\"mark\":" << JsonString(MarkWord(l)) << "}";
         }
         out << "],\"above\":[";
         for (size_t i = 0; i < above.size(); ++i)
-            out << (i ? "," : "") << "{\"host\":" << Json(GbkToUtf8(above[i].Host)) << ",\"runs\":" << above[i].Runs
+            out << (i ? "," : "") << "{\"host\":" << JsonString(GbkToUtf8(above[i].Host)) << ",\"runs\":" << above[i].Runs
                 << "}";
         out << "]}\n";
         return 0;
     }
-    if (format == "tsv") {
+    if (form == OutputFormat::Tsv) {
         out << "rank\tpage\tposition\tlink\thost\tmove\tmark\n";
         for (const SerpLink& l : links)
-            out << l.Rank << '\t' << l.Page << '\t' << l.Position << '\t' << Tsv(GbkToUtf8(l.Link)) << '\t'
-                << Tsv(GbkToUtf8(l.Host)) << '\t' << MoveWord(l.Move) << '\t' << MarkWord(l) << '\n';
+            out << l.Rank << '\t' << l.Page << '\t' << l.Position << '\t' << TsvField(GbkToUtf8(l.Link)) << '\t'
+                << TsvField(GbkToUtf8(l.Host)) << '\t' << MoveWord(l.Move) << '\t' << MarkWord(l) << '\n';
         return 0;
     }
     out << GbkToUtf8(site + " " + keyword + "  " + run.Engine + "  " + ReplaceAll(run.Stamp, "_", " ")) << '\n';
     for (const SerpLink& l : links) {
         const std::string mark = l.Site ? "*" : !l.Competitor.empty() ? "+" : " ";
         out << mark << ' ' << l.Rank << '\t' << l.Page << '\t' << GbkToUtf8(LinkMoveText(l.Move)) << '\t'
-            << Tsv(GbkToUtf8(l.Host)) << '\t' << Tsv(GbkToUtf8(l.Link)) << '\n';
+            << TsvField(GbkToUtf8(l.Host)) << '\t' << TsvField(GbkToUtf8(l.Link)) << '\n';
     }
     if (!above.empty()) {
         out << GbkToUtf8(Gbk("排在前面的站点（连续次数）：")) << '\n';
