@@ -5,6 +5,7 @@
 // CSV with the competitors' columns. Four runs of Google and one of 百度, written by the
 // program's own list writer, with the history lines those runs wrote.
 #include "data/competitors.h"
+#include "data/demoworkspace.h"
 #include "data/history.h"
 #include "data/historyview.h"
 #include "data/workspace.h"
@@ -15,19 +16,26 @@
 #include "gui/mainwindow/serppane.h"
 #include "gui/mainwindow/tfmmain.h"
 #include "query/resultlist.h"
+#include "query/run.h"
+#include "query/worker.h"
 #include "support/catalogue.h"
+#include "support/demoengine.h"
 #include "support/tempdir.h"
 #include "windowfixture.h"
+#include "xml/xmldocument.h"
 
 #include <QAction>
 #include <QLabel>
 #include <QLineSeries>
+#include <QListWidget>
 #include <QMenu>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -275,6 +283,64 @@ TEST_F(SerpWindowTest, TheCsvWithCompetitorsAddsTheirColumnsPerEngine) {
     History().actExportExecute();
     EXPECT_EQ(ReadAll(out / "plain.csv").find("rival"), std::string::npos);
     EXPECT_TRUE(Boxes().empty());
+}
+
+// The demo brought into a workspace as 载入演示 does, its engines on the demo engine's
+// port, after two runs of 演示搜索 for 足球: the list of the newest run with the demo's
+// competitor marked above the site, and the competitor's line in the chart.
+class DemoSerpTest : public WindowTest {
+protected:
+    test::DemoEngineProcess m_demo;
+    test::TempDir m_demoDir;
+};
+
+TEST_F(DemoSerpTest, TwoRunsShowTheListAndTheCompetitorsLine) {
+    for (const char* name : {"se.xml", "site.xml"}) {
+        std::string text = ReadAll(std::filesystem::path(MORVANE_SOURCE_DIR) / "demo" / "workspace" / name);
+        for (size_t at; (at = text.find("127.0.0.1:18480")) != std::string::npos;)
+            text.replace(at, 15, "127.0.0.1:" + std::to_string(m_demo.Port()));
+        m_demoDir.Write(name, text);
+    }
+    WriteEngines("");
+    WriteSites("");
+    {
+        XmlDocument doc;
+        LoadDemoWorkspace(doc, m_ws.path(), m_demoDir.path());
+    }
+    Start();
+    ASSERT_TRUE(Boxes().empty());
+    m_w->Run().PagePause = [](int) {};
+    m_w->Run().StatusDelayMs = 0;
+    QListWidget* engines = m_w->Engines().clbEng();
+    ASSERT_EQ(engines->item(0)->text(), "演示搜索");
+    engines->item(0)->setCheckState(Qt::Checked);
+    QTreeWidgetItem* football = Site(0)->child(0);
+    ASSERT_EQ(football->text(0), "足球");
+    m_w->Tree().rztSite()->setCurrentItem(football);
+    football->setCheckState(0, Qt::Checked);
+    HistoryPane& h = m_w->History();
+    std::string first;
+    for (int run = 0; run < 2; ++run) {
+        // A run's stamp is its second: the second run waits for the next one.
+        if (run == 1)
+            ASSERT_TRUE(QTest::qWaitFor([&] { return FormatStamp(std::chrono::system_clock::now()) != first; }, 5000));
+        m_w->Run().actGet()->trigger();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return RunningWorkers() == 0; }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return h.gridModel()->Table().Stamps.size() == size_t(run + 1); }, 10000));
+        first = h.gridModel()->Table().Stamps.front();
+    }
+    EXPECT_EQ(h.gridModel()->Cell(2, 0), "3");
+    SerpPane& serp = *h.serp();
+    ASSERT_FALSE(serp.ShowsEmpty()) << serp.emptyText()->text().toStdString();
+    ASSERT_EQ(serp.list()->rowCount(), 10);
+    EXPECT_EQ(serp.list()->item(0, SerpPane::ColHost)->text(), "www.site1.com");
+    EXPECT_EQ(serp.list()->item(0, SerpPane::ColMark)->text(), "对手");
+    EXPECT_EQ(serp.list()->item(2, SerpPane::ColMark)->text(), "本站");
+    EXPECT_EQ(serp.above()->rowCount(), 2);
+    const std::vector<QLineSeries*> lines = h.CompetitorLines("www.site1.com");
+    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_EQ(lines[0]->count(), 2);
+    EXPECT_EQ(lines[0]->at(1).y(), 1);
 }
 
 } // namespace
