@@ -225,6 +225,18 @@ TEST_F(SerpWindowTest, ANewRunsListIsReadAgainOnlyWhenTheFileChanged) {
     EXPECT_EQ(lines[1]->count(), 1);
 }
 
+TEST_F(SerpWindowTest, AListThatCannotBeReadShowsInTheTabAndTheChartStillDraws) {
+    AddCompetitors(m_ws.path(), "a.com", {"www.rival.com"});
+    std::filesystem::remove(m_ws / "data" / ResultListName("k1"));
+    std::filesystem::create_directory(m_ws / "data" / ResultListName("k1"));
+    ShowKeyword();
+    EXPECT_TRUE(Serp().ShowsEmpty());
+    EXPECT_TRUE(Serp().emptyText()->text().startsWith("无法读取结果页记录")) << Serp().emptyText()->text().toStdString();
+    EXPECT_EQ(History().EngineLine(0)->count(), 4);
+    EXPECT_EQ(History().CompetitorLines("www.rival.com").size(), 1u); // its legend entry alone
+    EXPECT_TRUE(Boxes().empty());
+}
+
 TEST_F(SerpWindowTest, RankCellsNameTheirLinkAndTheTitleTheBestRank) {
     // A run before the lists were kept: its cell has no tooltip, the next run's change
     // counts from it.

@@ -85,8 +85,8 @@ SerpPane::SerpPane(QWidget* parent) : QWidget(parent) {
     aboveLayout->addWidget(aboveTitle);
     m_aboveTable = MakeTable({QStringLiteral("域名"), QStringLiteral("连续次数")});
     m_aboveTable->setObjectName(QStringLiteral("serpAbove"));
-    m_aboveTable->setColumnWidth(0, 150);
-    m_aboveTable->horizontalHeader()->setStretchLastSection(true);
+    m_aboveTable->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    m_aboveTable->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     m_aboveTable->setToolTip(QStringLiteral("该次运行中排在本站之前的站点，及其连续排在本站之前的运行次数"));
     aboveLayout->addWidget(m_aboveTable);
 
