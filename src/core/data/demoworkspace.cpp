@@ -1,6 +1,7 @@
 #include "data/demoworkspace.h"
 
 #include "data/catalogue.h"
+#include "data/competitors.h"
 #include "data/sitelist.h"
 #include "errors.h"
 #include "text/codepage.h"
@@ -11,6 +12,15 @@
 #include <vector>
 
 namespace morvane {
+namespace {
+
+// The demo site's competitor: a host the demo engines list on the first result page of
+// the demo's keywords, above the site for 足球 on both, so that after a run the 结果页
+// tab marks it and the chart draws its line beside the site's.
+constexpr const char* kDemoSite = "www.example.com";
+constexpr const char* kDemoCompetitor = "www.site1.com";
+
+} // namespace
 
 void LoadDemoWorkspace(XmlDocument& doc, const std::filesystem::path& appDir, const std::filesystem::path& demo) {
     // Both of the demo's files are read before anything is written.
@@ -32,6 +42,9 @@ void LoadDemoWorkspace(XmlDocument& doc, const std::filesystem::path& appDir, co
             if (it == have.end() || std::find(it->Keywords.begin(), it->Keywords.end(), k) == it->Keywords.end())
                 workspace.AddKeyword(s.Name, k);
     }
+    // Added once: a competitor the user removed comes back only with the demo loaded again.
+    if (std::any_of(sites.begin(), sites.end(), [](const SiteEntry& s) { return s.Name == kDemoSite; }))
+        AddCompetitors(appDir, kDemoSite, {kDemoCompetitor});
 }
 
 } // namespace morvane

@@ -72,6 +72,10 @@ QVariant HistoryModel::data(const QModelIndex& index, int role) const {
             return Q(*reason);
         }
     }
+    if (role == Qt::ToolTipRole && m_ranks && m_rankTip && !c.empty() && index.column() >= 2) {
+        const QString tip = m_rankTip(Cell(1, index.row()), static_cast<size_t>(index.column() - 2));
+        return tip.isEmpty() ? QVariant() : QVariant(tip);
+    }
     if (role != Qt::DisplayRole)
         return QVariant();
     if (c.empty())

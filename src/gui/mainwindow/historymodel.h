@@ -41,6 +41,10 @@ public:
     };
     using FailureLookup = std::function<MissingCell(const std::string& stamp, size_t engine)>;
     void SetFailureLookup(FailureLookup lookup);
+    // The tooltip of a rank cell that holds a value (empty for none), given the run's
+    // stamp and the engine's index.
+    using RankTipLookup = std::function<QString(const std::string& stamp, size_t engine)>;
+    void SetRankTipLookup(RankTipLookup lookup) { m_rankTip = std::move(lookup); }
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -51,6 +55,7 @@ private:
     QStringList m_headers{QStringLiteral("No."), QStringLiteral("日期")};
     HistoryTable m_table;
     FailureLookup m_failure;
+    RankTipLookup m_rankTip;
     bool m_ranks = false;
 };
 

@@ -12,8 +12,10 @@
 #include "gui/common/messagebox.h"
 #include "gui/mainwindow/historygrid.h"
 #include "gui/mainwindow/historymodel.h"
+#include "gui/mainwindow/serppane.h"
 #include "io/atomicsave.h"
 #include "query/journalindex.h"
+#include "query/serp.h"
 #include "text/codepage.h"
 #include "text/textutil.h"
 
@@ -44,6 +46,7 @@
 #include <QScatterSeries>
 #include <QSplitter>
 #include <QStyle>
+#include <QTabWidget>
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -54,13 +57,24 @@
 #include <exception>
 #include <iterator>
 #include <limits>
+#include <map>
+#include <optional>
 
 namespace morvane::gui {
 
 HistoryPane::HistoryPane(Owner& owner, QWidget* parent) : QWidget(parent), m_owner(owner) {
     auto* split = new QSplitter(Qt::Vertical);
     split->addWidget(BuildGrid());
-    split->addWidget(BuildChart());
+    // The chart and, for a keyword, the result list of the grid's run beside it.
+    m_tabs = new QTabWidget;
+    m_tabs->setObjectName(QStringLiteral("chartTabs"));
+    m_tabs->setDocumentMode(true);
+    m_tabs->addTab(BuildChart(), QStringLiteral("曲线"));
+    m_serp = new SerpPane;
+    m_tabs->addTab(m_serp, QStringLiteral("结果页"));
+    m_tabs->setTabEnabled(1, false);
+    m_serp->CompetitorsChanged = [this] { DrawChart(m_chartEngine); };
+    split->addWidget(m_tabs);
     split->setSizes({240, 260});
     auto* box = new QVBoxLayout(this);
     box->setContentsMargins(0, 0, 0, 0);
@@ -98,9 +112,12 @@ QWidget* HistoryPane::BuildGrid() {
     m_actDelRow->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     m_actGC = make("清除垃圾数据", QStyle::SP_DialogResetButton);
     m_actExport = make("导出CSV…", QStyle::SP_DialogSaveButton);
+    m_actExportCompetitors = make("导出CSV（含对手排名）…", QStyle::SP_DialogSaveButton);
+    m_actExportCompetitors->setEnabled(false);
     connect(m_actDelRow, &QAction::triggered, this, [this] { Guarded([this] { actDelRowExecute(); }); });
     connect(m_actGC, &QAction::triggered, this, [this] { Guarded([this] { actGCExecute(); }); });
     connect(m_actExport, &QAction::triggered, this, [this] { Guarded([this] { actExportExecute(); }); });
+    connect(m_actExportCompetitors, &QAction::triggered, this, [this] { Guarded([this] { actExportExecute(true); }); });
 
     m_gridModel = new HistoryModel(this);
     m_grid = new HistoryGrid;
@@ -115,12 +132,19 @@ QWidget* HistoryPane::BuildGrid() {
     m_pmGrid->addAction(m_actGC);
     m_pmGrid->addSeparator();
     m_pmGrid->addAction(m_actExport);
+    m_pmGrid->addAction(m_actExportCompetitors);
     connect(m_grid, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { m_pmGrid->exec(m_grid->viewport()->mapToGlobal(pos)); });
     // Deleting needs a chosen run: nothing is deleted unasked.
     m_actDelRow->setEnabled(false);
     connect(m_grid->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { UpdateGridActions(); });
     connect(m_gridModel, &QAbstractItemModel::modelReset, this, [this] { UpdateGridActions(); });
+    // The 结果页 tab follows the grid's current run.
+    connect(m_grid->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] {
+        if (m_serp)
+            Guarded([this] { ShowSerpRun(); });
+    });
+    m_gridModel->SetRankTipLookup([this](const std::string& stamp, size_t engine) { return RankCellTip(stamp, engine); });
     m_actCopy = new QAction(QStringLiteral("复制"), m_grid);
     m_actCopy->setShortcut(QKeySequence::Copy);
     m_actCopy->setShortcutContext(Qt::WidgetWithChildrenShortcut);
@@ -144,6 +168,34 @@ QColor EngineColor(int engine) {
 
 // The pointer within this many pixels of a point shows its hint.
 constexpr double kTipReach = 8;
+
+// The competitors' colours, in the order competitors.ini lists them.
+QColor CompetitorColor(size_t k) {
+    static const QColor colors[] = {QColor(0x8e, 0x44, 0xad), QColor(0x27, 0xae, 0x60), QColor(0xe6, 0x7e, 0x22),
+                                    QColor(0x2c, 0x3e, 0x50), QColor(0xc0, 0x39, 0x2b), QColor(0x16, 0xa0, 0x85)};
+    return colors[k % std::size(colors)];
+}
+
+// The rank of RankInRun's "rank|page".
+size_t StoredRank(const ResultRun& run, std::string_view host) {
+    const std::string r = RankInRun(run, host);
+    return static_cast<size_t>(std::stoul(r.substr(0, r.find('|'))));
+}
+
+// A rank cell as a number: 0 for not found, -1 for a cell that is no rank.
+int64_t CellRank(const std::string& cell) {
+    if (cell.empty())
+        return -1;
+    if (IsNotFoundRank(cell))
+        return 0;
+    int64_t v = 0;
+    for (char c : cell) {
+        if (c < '0' || c > '9' || v > 1'000'000'000)
+            return -1;
+        v = v * 10 + (c - '0');
+    }
+    return v;
+}
 
 } // namespace
 
@@ -206,6 +258,11 @@ QWidget* HistoryPane::BuildChart() {
     m_chartTitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_chartTitle->installEventFilter(this);
     barBox->addWidget(m_chartTitle, 1);
+    // After the title, never cut: a long keyword does not hide it.
+    m_bestRankLabel = new QLabel;
+    m_bestRankLabel->setObjectName(QStringLiteral("chartBestRank"));
+    m_bestRankLabel->setVisible(false);
+    barBox->addWidget(m_bestRankLabel);
     m_rangeGroup = new QButtonGroup(this);
     const char* captions[] = {"7天", "30天", "90天", "1年", "全部"};
     for (size_t i = 0; i < std::size(kRangeDays); ++i) {
@@ -293,6 +350,7 @@ void HistoryPane::ShowNode(const NodeRef& node) {
         named = false; // a name no file can have: there is no history to show
     }
     m_shownFile = named ? file : std::filesystem::path();
+    m_actExportCompetitors->setEnabled(node.Type == NodeRef::Kind::Keyword);
     // Another node's engine columns start at the left; the same node shown again (a run's
     // reload) stays where the user scrolled.
     if (node.Type != m_gridNode.Type || node.Site != m_gridNode.Site || node.Keyword != m_gridNode.Keyword)
@@ -361,6 +419,12 @@ void HistoryPane::ClearChartLines() {
         delete e.NotFound;
     }
     m_series.clear();
+    for (auto& [host, lines] : m_competitorLines)
+        for (QLineSeries* s : lines) {
+            m_chart->removeSeries(s);
+            delete s;
+        }
+    m_competitorLines.clear();
     m_pointTips.clear();
     m_chartPoints.clear();
 }
@@ -407,6 +471,25 @@ void HistoryPane::DrawChart(int engine) {
         title = "[" + node.Text() + "]" +
                 Gbk(rank ? "的关键字排名历史曲线" : m_rbSite->isChecked() ? "的网页收录历史曲线" : "的外部链接历史曲线");
     m_chartTitleLines = title.empty() ? std::vector<std::string>{} : std::vector<std::string>{title};
+    // The best rank and the first run that reached it (the rows come newest first).
+    m_bestRank.clear();
+    if (rank && engine >= 0) {
+        const HistoryTable& t = m_gridModel->Table();
+        int64_t best = 0;
+        std::string when;
+        for (size_t r = 0; r < t.Stamps.size(); ++r) {
+            const std::vector<std::string>& row = t.Values[r];
+            const int64_t v = static_cast<size_t>(engine) < row.size() ? CellRank(row[static_cast<size_t>(engine)]) : -1;
+            if (v > 0 && (best == 0 || v <= best)) {
+                best = v;
+                when = t.Stamps[r].substr(0, 10);
+            }
+        }
+        if (best > 0)
+            m_bestRank = Gbk("最佳排名：") + std::to_string(best) + Gbk("（") + when + Gbk("）");
+    }
+    m_bestRankLabel->setText(Q(m_bestRank));
+    m_bestRankLabel->setVisible(!m_bestRank.empty());
     m_chartTitleText = Q(title);
     m_chartTitle->setToolTip(m_chartTitleText);
     ElideChartTitle();
@@ -454,6 +537,44 @@ void HistoryPane::DrawChart(int engine) {
             notFound = notFound || p.Value <= 0;
             m_chartPoints.push_back(p);
         }
+
+    // The competitors' ranks in the chosen engine's runs, from the stored lists: a run
+    // that stored no list, or whose stored pages did not hold the competitor, has no point.
+    m_tabs->setTabEnabled(1, rank);
+    if (!rank && m_tabs->currentIndex() == 1)
+        m_tabs->setCurrentIndex(0);
+    m_serp->SetNode(node);
+    std::vector<std::pair<std::string, std::vector<std::vector<ChartPoint>>>> rivals;
+    const std::string chosenName = ChartEngineName();
+    if (rank && !chosenName.empty() && !m_serp->Competitors().empty()) {
+        const std::vector<ResultRun>& runs = m_serp->Runs();
+        std::map<std::string, std::optional<size_t>> engineRuns; // stamp -> its stored run
+        for (size_t r = 0; r < table.Stamps.size(); ++r)
+            if (static_cast<size_t>(engine) < table.Values[r].size() && !table.Values[r][static_cast<size_t>(engine)].empty())
+                engineRuns.emplace(table.Stamps[r], std::nullopt);
+        for (size_t i = 0; i < runs.size(); ++i)
+            if (SameTextAscii(runs[i].Engine, chosenName))
+                engineRuns[runs[i].Stamp] = i;
+        for (const std::string& host : m_serp->Competitors()) {
+            std::vector<std::vector<ChartPoint>> stretches(1);
+            for (const auto& [stamp, run] : engineRuns) {
+                ChartPoint p;
+                p.Label = ReplaceAll(stamp, "_", " ");
+                const size_t r = run ? StoredRank(runs[*run], host) : 0;
+                if (r == 0 || !ParseStampDateTime(p.Label, p.MSecsSinceEpoch)) {
+                    if (!stretches.back().empty())
+                        stretches.emplace_back();
+                    continue;
+                }
+                p.Value = static_cast<int64_t>(r);
+                worst = std::max(worst, p.Value);
+                stretches.back().push_back(std::move(p));
+            }
+            if (stretches.back().empty())
+                stretches.pop_back();
+            rivals.emplace_back(host, std::move(stretches));
+        }
+    }
     m_valuePlan = rank ? RankAxis(worst, notFound) : CountAxis(lo, hi);
 
     for (size_t k = 0; k < drawn.size(); ++k) {
@@ -514,6 +635,43 @@ void HistoryPane::DrawChart(int engine) {
         m_series.push_back(std::move(series));
     }
 
+    // Dashed, under the competitor's host, one legend entry each.
+    for (size_t k = 0; k < rivals.size(); ++k) {
+        const auto& [host, stretches] = rivals[k];
+        std::vector<QLineSeries*> lines;
+        auto newLine = [&, k, host = Q(host)] {
+            auto* line = new QLineSeries;
+            line->setName(host);
+            line->setMarkerSize(4);
+            QPen pen(CompetitorColor(k));
+            pen.setWidthF(1.5);
+            pen.setStyle(Qt::DashLine);
+            line->setPen(pen);
+            AttachChartSeries(line);
+            lines.push_back(line);
+            return line;
+        };
+        for (const std::vector<ChartPoint>& stretch : stretches) {
+            QLineSeries* line = newLine();
+            QList<QPointF> xy;
+            std::vector<QString> tips;
+            xy.reserve(static_cast<qsizetype>(stretch.size()));
+            for (const ChartPoint& p : stretch) {
+                xy.append(QPointF(static_cast<double>(p.MSecsSinceEpoch), static_cast<double>(p.Value)));
+                tips.push_back(Q(PointTip(p, host, true)));
+            }
+            line->replace(xy);
+            line->setPointsVisible(xy.size() <= kMarkedPoints || xy.size() == 1);
+            m_pointTips.emplace_back(line, std::move(tips));
+        }
+        if (lines.empty())
+            newLine(); // the legend's entry of a competitor never in the stored pages
+        for (size_t i = 0; i < lines.size(); ++i)
+            for (QLegendMarker* marker : m_chart->legend()->markers(lines[i]))
+                marker->setVisible(i == 0);
+        m_competitorLines.emplace_back(host, std::move(lines));
+    }
+
     for (QValueAxis* axis : {m_axisLeft, m_axisRight}) {
         axis->setReverse(rank);
         axis->setRange(m_valuePlan.Min, m_valuePlan.Max);
@@ -527,8 +685,83 @@ void HistoryPane::DrawChart(int engine) {
     MarkChosenEngine();
     ApplyChartRange();
     LabelValueAxes();
+    ShowSerpRun();
     if (failure)
         std::rethrow_exception(failure);
+}
+
+std::string HistoryPane::ChartEngineName() const {
+    const std::vector<std::string> engines = m_owner.EngineNames();
+    return m_chartEngine >= 0 && static_cast<size_t>(m_chartEngine) < engines.size()
+               ? engines[static_cast<size_t>(m_chartEngine)]
+               : std::string();
+}
+
+void HistoryPane::ShowSerpRun() {
+    const QModelIndex at = m_grid->currentIndex();
+    m_serp->ShowRun(at.isValid() ? m_gridModel->Cell(1, at.row()) : std::string(), ChartEngineName());
+}
+
+std::vector<std::string> HistoryPane::CompetitorHosts() const {
+    std::vector<std::string> hosts;
+    for (const auto& [host, lines] : m_competitorLines)
+        hosts.push_back(host);
+    return hosts;
+}
+
+std::vector<QLineSeries*> HistoryPane::CompetitorLines(const std::string& host) const {
+    for (const auto& [h, lines] : m_competitorLines)
+        if (h == host)
+            return lines;
+    return {};
+}
+
+QString HistoryPane::RankCellTip(const std::string& stamp, size_t engine) const {
+    const NodeRef node = m_owner.CurrentNode();
+    const std::vector<std::string> engines = m_owner.EngineNames();
+    if (node.Type != NodeRef::Kind::Keyword || engine >= engines.size())
+        return QString();
+    const std::optional<size_t> run = m_serp->FindRun(stamp, engines[engine]);
+    if (!run)
+        return QString();
+    QStringList lines;
+    {
+        const std::vector<ResultRun>& runs = m_serp->Runs();
+        const size_t r = StoredRank(runs[*run], node.Site);
+        if (r == 0) {
+            lines << QStringLiteral("保存的%1页结果中没有本站的链接").arg(runs[*run].Pages.size());
+        } else {
+            const std::vector<SerpLink> links = SerpLinks(runs, *run, node.Site, {});
+            if (r <= links.size())
+                lines << QStringLiteral("排名链接：%1").arg(Q(links[r - 1].Link));
+        }
+    }
+    // The change since the engine's previous run in the grid (the rows come newest first).
+    const HistoryTable& t = m_gridModel->Table();
+    const auto row = std::find(t.Stamps.begin(), t.Stamps.end(), stamp);
+    if (row != t.Stamps.end()) {
+        const auto at = static_cast<size_t>(row - t.Stamps.begin());
+        auto rankAt = [&](size_t r) { return engine < t.Values[r].size() ? CellRank(t.Values[r][engine]) : -1; };
+        const int64_t now = rankAt(at);
+        int64_t before = -1;
+        for (size_t r = at + 1; r < t.Stamps.size() && before < 0; ++r)
+            before = rankAt(r);
+        if (now >= 0 && before >= 0) {
+            if (now == before)
+                lines << QStringLiteral("较上次：不变");
+            else if (before == 0)
+                lines << QStringLiteral("较上次：新进入（上次未找到）");
+            else if (now == 0)
+                lines << QStringLiteral("较上次：未找到（上次第%1名）").arg(before);
+            else
+                lines << QStringLiteral("较上次：%1%2（%3→%4）")
+                             .arg(now < before ? QStringLiteral("↑") : QStringLiteral("↓"))
+                             .arg(std::abs(now - before))
+                             .arg(before)
+                             .arg(now);
+        }
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 // The chosen engine bold, in the legend too; a hidden series keeps its entry, greyed.
@@ -942,7 +1175,7 @@ void HistoryPane::actGCExecute() {
 }
 
 // The grid's table as it stands, not the file: what the user sees is what is written.
-void HistoryPane::actExportExecute() {
+void HistoryPane::actExportExecute(bool competitors) {
     QString proposed = m_pnTitle->text();
     proposed.replace(QLatin1Char('/'), QLatin1Char('_'));
     const QString name = FileDialog::getSaveFileName(
@@ -961,7 +1194,11 @@ void HistoryPane::actExportExecute() {
                    !journal.Skipped(stamp, engines[engine], bare);
         };
     }
-    AtomicSave(std::filesystem::path(name.toStdString()), HistoryCsv(m_gridModel->Table(), engines, cells));
+    const NodeRef node = m_owner.CurrentNode();
+    const std::vector<ExtraColumn> extra = competitors && node.Type == NodeRef::Kind::Keyword
+                                               ? CompetitorColumns(AppDir(), node.Site, node.Keyword, engines)
+                                               : std::vector<ExtraColumn>();
+    AtomicSave(std::filesystem::path(name.toStdString()), HistoryCsv(m_gridModel->Table(), engines, cells, extra));
 }
 
 } // namespace morvane::gui

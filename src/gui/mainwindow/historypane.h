@@ -1,7 +1,9 @@
 #pragma once
 // The history of the chosen node: its title, the site or link choice, the grid of runs
 // with its maintenance commands, and the chart of the engines' values, one series each,
-// over a range of dates.
+// over a range of dates; for a keyword, beside the chart, the 结果页 tab (SerpPane) of the
+// run chosen in the grid, the competitors' rank lines in the chart, and the link that
+// ranked in a rank cell's tooltip.
 #include "data/chartaxes.h"
 #include "data/historyview.h"
 #include "gui/mainwindow/historygrid.h"
@@ -30,6 +32,7 @@ class QPoint;
 class QPointF;
 class QRadioButton;
 class QScatterSeries;
+class QTabWidget;
 class QValueAxis;
 class QXYSeries;
 
@@ -41,6 +44,7 @@ struct TSEO;
 namespace morvane::gui {
 
 class HistoryModel;
+class SerpPane;
 
 class HistoryPane : public QWidget {
     Q_OBJECT
@@ -110,11 +114,24 @@ public:
     void actDelRowExecute();
     void actCopyExecute();
     void actGCExecute();
-    void actExportExecute();
+    // With competitors, the columns of the keyword's competitors after the engines'.
+    void actExportExecute(bool competitors = false);
 
     // The chosen engine, and the chart's title as its lines.
     int ChartEngine() const { return m_chartEngine; }
     const std::vector<std::string>& ChartTitleLines() const { return m_chartTitleLines; }
+    // What the title bar says after them for a keyword: the chosen engine's best rank and
+    // the date of its first run at that rank ("最佳排名：3（2026-12-01）", GBK; empty for
+    // none), in chartBestRank().
+    const std::string& ChartBestRank() const { return m_bestRank; }
+    // The competitors' rank lines of the chosen engine, by host (dashed, in stretches
+    // between the runs where it was not in the stored pages; the first carries the legend
+    // entry); none for a host not drawn.
+    std::vector<std::string> CompetitorHosts() const;
+    std::vector<QLineSeries*> CompetitorLines(const std::string& host) const;
+    // The tooltip of a rank cell: the link that ranked in that run's stored list and the
+    // change since the engine's previous run; empty when the run stored no list.
+    QString RankCellTip(const std::string& stamp, size_t engine) const;
     // The engines drawn, in the catalogue's order, and whether engine's series is hidden.
     std::vector<int> ChartEngines() const;
     bool EngineHidden(int engine) const;
@@ -130,6 +147,11 @@ public:
     HistoryModel* gridModel() const { return m_gridModel; }
     QChartView* chart() const { return m_chartView; }
     QLabel* chartTitle() const { return m_chartTitle; }
+    QLabel* chartBestRank() const { return m_bestRankLabel; }
+    // The chart's tab and the 结果页 tab.
+    QTabWidget* chartTabs() const { return m_tabs; }
+    SerpPane* serp() const { return m_serp; }
+    QAction* actExportCompetitors() const { return m_actExportCompetitors; }
     // The range buttons, as kRangeDays orders them.
     QAbstractButton* rangeButton(int i) const;
     // The chosen engine's first line (empty when it is not drawn).
@@ -158,6 +180,10 @@ private:
     void ApplyChartRange();
     void ElideChartTitle();
     void MarkChosenEngine();
+    // The 结果页 tab shows the grid's current run (the newest without one) for the chosen engine.
+    void ShowSerpRun();
+    // The chosen engine's name (GBK; empty without engines).
+    std::string ChartEngineName() const;
 
     Owner& m_owner;
     QLabel* m_pnTitle = nullptr;
@@ -171,6 +197,9 @@ private:
     QAction* m_actCopy = nullptr;
     QAction* m_actGC = nullptr;
     QAction* m_actExport = nullptr;
+    QAction* m_actExportCompetitors = nullptr;
+    QTabWidget* m_tabs = nullptr;
+    SerpPane* m_serp = nullptr;
     std::filesystem::path m_shownFile;
     // The node whose file the grid shows: another one starts at the grid's left edge.
     NodeRef m_gridNode;
@@ -181,6 +210,7 @@ private:
     QValueAxis* m_axisLeft = nullptr;
     QValueAxis* m_axisRight = nullptr;
     QLabel* m_chartTitle = nullptr;
+    QLabel* m_bestRankLabel = nullptr;
     QString m_chartTitleText;
     QButtonGroup* m_rangeGroup = nullptr;
     QGraphicsSimpleTextItem* m_noData = nullptr;
@@ -192,6 +222,9 @@ private:
         QScatterSeries* NotFound = nullptr;
     };
     std::vector<EngineSeries> m_series;
+    // The competitors' lines of the chosen engine: its host and its stretches.
+    std::vector<std::pair<std::string, std::vector<QLineSeries*>>> m_competitorLines;
+    std::string m_bestRank;
     QLineSeries* m_noLine = nullptr; // what seLines gives when the chosen engine is not drawn
     std::vector<std::pair<const QXYSeries*, std::vector<QString>>> m_pointTips;
     // The runs of the drawn engines, kept to label the time axis again when its width or range changes.
