@@ -53,6 +53,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -84,6 +85,8 @@ struct ExportOptions {
     bool Links = false;
     bool Competitors = false;
     std::optional<std::string> Output;
+    // The byte-order mark on a pipe too.
+    bool Bom = false;
 };
 
 // Terminal output is UTF-8; the program's text is GBK.
@@ -501,7 +504,11 @@ int Export(XmlDocument& doc, const ExportOptions& o) {
         AtomicSave(*o.Output, csv);
         return 0;
     }
-    std::cout.write(csv.data(), static_cast<std::streamsize>(csv.size()));
+    // A spreadsheet opens a file; a program reading a pipe wants the text alone.
+    struct stat st {};
+    const bool pipe = ::fstat(STDOUT_FILENO, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+    const size_t skip = pipe && !o.Bom && csv.starts_with(kCsvByteOrderMark) ? kCsvByteOrderMark.size() : 0;
+    std::cout.write(csv.data() + skip, static_cast<std::streamsize>(csv.size() - skip));
     return 0;
 }
 
@@ -673,7 +680,8 @@ std::string ShortUsage(const std::string& command) {
         {"keyword", "keyword (add SITE KEYWORD... | remove SITE KEYWORD)"},
         {"import-keywords", "import-keywords FILE"},
         {"tags", "tags (add SITE KEYWORD TAG... | remove SITE KEYWORD TAG... | list)"},
-        {"export", "export (--site SITE [--links] | --keyword SITE KEYWORD [--competitors]) [--output FILE]"},
+        {"export", "export (--site SITE [--links] | --keyword SITE KEYWORD [--competitors]) [--output FILE]\n"
+                   "         [--bom]"},
         {"serp", "serp --keyword SITE KEYWORD [--engine NAME] [--run STAMP] [--format table|tsv|json]"},
         {"competitors", "competitors (add SITE HOST... | list [SITE] | remove SITE HOST...)"},
         {"import-history", "import-history FILE.mdb"},
@@ -830,6 +838,7 @@ int Run(int argc, char** argv) {
     exp->add_flag("--competitors", eo.Competitors,
                   "With --keyword: a column ENGINE HOST for each engine and competitor, after the engines'");
     exp->add_option("--output", eo.Output, "Write to FILE instead of standard output")->type_name("FILE");
+    exp->add_flag("--bom", eo.Bom, "Begin with the UTF-8 byte-order mark on a pipe too");
 
     std::string importFile;
     CLI::App* importHistory =
