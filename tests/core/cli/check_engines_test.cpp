@@ -187,7 +187,13 @@ TEST_F(CheckEnginesCli, EveryEngineHealthyExitsZero) {
 }
 
 TEST_F(CheckEnginesCli, ScriptFormsNameEachEngineWithItsStatusAndReasons) {
-    test::CliResult r = Cli(ws, "check-engines --engine 好 --engine 同页 --format tsv");
+    // The table keeps its Chinese heading and its four columns.
+    test::CliResult r = Cli(ws, "check-engines --engine 好");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.rfind("引擎\t状态\t原因\t时间\n好\t正常\t\t20", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.size(), std::string("引擎\t状态\t原因\t时间\n好\t正常\t\t2026-12-21_10:00:00\n").size()) << r.out;
+
+    r = Cli(ws, "check-engines --engine 好 --engine 同页 --format tsv");
     EXPECT_EQ(r.status, 3) << r.out;
     std::vector<std::string> lines;
     std::istringstream in(r.out);
