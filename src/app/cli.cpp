@@ -1,5 +1,7 @@
 #include "app/cli.h"
 #include "app/collectoptions.h"
+#include "app/outputformat.h"
+#include "app/progressline.h"
 #include "app/proxiescmd.h"
 #include "app/overviewcmd.h"
 #include "app/serpcmd.h"
@@ -40,7 +42,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -54,6 +58,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,6 +90,8 @@ struct ExportOptions {
     bool Links = false;
     bool Competitors = false;
     std::optional<std::string> Output;
+    // The byte-order mark on a pipe too.
+    bool Bom = false;
 };
 
 // Terminal output is UTF-8; the program's text is GBK.
@@ -127,15 +134,31 @@ PlanOutcome PlanOrRaise(XmlDocument& doc, const PlanChoice& choice) {
     return planned;
 }
 
-int Engines(XmlDocument& doc) {
+int Engines(XmlDocument& doc, OutputFormat form) {
     std::vector<TSEO> list;
     std::vector<std::string> warnings;
     ReadCatalogue(doc, AppDir() / "se.xml", list, &warnings);
     PrintReadWarnings(warnings);
-    for (size_t i = 0; i < list.size(); ++i) {
-        const TSEO& e = list[i];
-        std::cout << i << '\t' << Out(e.Name) << '\t' << Out(e.Target) << '\t' << Out(e.Charset) << '\t'
-                  << e.Pages << '\n';
+    if (form == OutputFormat::Json) {
+        std::cout << "{\"engines\":[";
+        for (size_t i = 0; i < list.size(); ++i) {
+            const TSEO& e = list[i];
+            std::cout << (i ? "," : "") << "{\"index\":" << i << ",\"name\":" << JsonString(Out(e.Name))
+                      << ",\"target\":" << JsonString(Out(e.Target)) << ",\"charset\":" << JsonString(Out(e.Charset))
+                      << ",\"pages\":" << e.Pages << "}";
+        }
+        std::cout << "]}\n";
+    } else {
+        // The table is the same columns without a header, each field as it stands.
+        const bool tsv = form == OutputFormat::Tsv;
+        auto field = [&](const std::string& gbk) { return tsv ? TsvField(Out(gbk)) : Out(gbk); };
+        if (tsv)
+            std::cout << "index\tname\ttarget\tcharset\tpages\n";
+        for (size_t i = 0; i < list.size(); ++i) {
+            const TSEO& e = list[i];
+            std::cout << i << '\t' << field(e.Name) << '\t' << field(e.Target) << '\t' << field(e.Charset) << '\t'
+                      << e.Pages << '\n';
+        }
     }
     // An empty list is an answer; how to get an engine goes beside it.
     if (list.empty())
@@ -143,11 +166,33 @@ int Engines(XmlDocument& doc) {
     return 0;
 }
 
-int Sites(XmlDocument& doc) {
+int Sites(XmlDocument& doc, OutputFormat form) {
     SiteList sites(doc, AppDir());
     std::vector<std::string> warnings;
     std::vector<SiteEntry> entries = sites.Read(&warnings);
     PrintReadWarnings(warnings);
+    if (form == OutputFormat::Json) {
+        std::cout << "{\"sites\":[";
+        for (size_t i = 0; i < entries.size(); ++i) {
+            std::cout << (i ? "," : "") << "{\"site\":" << JsonString(Out(entries[i].Name)) << ",\"keywords\":[";
+            for (size_t k = 0; k < entries[i].Keywords.size(); ++k)
+                std::cout << (k ? "," : "") << JsonString(Out(entries[i].Keywords[k]));
+            std::cout << "]}";
+        }
+        std::cout << "]}\n";
+        return 0;
+    }
+    if (form == OutputFormat::Tsv) {
+        // A site without keywords has its line too, with an empty keyword.
+        std::cout << "site\tkeyword\n";
+        for (const SiteEntry& s : entries) {
+            if (s.Keywords.empty())
+                std::cout << TsvField(Out(s.Name)) << "\t\n";
+            for (const std::string& k : s.Keywords)
+                std::cout << TsvField(Out(s.Name)) << '\t' << TsvField(Out(k)) << '\n';
+        }
+        return 0;
+    }
     std::cout << "全部站点\n";
     for (const SiteEntry& s : entries) {
         std::cout << "  " << Out(s.Name) << '\n';
@@ -157,17 +202,111 @@ int Sites(XmlDocument& doc) {
     return 0;
 }
 
+// What chose the workspace, as a word of the machine-readable forms.
+const char* WorkspaceSourceWord(WorkspaceSource source) {
+    switch (source) {
+    case WorkspaceSource::Option:
+        return "option";
+    case WorkspaceSource::Environment:
+        return "environment";
+    case WorkspaceSource::ExecutableDir:
+        return "executable-dir";
+    case WorkspaceSource::UserData:
+        break;
+    }
+    return "user-data";
+}
+
+int WorkspaceCommand(OutputFormat form) {
+    if (form == OutputFormat::Json)
+        std::cout << "{\"directory\":" << JsonString(Out(PathText(AppDir()))) << ",\"source\":"
+                  << JsonString(WorkspaceSourceWord(AppDirSource())) << "}\n";
+    else if (form == OutputFormat::Tsv)
+        std::cout << "directory\tsource\n"
+                  << TsvField(Out(PathText(AppDir()))) << '\t' << WorkspaceSourceWord(AppDirSource()) << '\n';
+    else
+        std::cout << Out(WorkspaceDescription()) << '\n';
+    return 0;
+}
+
 class PrintingStatus : public IStatusSink {
 public:
-    void SetStatusText(const std::string& gbk) override { std::cout << Out(gbk) << std::endl; }
+    // Quiet: the lines are not printed (the progress line or a machine-readable form
+    // stands for them).
+    explicit PrintingStatus(bool quiet = false) : m_quiet(quiet) {}
+    void SetStatusText(const std::string& gbk) override {
+        if (!m_quiet)
+            std::cout << Out(gbk) << std::endl;
+    }
+
+private:
+    bool m_quiet;
 };
+
+// How collect reports: the form of its output, and --quiet.
+struct CollectOutput {
+    OutputFormat Form = OutputFormat::Table;
+    bool Quiet = false;
+};
+
+// An ended query as a record of collect's TSV or JSON output.
+struct QueryRecord {
+    std::string Engine, Kind, Site, Keyword, Status, Value, Page, Reason; // UTF-8
+};
+
+QueryRecord RecordOf(const TSEObj& w) {
+    QueryRecord r;
+    r.Engine = Out(w.EngineName());
+    r.Site = Out(w.Site());
+    if (w.Kind() == TSEObj::kKeyword) {
+        r.Kind = "keyword";
+        r.Keyword = Out(w.Keyword());
+    } else {
+        r.Kind = fs::path(w.FileName()).filename().string().rfind("L_", 0) == 0 ? "link" : "site";
+    }
+    r.Status = w.LineWritten() ? "written" : w.Stopped() ? "stopped" : w.Skipped() ? "skipped" : "failed";
+    if (w.LineWritten()) {
+        // A rank is written "rank|page".
+        const std::string& v = w.Value();
+        const size_t bar = v.find('|');
+        r.Value = Out(v.substr(0, bar));
+        if (bar != std::string::npos)
+            r.Page = Out(v.substr(bar + 1));
+    } else {
+        r.Reason = Out(w.FailReason());
+    }
+    return r;
+}
+
+// A number of the history as JSON: null when it is none (empty, or edited into text).
+std::string JsonNumber(const std::string& text) {
+    if (text.empty() || text.size() > 18)
+        return "null";
+    for (size_t i = 0; i < text.size(); ++i)
+        if (!(std::isdigit(static_cast<unsigned char>(text[i])) || (i == 0 && text[i] == '-' && text.size() > 1)))
+            return "null";
+    return std::to_string(std::stoll(text));
+}
+
+void PrintRecord(const QueryRecord& r, OutputFormat form) {
+    if (form == OutputFormat::Json)
+        std::cout << "{\"type\":\"query\",\"engine\":" << JsonString(r.Engine) << ",\"kind\":" << JsonString(r.Kind)
+                  << ",\"site\":" << JsonString(r.Site) << ",\"keyword\":" << JsonString(r.Keyword)
+                  << ",\"status\":" << JsonString(r.Status) << ",\"value\":" << JsonNumber(r.Value)
+                  << ",\"page\":" << JsonNumber(r.Page) << ",\"reason\":" << JsonString(r.Reason) << "}"
+                  << std::endl;
+    else
+        std::cout << TsvField(r.Engine) << '\t' << r.Kind << '\t' << TsvField(r.Site) << '\t' << TsvField(r.Keyword)
+                  << '\t' << r.Status << '\t' << TsvField(r.Value) << '\t' << TsvField(r.Page) << '\t'
+                  << TsvField(r.Reason) << std::endl;
+}
 
 // A signal asks the run to stop (its number, 0 for none); the main loop sees it between
 // items. A run stopped so exits 128 + the signal's number, as a shell's stopped command.
 std::atomic<int> g_stopSignal{0};
 extern "C" void OnStopSignal(int signo) { g_stopSignal = signo; }
 
-int Collect(XmlDocument& doc, const CollectOptions& o) {
+int Collect(XmlDocument& doc, const CollectOptions& o, const CollectOutput& output) {
     CheckChoice(o);
     CollectSettings politeness = LoadCollectSettings(SettingsFile(AppDir()));
     if (o.PerEngine)
@@ -189,49 +328,87 @@ int Collect(XmlDocument& doc, const CollectOptions& o) {
     const PlanOutcome planned = PlanOrRaise(doc, choice);
     const CollectionPlan& plan = *planned.Plan;
 
+    // In a terminal the table's line per query gives way to one progress line on standard
+    // error (the lines stay when standard output goes elsewhere); --quiet leaves both out.
+    const bool table = output.Form == OutputFormat::Table;
+    const bool showProgress = table && !output.Quiet && ::isatty(STDERR_FILENO);
+    const bool queryLines = table && !output.Quiet && !(showProgress && ::isatty(STDOUT_FILENO));
+    ProgressLine progress;
+    const auto startedAt = std::chrono::steady_clock::now();
+    auto lastDrawn = startedAt - std::chrono::hours(1);
+    // What is said during the run goes to standard error, above the progress line.
+    auto say = [&](const std::string& line) {
+        std::cout.flush();
+        std::cerr << (showProgress ? progress.Above(line) : line + "\n") << std::flush;
+    };
+
     auto queue = std::make_shared<MainQueue>();
     RunHooks hooks;
     hooks.Poster = queue;
-    hooks.Status = std::make_shared<PrintingStatus>();
-    int written = 0, ended = 0, stopped = 0;
+    hooks.Status = std::make_shared<PrintingStatus>(!queryLines);
+    int written = 0, ended = 0, stopped = 0, started = 0;
     std::vector<std::string> failures, skips;
+    auto draw = [&](bool now) {
+        const auto t = std::chrono::steady_clock::now();
+        if (!showProgress || (!now && t - lastDrawn < std::chrono::milliseconds(100)))
+            return;
+        lastDrawn = t;
+        const double elapsed = std::chrono::duration<double>(t - startedAt).count();
+        std::cerr << progress.Show(ProgressText(ended, started, static_cast<int64_t>(failures.size()), elapsed))
+                  << std::flush;
+    };
     hooks.OnDone = [&](const TSEObj& w) {
         ++ended;
+        if (!table && (!output.Quiet || !(w.LineWritten() || w.Stopped() || w.Skipped())))
+            PrintRecord(RecordOf(w), output.Form);
         if (w.LineWritten()) {
             ++written;
+            draw(ended == started);
             return;
         }
         // Stopped is not failed: the journal names each of them.
         if (w.Stopped()) {
             ++stopped;
+            draw(ended == started);
             return;
         }
         std::string node = w.Kind() == TSEObj::kKeyword ? w.Site() + " / " + w.Keyword() : w.Site();
         (w.Skipped() ? skips : failures)
             .push_back(Out(w.EngineName()) + " | " + Out(node) + " | " + Out(w.FailReason()));
+        // The count first: the line drawn again under the failure shows it.
+        draw(true);
+        if (showProgress && !w.Skipped())
+            say("failed: " + failures.back());
     };
     // Journal trouble goes to standard error as it is found; the output stays the run's.
     size_t journalWarnings = 0;
     hooks.OnJournalWarning = [&](const std::string& gbk) {
         ++journalWarnings;
-        std::cout.flush();
-        std::cerr << "morvane-cli: warning: " << ErrorLine(gbk) << std::endl;
+        say("morvane-cli: warning: " + ErrorLine(gbk));
     };
     // A stop (Ctrl+C, a systemd stop) ends the remaining queries without lines; the run
     // still reports, and the journal says which were stopped.
     g_stopSignal = 0;
     std::signal(SIGINT, OnStopSignal);
     std::signal(SIGTERM, OnStopSignal);
+    if (output.Form == OutputFormat::Tsv)
+        std::cout << "engine\tkind\tsite\tkeyword\tstatus\tvalue\tpage\treason" << std::endl;
     const std::shared_ptr<CollectionRun> run = StartPlanned(plan, hooks);
-    const int started = static_cast<int>(run->Total());
+    started = static_cast<int>(run->Total());
+    draw(true);
     bool stopSent = false;
     while (ended != started) {
         if (g_stopSignal && !stopSent) {
             stopSent = true;
             TransferEngine::Instance().StopAll();
         }
-        queue->RunUntil([&] { return ended == started || (g_stopSignal && !stopSent); }, std::chrono::hours(1));
+        // The progress line's estimate goes on while no query ends.
+        queue->RunUntil([&] { return ended == started || (g_stopSignal && !stopSent); },
+                        showProgress ? std::chrono::milliseconds(1000) : std::chrono::hours(1));
+        draw(false);
     }
+    if (showProgress)
+        std::cerr << progress.Clear() << std::flush;
     // The last notification's status line (the online state) is not waited for.
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
@@ -248,19 +425,30 @@ int Collect(XmlDocument& doc, const CollectOptions& o) {
         }
         journalIncomplete = run->JournalIncomplete();
     }
-    if (started == 0)
-        std::cout << "查询全部结束" << std::endl;
-    std::cout << "queries started: " << started << ", lines written: " << written
-              << ", queries failed: " << failures.size() << ", queries skipped: " << skips.size();
-    if (stopped)
-        std::cout << ", queries stopped: " << stopped;
-    std::cout << std::endl;
-    std::cout << "peak transfers: " << (run ? run->Peak() : 0)
-              << ", requests saved: " << (run ? run->Saved() : 0) << std::endl;
-    for (const std::string& f : failures)
-        std::cout << "failed: " << f << std::endl;
-    for (const std::string& f : skips)
-        std::cout << "skipped: " << f << std::endl;
+    if (output.Form == OutputFormat::Json) {
+        std::cout << "{\"type\":\"summary\",\"started\":" << started << ",\"written\":" << written
+                  << ",\"failed\":" << failures.size() << ",\"skipped\":" << skips.size() << ",\"stopped\":" << stopped
+                  << ",\"peak\":" << (run ? run->Peak() : 0) << ",\"saved\":" << (run ? run->Saved() : 0)
+                  << ",\"journal_complete\":" << (journalIncomplete ? "false" : "true") << "}" << std::endl;
+    } else {
+        // The TSV records are the queries; the summary goes beside them, in the table's words.
+        std::ostream& summary = table ? std::cout : std::cerr;
+        if (started == 0 && table)
+            summary << "查询全部结束" << std::endl;
+        summary << "queries started: " << started << ", lines written: " << written
+                << ", queries failed: " << failures.size() << ", queries skipped: " << skips.size();
+        if (stopped)
+            summary << ", queries stopped: " << stopped;
+        summary << std::endl;
+        summary << "peak transfers: " << (run ? run->Peak() : 0) << ", requests saved: " << (run ? run->Saved() : 0)
+                << std::endl;
+        if (table) {
+            for (const std::string& f : failures)
+                std::cout << "failed: " << f << std::endl;
+            for (const std::string& f : skips)
+                std::cout << "skipped: " << f << std::endl;
+        }
+    }
     // A scheduled run has nobody watching its output: failures reach the desktop, if any.
     if (o.Notify && !failures.empty())
         NotifyCollectOutcome(static_cast<int>(failures.size()), started, failures);
@@ -275,10 +463,14 @@ int Collect(XmlDocument& doc, const CollectOptions& o) {
     return failures.empty() ? 0 : kExitSomeFailed;
 }
 
-int Runs(const std::optional<std::string>& lastText) {
+int Runs(const std::optional<std::string>& lastText, OutputFormat form) {
     const size_t last = lastText ? static_cast<size_t>(OptionNumber("--last", *lastText, 1000000)) : 10;
     std::vector<JournalRun> runs = ReadJournalRuns(JournalFile(DataDir(AppDir())));
     const size_t from = runs.size() > last ? runs.size() - last : 0;
+    if (form == OutputFormat::Tsv)
+        std::cout << "run\tstamp\tended\tstarted\twritten\tfailed\tstopped\tskipped\tpeak\tsaved\n";
+    if (form == OutputFormat::Json)
+        std::cout << "{\"runs\":[";
     for (size_t i = from; i < runs.size(); ++i) {
         const JournalRun& r = runs[i];
         // The journal keeps a stopped query as a failure with the stop's reason, and the
@@ -286,6 +478,33 @@ int Runs(const std::optional<std::string>& lastText) {
         // say so).
         const int64_t failed = std::max<int64_t>(
             0, (r.HasSummary ? r.Counts.Failed : static_cast<int64_t>(r.Failures.size())) - r.Stopped);
+        const int64_t skipped = r.HasSummary ? r.Counts.Skipped : r.Skipped;
+        // A run that has not ended has no summary: only what its query lines say.
+        auto ofSummary = [&](int64_t n, const char* none) { return r.HasSummary ? std::to_string(n) : std::string(none); };
+        if (form == OutputFormat::Tsv) {
+            std::cout << r.Run << '\t' << TsvField(Out(r.Stamp)) << '\t' << (r.HasSummary ? 1 : 0) << '\t'
+                      << ofSummary(r.Counts.Started, "") << '\t' << (r.HasSummary ? r.Counts.Written : r.Ok) << '\t'
+                      << failed << '\t' << r.Stopped << '\t' << skipped << '\t' << ofSummary(r.Counts.Peak, "")
+                      << '\t' << ofSummary(r.Counts.Saved, "") << '\n';
+            continue;
+        }
+        if (form == OutputFormat::Json) {
+            std::cout << (i > from ? "," : "") << "{\"run\":" << r.Run << ",\"stamp\":" << JsonString(Out(r.Stamp))
+                      << ",\"ended\":" << (r.HasSummary ? "true" : "false")
+                      << ",\"started\":" << ofSummary(r.Counts.Started, "null")
+                      << ",\"written\":" << (r.HasSummary ? r.Counts.Written : r.Ok) << ",\"failed\":" << failed
+                      << ",\"stopped\":" << r.Stopped << ",\"skipped\":" << skipped
+                      << ",\"peak\":" << ofSummary(r.Counts.Peak, "null")
+                      << ",\"saved\":" << ofSummary(r.Counts.Saved, "null") << ",\"failures\":[";
+            for (size_t f = 0; f < r.Failures.size(); ++f) {
+                const JournalEntry& e = r.Failures[f];
+                std::cout << (f ? "," : "") << "{\"engine\":" << JsonString(Out(e.Engine))
+                          << ",\"file\":" << JsonString(Out(e.Name)) << ",\"reason\":" << JsonString(Out(e.Value))
+                          << ",\"stopped\":" << (IsStoppedEntry(e) ? "true" : "false") << "}";
+            }
+            std::cout << "]}";
+            continue;
+        }
         std::cout << "run " << r.Run << "  " << Out(r.Stamp);
         if (r.HasSummary)
             std::cout << "  started " << r.Counts.Started << ", written " << r.Counts.Written << ", failed "
@@ -297,7 +516,7 @@ int Runs(const std::optional<std::string>& lastText) {
         if (r.HasSummary)
             std::cout << ", peak " << r.Counts.Peak << ", saved " << r.Counts.Saved;
         // Queries skipped while their engine cooled down: only runs that had them say so.
-        if (const int64_t skipped = r.HasSummary ? r.Counts.Skipped : r.Skipped)
+        if (skipped)
             std::cout << ", skipped " << skipped;
         std::cout << '\n';
         for (const bool stopped : {false, true})
@@ -306,6 +525,8 @@ int Runs(const std::optional<std::string>& lastText) {
                     std::cout << (stopped ? "  stopped: " : "  failed: ") << Out(f.Engine) << " | " << Out(f.Name)
                               << " | " << Out(f.Value) << '\n';
     }
+    if (form == OutputFormat::Json)
+        std::cout << "]}\n";
     return 0;
 }
 
@@ -369,12 +590,14 @@ struct CheckEnginesOptions {
     std::vector<std::string> Engines; // as typed; none: every engine
     std::optional<std::string> Site, Keyword;
     bool IgnoreCoolDown = false;
+    std::string Format = "table";
 };
 
 // The chosen engines' live pages checked, one line each: name, status, reasons, time; each
 // check kept in data/engines.log. The workspace, its files, the names, the network, the
 // proxy settings and the transfer engine are checked as for a run.
 int CheckEnginesCommand(XmlDocument& doc, const CheckEnginesOptions& o) {
+    const OutputFormat form = ParseOutputFormat(o.Format);
     PlanChoice choice;
     NamedChoice named;
     for (const std::string& n : o.Engines)
@@ -401,11 +624,34 @@ int CheckEnginesCommand(XmlDocument& doc, const CheckEnginesOptions& o) {
     PrintReadWarnings(checked.Warnings);
 
     bool allHealthy = true;
-    std::cout << "引擎\t状态\t原因\t时间\n";
-    for (const EngineHealth& h : checked.Engines) {
-        allHealthy = allHealthy && h.Healthy();
-        std::cout << Out(h.Name) << '\t' << Out(h.Status) << '\t' << Out(ReasonsText(h)) << '\t' << Out(h.Stamp)
-                  << '\n';
+    if (form == OutputFormat::Json) {
+        std::cout << "{\"engines\":[";
+        for (size_t i = 0; i < checked.Engines.size(); ++i) {
+            const EngineHealth& h = checked.Engines[i];
+            allHealthy = allHealthy && h.Healthy();
+            std::cout << (i ? "," : "") << "{\"engine\":" << JsonString(Out(h.Name)) << ",\"target\":"
+                      << JsonString(Out(h.Target)) << ",\"status\":" << JsonString(Out(h.Status))
+                      << ",\"healthy\":" << (h.Healthy() ? "true" : "false") << ",\"reasons\":[";
+            for (size_t r = 0; r < h.Reasons.size(); ++r)
+                std::cout << (r ? "," : "") << JsonString(Out(h.Reasons[r]));
+            std::cout << "],\"time\":" << JsonString(Out(h.Stamp)) << "}";
+        }
+        std::cout << "]}\n";
+    } else if (form == OutputFormat::Tsv) {
+        std::cout << "engine\ttarget\tstatus\thealthy\treasons\ttime\n";
+        for (const EngineHealth& h : checked.Engines) {
+            allHealthy = allHealthy && h.Healthy();
+            std::cout << TsvField(Out(h.Name)) << '\t' << TsvField(Out(h.Target)) << '\t' << TsvField(Out(h.Status))
+                      << '\t' << (h.Healthy() ? 1 : 0) << '\t' << TsvField(Out(ReasonsText(h))) << '\t'
+                      << TsvField(Out(h.Stamp)) << '\n';
+        }
+    } else {
+        std::cout << "引擎\t状态\t原因\t时间\n";
+        for (const EngineHealth& h : checked.Engines) {
+            allHealthy = allHealthy && h.Healthy();
+            std::cout << Out(h.Name) << '\t' << Out(h.Status) << '\t' << Out(ReasonsText(h)) << '\t' << Out(h.Stamp)
+                      << '\n';
+        }
     }
     std::cout.flush();
     try {
@@ -502,7 +748,11 @@ int Export(XmlDocument& doc, const ExportOptions& o) {
         AtomicSave(*o.Output, csv);
         return 0;
     }
-    std::cout.write(csv.data(), static_cast<std::streamsize>(csv.size()));
+    // A spreadsheet opens a file; a program reading a pipe wants the text alone.
+    struct stat st {};
+    const bool pipe = ::fstat(STDOUT_FILENO, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+    const size_t skip = pipe && !o.Bom && csv.starts_with(kCsvByteOrderMark) ? kCsvByteOrderMark.size() : 0;
+    std::cout.write(csv.data() + skip, static_cast<std::streamsize>(csv.size() - skip));
     return 0;
 }
 
@@ -656,17 +906,18 @@ std::string ShortUsage(const std::string& command) {
         const char* text;
     };
     static const Synopsis synopses[] = {
-        {"engines", "engines"},
-        {"sites", "sites"},
-        {"workspace", "workspace"},
+        {"engines", "engines [--format table|tsv|json]"},
+        {"sites", "sites [--format table|tsv|json]"},
+        {"workspace", "workspace [--format table|tsv|json]"},
         {"collect", "collect (--engine NAME... | --all-engines)\n"
                     "         (--site SITE... | --keyword SITE KEYWORD... | --all-sites | --all-keywords)...\n"
                     "         [--shard I/N] [--per-engine N] [--interval MS] [--jitter MS] [--retries N]\n"
-                    "         [--cooldown MIN] [--ignore-cooldown] [--notify]"},
+                    "         [--cooldown MIN] [--ignore-cooldown] [--notify] [--quiet]\n"
+                    "         [--format table|tsv|json]"},
         {"cooldown", "cooldown [clear [--engine NAME]...]"},
         {"check-engines", "check-engines [--engine NAME]... [--site SITE] [--keyword KEYWORD]\n"
-                          "         [--ignore-cooldown]"},
-        {"runs", "runs [--last N]"},
+                          "         [--ignore-cooldown] [--format table|tsv|json]"},
+        {"runs", "runs [--last N] [--format table|tsv|json]"},
         {"merge-history", "merge-history DIR..."},
         {"proxies", "proxies (add HOST:PORT [--user U] [--password-stdin] [--engine NAME]... | list |\n"
                     "         remove HOST:PORT | check [--engine NAME]...)"},
@@ -674,7 +925,8 @@ std::string ShortUsage(const std::string& command) {
         {"keyword", "keyword (add SITE KEYWORD... | remove SITE KEYWORD)"},
         {"import-keywords", "import-keywords FILE"},
         {"tags", "tags (add SITE KEYWORD TAG... | remove SITE KEYWORD TAG... | list)"},
-        {"export", "export (--site SITE [--links] | --keyword SITE KEYWORD [--competitors]) [--output FILE]"},
+        {"export", "export (--site SITE [--links] | --keyword SITE KEYWORD [--competitors]) [--output FILE]\n"
+                   "         [--bom]"},
         {"overview", "overview [--site SITE] [--engine NAME] [--tag TAG] [--bucket B] [--format table|tsv|json]"},
         {"serp", "serp --keyword SITE KEYWORD [--engine NAME] [--run STAMP] [--format table|tsv|json]"},
         {"competitors", "competitors (add SITE HOST... | list [SITE] | remove SITE HOST...)"},
@@ -756,17 +1008,35 @@ int Run(int argc, char** argv) {
     CLI::App* engines = app.add_subcommand("engines", "List the search engines of se.xml");
     CLI::App* sites = app.add_subcommand("sites", "List the sites and keywords of site.xml");
     CLI::App* where = app.add_subcommand("workspace", "Print the workspace directory and what chose it");
+    // Only one command runs: its --format is read into the one text.
+    std::string format = "table";
+    for (CLI::App* c : {engines, sites, where})
+        AddFormatOption(*c, format);
 
     CollectOptions co;
     CLI::App* collect =
         app.add_subcommand("collect", "Query the chosen engines and append the results to the history");
     AddCollectOptions(*collect, co, true);
+    AddFormatOption(*collect, format);
+    bool quiet = false;
+    collect->add_flag("--quiet", quiet, "Print only the summary and the failures (no line per query, no progress)");
     collect->footer(std::string("At least one engine and at least one site or keyword must be chosen. The five\n"
                                 "numbers override the section Collect of Fennix.ini for this run. An engine that\n"
                                 "answers 403, or 429/503 once the retries are spent, cools down: its queries that\n"
                                 "have not asked yet are skipped, in this run and in those that start before the\n"
                                 "cool-down ends (\"morvane-cli cooldown\" lists them). Skipped queries are not\n"
-                                "failures.\n\n") +
+                                "failures.\n\n"
+                                "A line is printed as each query ends, then the summary. When standard error is\n"
+                                "a terminal, one progress line there counts the queries ended and failed and the\n"
+                                "time left, with each failure printed above it, in place of the lines (which stay\n"
+                                "when standard output is not a terminal).\n"
+                                "Fields (TSV header, JSON keys of each query): engine, kind (site, link, keyword),\n"
+                                "site, keyword, status (written, failed, skipped, stopped), value (the count, or\n"
+                                "the rank: 0 not found), page (of the rank), reason (why no line was written).\n"
+                                "TSV: a header line and a record as each query ends; the summary goes to standard\n"
+                                "error. JSON: one object a line as each query ends, {\"type\":\"query\", ...}, then\n"
+                                "{\"type\":\"summary\", \"started\", \"written\", \"failed\", \"skipped\", \"stopped\",\n"
+                                "\"peak\", \"saved\", \"journal_complete\"}. With --quiet only failed queries' records.\n\n") +
                     kExitStatus);
 
     CLI::App* cooldown =
@@ -792,6 +1062,7 @@ int Run(int argc, char** argv) {
     checkEngines->add_option("--keyword", ho.Keyword, "The keyword to query (default: the engine's ProbeKeyword, else the first of that site)")
         ->type_name("KEYWORD");
     checkEngines->add_flag("--ignore-cooldown", ho.IgnoreCoolDown, "Check engines that cool down all the same");
+    AddFormatOption(*checkEngines, ho.Format);
     checkEngines->footer(
         std::string("Each engine's count and link pages for the site and its result pages 1 and 2 for\n"
                     "the keyword are fetched as a run fetches them (the proxy settings and the section\n"
@@ -799,12 +1070,16 @@ int Run(int argc, char** argv) {
                     "An engine that blocks the check cools down. The status is the first that applies:\n"
                     "  冷却中、不可达、被拦截、模板缺少…、计数无匹配／计数无数字、链接无匹配、\n"
                     "  第1页结果少于5个、第1页与第2页相同（翻页模板失效）、正常\n"
-                    "Each check is appended to data/engines.log.\n\n") +
+                    "Each check is appended to data/engines.log.\n"
+                    "Fields (TSV header, JSON keys of each of \"engines\"): engine, target, status,\n"
+                    "healthy (1 or 0; JSON true or false), reasons (TSV: as the table joins them; JSON:\n"
+                    "a list), time (yyyy-mm-dd_hh:mm:ss).\n\n") +
         kExitStatus);
 
     std::optional<std::string> last;
     CLI::App* runs = app.add_subcommand("runs", "The last runs of the journal data/runs.log");
     runs->add_option("--last", last, "How many runs, with their counts and failures (default 10)")->type_name("N");
+    AddFormatOption(*runs, format);
 
     std::vector<std::string> mergeDirs;
     CLI::App* mergeHistory =
@@ -832,6 +1107,7 @@ int Run(int argc, char** argv) {
     exp->add_flag("--competitors", eo.Competitors,
                   "With --keyword: a column ENGINE HOST for each engine and competitor, after the engines'");
     exp->add_option("--output", eo.Output, "Write to FILE instead of standard output")->type_name("FILE");
+    exp->add_flag("--bom", eo.Bom, "Begin with the UTF-8 byte-order mark on a pipe too");
 
     std::string importFile;
     CLI::App* importHistory =
@@ -847,6 +1123,27 @@ int Run(int argc, char** argv) {
 
     for (CLI::App* c : {engines, sites, where, runs, exp, importHistory, importSubmit, demo})
         c->footer(kExitStatus);
+    engines->footer(std::string("One engine a line, tab-separated: its index, name, Target, charset and result\n"
+                                "pages. Fields (TSV header, JSON keys of each of \"engines\"): index, name, target,\n"
+                                "charset, pages.\n\n") +
+                    kExitStatus);
+    sites->footer(std::string("The table is the tree: \"全部站点\", each site indented by two blanks and its\n"
+                              "keywords by four. TSV: site, keyword, a line per keyword (a site without keywords:\n"
+                              "one line with an empty keyword). JSON: {\"sites\": [{\"site\", \"keywords\": [...]}]}.\n\n") +
+                  kExitStatus);
+    where->footer(std::string("Fields (TSV header, JSON keys): directory, source (option, environment,\n"
+                              "executable-dir, user-data).\n\n") +
+                  kExitStatus);
+    runs->footer(std::string("Fields (TSV header, JSON keys of each of \"runs\"): run, stamp, ended (1 or 0; JSON\n"
+                             "true or false: the run has its summary line), started, written, failed, stopped,\n"
+                             "skipped, peak, saved (started, peak and saved empty, JSON null, for a run not\n"
+                             "ended). JSON adds failures: [{\"engine\", \"file\", \"reason\", \"stopped\"}], the\n"
+                             "failed and stopped queries with their history file's name.\n\n") +
+                 kExitStatus);
+    exp->footer(std::string("The CSV is UTF-8 and begins with a byte-order mark, which spreadsheet programs need\n"
+                            "to read Chinese text, in a file and on a terminal; on a pipe it is left out unless\n"
+                            "--bom is given.\n\n") +
+                kExitStatus);
     app.footer(std::string("The workspace is --workspace DIR, else MORVANE_WORKSPACE, else the program's\n"
                            "directory when it holds se.xml and can be written, else the per-user data\n"
                            "directory ($XDG_DATA_HOME/morvane); \"morvane-cli workspace\" says which.\n"
@@ -919,9 +1216,9 @@ int Run(int argc, char** argv) {
     XmlDocument doc;
     try {
         if (engines->parsed())
-            return Finished(Engines(doc));
+            return Finished(Engines(doc, ParseOutputFormat(format)));
         if (sites->parsed())
-            return Finished(Sites(doc));
+            return Finished(Sites(doc, ParseOutputFormat(format)));
         if (schedule->parsed())
             return Finished(ScheduleCommand(schedule->remaining(), AppDir(), std::cout, std::cerr));
         if (proxies->parsed())
@@ -940,18 +1237,16 @@ int Run(int argc, char** argv) {
             return Finished(CompetitorsCommand(competitors->remaining(), AppDir(), std::cout, std::cerr));
         if (overview->parsed())
             return Finished(OverviewCommand(overview->remaining(), AppDir(), std::cout, std::cerr));
-        if (where->parsed()) {
-            std::cout << Out(WorkspaceDescription()) << '\n';
-            return Finished(0);
-        }
+        if (where->parsed())
+            return Finished(WorkspaceCommand(ParseOutputFormat(format)));
         if (collect->parsed())
-            return Finished(Collect(doc, co));
+            return Finished(Collect(doc, co, {ParseOutputFormat(format), quiet}));
         if (cooldown->parsed())
             return Finished(CoolDownCommand(doc, cooldownClear->parsed(), clearEngines));
         if (checkEngines->parsed())
             return Finished(CheckEnginesCommand(doc, ho));
         if (runs->parsed())
-            return Finished(Runs(last));
+            return Finished(Runs(last, ParseOutputFormat(format)));
         if (mergeHistory->parsed())
             return Finished(MergeHistoryCommand(mergeDirs));
         if (exp->parsed())

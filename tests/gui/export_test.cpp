@@ -81,10 +81,14 @@ TEST_F(GridExportTest, WritesTheShownRunsOfAGbkSiteWithAFailedCellAndOneNotAsked
     Export(m_out / "中文网.csv");
     EXPECT_TRUE(MessageBox::shown().empty());
     EXPECT_EQ(ReadAll(m_out / "中文网.csv"), expected);
-    // The command line makes the same bytes from the file and the journal.
-    const test::CliResult cli = test::RunCli("--workspace '" + m_ws.path().string() + "' export --site 中文网.com");
+    // The command line makes the same bytes from the file and the journal; on a pipe
+    // without the byte-order mark unless asked for it.
+    test::CliResult cli = test::RunCli("--workspace '" + m_ws.path().string() + "' export --site 中文网.com --bom");
     EXPECT_EQ(cli.status, 0) << cli.out;
     EXPECT_EQ(cli.out, expected);
+    cli = test::RunCli("--workspace '" + m_ws.path().string() + "' export --site 中文网.com");
+    EXPECT_EQ(cli.status, 0) << cli.out;
+    EXPECT_EQ(kBom + cli.out, expected);
 
     // The grid, not the file: a line appended since the view was loaded is not in it
     // until the view is.

@@ -63,7 +63,7 @@ void AppendField(std::string& out, std::string_view gbk) {
 
 std::string HistoryCsv(const HistoryTable& table, const std::vector<std::string>& engineNames,
                        const HistoryCells& cells, const std::vector<ExtraColumn>& extra) {
-    std::string out = "\xEF\xBB\xBF";
+    std::string out(kCsvByteOrderMark);
     // A stamp and its number, and a count per engine: one allocation for most tables.
     out.reserve(64 + table.Stamps.size() * (32 + engineNames.size() * 8));
     out += "No.,日期";

@@ -1,15 +1,20 @@
 #pragma once
 // The history grid as a CSV file, the same bytes from the window's export and from
-// morvane-cli export.
+// morvane-cli export, except that the command leaves out the byte-order mark when its
+// output is a pipe (unless asked for it with --bom).
 #include "data/historyview.h"
 
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace morvane {
+
+// The UTF-8 byte-order mark a CSV file begins with.
+inline constexpr std::string_view kCsvByteOrderMark = "\xEF\xBB\xBF";
 
 // What a table's cells mean beyond their text.
 struct HistoryCells {

@@ -4,6 +4,7 @@
 #include "data/cooldown.h"
 #include "data/history.h"
 #include "support/cli.h"
+#include "support/jsonread.h"
 #include "support/tempdir.h"
 #include "support/testserver.h"
 
@@ -183,6 +184,40 @@ TEST_F(CheckEnginesCli, EveryEngineHealthyExitsZero) {
     }
     EXPECT_TRUE(site);
     EXPECT_TRUE(keyword);
+}
+
+TEST_F(CheckEnginesCli, ScriptFormsNameEachEngineWithItsStatusAndReasons) {
+    // The table keeps its Chinese heading and its four columns.
+    test::CliResult r = Cli(ws, "check-engines --engine 好");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.rfind("引擎\t状态\t原因\t时间\n好\t正常\t\t20", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.size(), std::string("引擎\t状态\t原因\t时间\n好\t正常\t\t2026-12-21_10:00:00\n").size()) << r.out;
+
+    r = Cli(ws, "check-engines --engine 好 --engine 同页 --format tsv");
+    EXPECT_EQ(r.status, 3) << r.out;
+    std::vector<std::string> lines;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    EXPECT_EQ(lines[0], "engine\ttarget\tstatus\thealthy\treasons\ttime");
+    EXPECT_EQ(lines[1].rfind("好\tt-ok\t正常\t1\t\t20", 0), 0u) << r.out;
+    EXPECT_EQ(lines[2].rfind("同页\tt-same\t第1页与第2页相同（翻页模板失效）\t0\t第2页的结果与第1页相同\t20", 0), 0u)
+        << r.out;
+
+    if (!test::HaveJsonReader())
+        GTEST_SKIP() << "python3 is not there to read the JSON with";
+    r = Cli(ws, "check-engines --engine 好 --engine 无匹配 --format json");
+    EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_EQ(test::JsonValue(r.out, "[[e['engine'], e['target'], e['status'], e['healthy'], len(e['time'])] "
+                                     "for e in d['engines']]"),
+              "[[\"好\",\"t-ok\",\"正常\",true,19],[\"无匹配\",\"t-never\",\"计数无匹配\",false,19]]")
+        << r.out;
+    // Each reason an item of its own, in the order of the statuses.
+    EXPECT_EQ(test::JsonValue(r.out, "[len(d['engines'][0]['reasons']), d['engines'][1]['reasons'][0][:5], "
+                                     "d['engines'][1]['reasons'][1][:5]]"),
+              "[0,\"计数查询：\",\"链接查询：\"]")
+        << r.out;
 }
 
 // The engine's own probe values of engines.ini stand between the options and the first

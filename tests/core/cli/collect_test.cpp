@@ -1,10 +1,14 @@
 #include "data/history.h"
 #include "support/cli.h"
+#include "support/jsonread.h"
+#include "support/shell.h"
 #include "support/tempdir.h"
 #include "support/testserver.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
 
 namespace morvane {
 namespace {
@@ -113,6 +117,118 @@ TEST_F(CollectTest, HandEditedNamesWithControlCharactersAreRefusedWhenChosen) {
     test::CliResult r = RunCollect(ws, "--engine 二号 --site a.com --keyword b.com 足球");
     EXPECT_EQ(r.status, 3) << r.out; // the link query fails with 500
     EXPECT_NE(r.out.find("queries started: 3, lines written: 2, queries failed: 1"), std::string::npos) << r.out;
+}
+
+std::vector<std::string> LinesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+TEST_F(CollectTest, ScriptFormsGiveARecordAsEachQueryEndsAndTheSummary) {
+    const std::string command = std::string(MORVANE_CLI) + " --workspace " + test::Quoted(ws.path()) +
+                                " collect --engine 二号 --site a.com --keyword b.com 足球 --format ";
+    // TSV: the header, then a record a query in the order they end; the summary beside it
+    // on standard error.
+    test::ShellResult tsv = test::RunShell("MORVANE_ASSUME_ONLINE=1 " + command + "tsv");
+    EXPECT_EQ(tsv.status, 3) << tsv.out << tsv.err;
+    std::vector<std::string> lines = LinesOf(tsv.out);
+    ASSERT_EQ(lines.size(), 4u) << tsv.out;
+    EXPECT_EQ(lines[0], "engine\tkind\tsite\tkeyword\tstatus\tvalue\tpage\treason");
+    std::sort(lines.begin() + 1, lines.end());
+    EXPECT_EQ(lines[1], "二号\tkeyword\tb.com\t足球\twritten\t12\t2\t") << tsv.out;
+    EXPECT_EQ(lines[2].rfind("二号\tlink\ta.com\t\tfailed\t\t\tHTTP 500", 0), 0u) << tsv.out;
+    EXPECT_EQ(lines[3], "二号\tsite\ta.com\t\twritten\t99\t\t") << tsv.out;
+    EXPECT_NE(tsv.err.find("queries started: 3, lines written: 2, queries failed: 1"), std::string::npos) << tsv.err;
+    EXPECT_EQ(tsv.out.find("执行完毕"), std::string::npos) << tsv.out;
+
+    if (!test::HaveJsonReader())
+        GTEST_SKIP() << "python3 is not there to read the JSON with";
+    test::ShellResult json = test::RunShell("MORVANE_ASSUME_ONLINE=1 " + command + "json");
+    EXPECT_EQ(json.status, 3) << json.out << json.err;
+    EXPECT_EQ(json.err, "");
+    // One object a line: three queries, then the summary.
+    EXPECT_EQ(test::JsonValue(json.out, "[q['type'] for q in d]", true), "[\"query\",\"query\",\"query\",\"summary\"]")
+        << json.out;
+    EXPECT_EQ(test::JsonValue(json.out,
+                              "sorted([[q['engine'], q['kind'], q['site'], q['keyword'], q['status'], q['value'], "
+                              "q['page'], q['reason'][:8]] for q in d[:3]])",
+                              true),
+              "[[\"二号\",\"keyword\",\"b.com\",\"足球\",\"written\",12,2,\"\"],"
+              "[\"二号\",\"link\",\"a.com\",\"\",\"failed\",null,null,\"HTTP 500\"],"
+              "[\"二号\",\"site\",\"a.com\",\"\",\"written\",99,null,\"\"]]")
+        << json.out;
+    EXPECT_EQ(test::JsonValue(json.out,
+                              "[d[3][k] for k in ['started', 'written', 'failed', 'skipped', 'stopped', "
+                              "'journal_complete']] + [d[3]['peak'] >= 1, d[3]['saved'] >= 0]",
+                              true),
+              "[3,2,1,0,0,true,true,true]")
+        << json.out;
+}
+
+TEST_F(CollectTest, QuietPrintsOnlyTheSummaryAndTheFailures) {
+    test::CliResult r = RunCollect(ws, "--engine 二号 --site a.com --keyword b.com 足球 --quiet");
+    EXPECT_EQ(r.status, 3) << r.out;
+    std::vector<std::string> lines = LinesOf(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    EXPECT_EQ(lines[0], "queries started: 3, lines written: 2, queries failed: 1, queries skipped: 0");
+    EXPECT_EQ(lines[1].rfind("peak transfers: ", 0), 0u) << r.out;
+    EXPECT_EQ(lines[2].rfind("failed: 二号 | a.com | HTTP 500", 0), 0u) << r.out;
+
+    if (!test::HaveJsonReader())
+        GTEST_SKIP() << "python3 is not there to read the JSON with";
+    r = RunCollect(ws, "--engine 二号 --site a.com --keyword b.com 足球 --quiet --format json");
+    EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_EQ(test::JsonValue(r.out, "[[q['type'], q.get('status'), q.get('written')] for q in d]", true),
+              "[[\"query\",\"failed\",null],[\"summary\",null,2]]")
+        << r.out;
+}
+
+// Under a terminal (a pseudo-terminal of script(1), with a watchdog): the progress line on
+// standard error rewrites itself, the failure is printed above it, and it is gone before
+// the summary.
+TEST_F(CollectTest, ATerminalShowsOneProgressLineWithTheFailuresAbove) {
+    if (test::RunShell("command -v script >/dev/null 2>&1").status != 0)
+        GTEST_SKIP() << "script(1) is not there to make a terminal with";
+    auto inTerminal = [&](const std::string& args) {
+        const std::string command = std::string(MORVANE_CLI) + " --workspace " + test::Quoted(ws.path()) +
+                                    " collect --engine 二号 --site a.com --keyword b.com 足球 " + args;
+        return test::RunShell("MORVANE_ASSUME_ONLINE=1 timeout -k 5 120 script -qec " + test::Quoted(command) +
+                              " /dev/null");
+    };
+    const std::string rewrite = "\r\x1b[K";
+    const std::string failure = "failed: 二号 | a.com | HTTP 500: " + server.Url("/status/500?a.com");
+    test::ShellResult r = inTerminal("");
+    EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_NE(r.out.find(rewrite + "[0/3] 0%  失败 0"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(rewrite + failure + "\r\n["), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(rewrite + "[3/3] 100%  失败 1  剩余约 0:00" + rewrite + "queries started: 3"),
+              std::string::npos)
+        << r.out;
+    // Standard output is the terminal too: no line per query.
+    EXPECT_EQ(r.out.find("执行完毕"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\r\n" + failure + "\r\n"), std::string::npos) << r.out;
+
+    // Standard output to a file keeps its line per query; the terminal has the progress.
+    const auto file = ws / "out.txt";
+    r = inTerminal("> " + test::Quoted(file));
+    EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_NE(r.out.find(rewrite + "[3/3] 100%  失败 1"), std::string::npos) << r.out;
+    const std::string out = ReadAll(file);
+    EXPECT_NE(out.find("查询线程[a.com|二号]执行完毕！\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("queries started: 3, lines written: 2, queries failed: 1"), std::string::npos) << out;
+    EXPECT_EQ(out.find("\x1b"), std::string::npos) << out;
+
+    // --quiet, and the forms for scripts, draw no progress.
+    for (const char* args : {"--quiet", "--format tsv", "--format json"}) {
+        r = inTerminal(args);
+        EXPECT_EQ(r.status, 3) << args << "\n" << r.out;
+        EXPECT_EQ(r.out.find("\x1b[K"), std::string::npos) << args << "\n" << r.out;
+        EXPECT_EQ(r.out.find("执行完毕"), std::string::npos) << args << "\n" << r.out;
+        EXPECT_NE(r.out.find("HTTP 500"), std::string::npos) << args << "\n" << r.out;
+    }
 }
 
 } // namespace

@@ -178,9 +178,10 @@ TEST(BashCompletion, NamesWithBlanksStayOneWord) {
 // --links no --keyword.
 TEST(BashCompletion, OffersNoOptionTheCommandWouldRefuse) {
     EXPECT_EQ(Complete({"export", "--keyword", "a.com", "k", "--"}),
-              (Words{"--competitors", "--output", "--help", "--workspace"}));
-    EXPECT_EQ(Complete({"export", "--site", "a.com", "--"}), (Words{"--links", "--output", "--help", "--workspace"}));
-    EXPECT_EQ(Complete({"export", "--links", "--"}), (Words{"--links", "--output", "--help", "--workspace"}));
+              (Words{"--competitors", "--output", "--bom", "--help", "--workspace"}));
+    EXPECT_EQ(Complete({"export", "--site", "a.com", "--"}),
+              (Words{"--links", "--output", "--bom", "--help", "--workspace"}));
+    EXPECT_EQ(Complete({"export", "--links", "--"}), (Words{"--links", "--output", "--bom", "--help", "--workspace"}));
 }
 
 } // namespace

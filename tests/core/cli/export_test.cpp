@@ -2,6 +2,7 @@
 #include "query/journal.h"
 #include "support/catalogue.h"
 #include "support/cli.h"
+#include "support/shell.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -58,15 +59,32 @@ TEST_F(CliExport, EachNodeKindWritesItsOwnFileAsTheGridShowsIt) {
         {"--site b.com --links", header},
     };
     for (const Case& c : cases) {
+        // On a pipe the text alone, unless the mark is asked for.
         test::CliResult r = Export(c.args);
         EXPECT_EQ(r.status, 0) << c.args << ": " << r.out;
+        EXPECT_EQ(kBom + r.out, c.csv) << c.args;
+        r = Export(c.args + " --bom");
+        EXPECT_EQ(r.status, 0) << c.args << ": " << r.out;
         EXPECT_EQ(r.out, c.csv) << c.args;
-        // The same bytes to a file.
+        // A file has the mark, for the spreadsheet that opens it.
         const auto file = m_ws / "out.csv";
         test::CliResult f = Export(c.args + " --output '" + file.string() + "'");
         EXPECT_EQ(f.status, 0) << c.args << ": " << f.out;
         EXPECT_EQ(f.out, "") << c.args;
         EXPECT_EQ(ReadAll(file), c.csv) << c.args;
+        const auto redirected = m_ws / "redirected.csv";
+        f = Export(c.args + " > '" + redirected.string() + "'");
+        EXPECT_EQ(f.status, 0) << c.args << ": " << f.out;
+        EXPECT_EQ(ReadAll(redirected), c.csv) << c.args;
+    }
+    // So has a terminal (a pseudo-terminal of script(1), with a watchdog).
+    if (test::RunShell("command -v script >/dev/null 2>&1").status == 0) {
+        const test::ShellResult t = test::RunShell(
+            "timeout -k 5 60 script -qec " +
+            test::Quoted(std::string(MORVANE_CLI) + " --workspace '" + m_ws.path().string() + "' export --site b.com") +
+            " /dev/null");
+        EXPECT_EQ(t.status, 0) << t.out;
+        EXPECT_EQ(t.out.rfind(header.substr(0, header.size() - 2), 0), 0u) << t.out;
     }
 }
 
@@ -122,7 +140,7 @@ TEST(CliExportCells, NamesAndValuesASpreadsheetWouldRunBecomeText) {
                                  "2008-06-01_10:00:00|@E|+1+1\r\n2008-06-01_10:00:00|Plain|-cmd\r\n");
     test::CliResult r = RunCli("--workspace '" + ws.path().string() + "' export --site b.com");
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out, kBom + "No.,日期,\"'=HYPERLINK(\"\"http://x/\"\")\",'@E,Plain\r\n"
+    EXPECT_EQ(kBom + r.out, kBom + "No.,日期,\"'=HYPERLINK(\"\"http://x/\"\")\",'@E,Plain\r\n"
                             "1,2008-06-01 10:00:00,-1,'+1+1,'-cmd\r\n");
 }
 
@@ -156,14 +174,14 @@ TEST_F(CliExport, CellsTellNotFoundFailedAndNotAskedApartAndFailedRunsHaveRows) 
         {"--site 中文网.com", header + "1,2008-06-01 10:00:00,0,1234567,\r\n"},
     };
     for (const Case& c : cases) {
-        test::CliResult r = Export(c.args);
+        test::CliResult r = Export(c.args + " --bom");
         EXPECT_EQ(r.status, 0) << c.args << ": " << r.out;
         EXPECT_EQ(r.out, c.csv) << c.args;
     }
     // A site never collected whose first run failed: that run's row alone.
     m_ws.Write("data/runs.log", JournalQueryLine("2008-06-05_10:00:00", 5, G("百度"), "S_b.com.dat", false, "x") +
                                     "\r\n");
-    test::CliResult r = Export("--site b.com");
+    test::CliResult r = Export("--site b.com --bom");
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, header + "1,2008-06-05 10:00:00,,失败,\r\n");
 }

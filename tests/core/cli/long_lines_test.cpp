@@ -110,7 +110,7 @@ TEST_F(CliLongLines, AHistoryFileWithAHugeLineExportsItsOtherLinesInLittleMemory
     WriteHugeLine(history, "2026-12-20_10:00:00|One|1\r\n2026-12-20_11:00:00|One|", "\r\n2026-12-20_12:00:00|One|3\r\n");
     test::CliResult r = Cli("export --site a.com");
     EXPECT_EQ(r.status, 0) << r.out.substr(0, 300);
-    EXPECT_EQ(r.out, "\xEF\xBB\xBFNo.,日期,One\r\n1,2026-12-20 12:00:00,3\r\n2,2026-12-20 10:00:00,1\r\n");
+    EXPECT_EQ(r.out, "No.,日期,One\r\n1,2026-12-20 12:00:00,3\r\n2,2026-12-20 10:00:00,1\r\n");
     if (!test::kSanitized) // an instrumented build takes several times the memory
         EXPECT_LT(ChildrenPeakKb(), kPeakLimitKb);
 }

@@ -97,7 +97,7 @@ TEST_F(CliParser, HelpVersionAndUsageErrorsWithTheirStatus) {
         {"frobnicate", 2, "", "morvane-cli: unknown command: frobnicate\nusage: morvane-cli"},
         {"--frobnicate", 2, "", "morvane-cli: unknown option: --frobnicate\n"},
         {"engines --frobnicate", 2, "", "morvane-cli engines: unknown option: --frobnicate\n"},
-        {"engines foo", 2, "", "morvane-cli engines: unexpected argument: foo\nusage: morvane-cli [--workspace DIR] engines\n"},
+        {"engines foo", 2, "", "morvane-cli engines: unexpected argument: foo\nusage: morvane-cli [--workspace DIR] engines [--format table|tsv|json]\n"},
         {"runs --last 3 4", 2, "", "morvane-cli runs: unexpected argument: 4\n"},
         {"runs --last many", 2, "", "morvane-cli runs: --last: many is not a whole number from 0 to 1000000\n"},
         {"import-history", 2, "", "usage: morvane-cli [--workspace DIR] import-history FILE.mdb\n"},
