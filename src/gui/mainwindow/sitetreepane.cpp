@@ -814,8 +814,11 @@ void SiteTreePane::actCompetitorsExecute() {
         return;
     TdlgCompetitors dlg(NodeText(cur), AppDir(), window());
     ++m_dialogs;
-    dlg.exec();
+    const bool saved = dlg.exec() == QDialog::Accepted;
     --m_dialogs;
+    // The site or one of its keywords shown: its views mark the competitors as they are now.
+    if (QTreeWidgetItem* shown = m_rztSite->currentItem(); saved && shown && (shown == cur || shown->parent() == cur))
+        m_owner.ShowNode(Ref(shown));
     SiteFileChanged();
 }
 
@@ -851,6 +854,8 @@ void SiteTreePane::actClearResultsExecute() {
         });
         if (!error.empty())
             MessageBox::Show(window(), MessageBox::Kind::Error, Q(error));
+        else if (cur == m_rztSite->currentItem())
+            m_owner.ShowNode(Ref(cur)); // its views no longer show the lists
     }
     SiteFileChanged();
 }
