@@ -2,14 +2,21 @@
 
 #include "data/history.h"
 #include "data/lines.h"
+#include "io/atomicsave.h"
+#include "io/file.h"
 #include "io/ioerror.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <map>
+#include <optional>
 #include <set>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace morvane {
 
@@ -176,32 +183,32 @@ std::string_view LineStamp(std::string_view line) {
 
 } // namespace
 
-void TrimResultList(const fs::path& file, size_t keep) {
-    std::error_code ec;
-    if (!fs::exists(file, ec))
-        return;
-    // Most starts find nothing to drop: the stamps are counted first, through the file's
-    // mapped bytes, and the file is rewritten only when it holds more runs than it keeps.
-    std::set<std::string, std::less<>> stamps;
-    {
-        HistoryFileText text(file);
-        std::string_view last; // a run's lines mostly stand together
-        ForEachLine(text.Text(), [&](std::string_view line) {
-            if (std::string_view s = LineStamp(line); !s.empty() && s != last) {
-                last = s;
-                if (!stamps.contains(s))
-                    stamps.emplace(s);
-            }
-        });
-    }
-    if (stamps.size() <= keep)
-        return;
-    RewriteHistory(file, [keep](std::vector<std::string> lines) {
+size_t ResultListSlack(size_t keep) { return std::max<size_t>(1, keep / 10); }
+
+namespace {
+
+// The runs of a text's list lines: its distinct stamps.
+size_t CountRuns(std::string_view text) {
+    std::set<std::string_view> stamps;
+    std::string_view last; // a run's lines mostly stand together
+    ForEachLine(text, [&](std::string_view line) {
+        if (std::string_view s = LineStamp(line); !s.empty() && s != last) {
+            last = s;
+            stamps.insert(s);
+        }
+    });
+    return stamps.size();
+}
+
+// Rewrites the file with the lines of its last keep runs, unless it holds no more than
+// keep + slack runs by the time the lock is held.
+void DropOldRuns(const fs::path& file, size_t keep, size_t slack) {
+    RewriteHistory(file, [keep, slack](std::vector<std::string> lines) {
         std::set<std::string> all;
         for (const std::string& l : lines)
             if (std::string_view s = LineStamp(l); !s.empty())
                 all.emplace(s);
-        if (all.size() <= keep)
+        if (all.size() <= keep + slack)
             return lines;
         auto first = all.begin();
         std::advance(first, static_cast<std::ptrdiff_t>(all.size() - keep));
@@ -216,6 +223,204 @@ void TrimResultList(const fs::path& file, size_t keep) {
         }
         return kept;
     });
+}
+
+} // namespace
+
+void TrimResultList(const fs::path& file, size_t keep, size_t slack) {
+    std::error_code ec;
+    if (!fs::exists(file, ec))
+        return;
+    // Most starts find nothing to drop: the stamps are counted first, through the file's
+    // mapped bytes, and the file is rewritten only when it holds more runs than it may.
+    size_t runs = 0;
+    {
+        HistoryFileText text(file);
+        runs = CountRuns(text.Text());
+    }
+    if (runs > keep + slack)
+        DropOldRuns(file, keep, slack);
+}
+
+namespace {
+
+constexpr const char* kCountFileName = ".results.count";
+// The bytes before a counted length that must be as they were for the count to hold.
+constexpr size_t kCountedTailBytes = 256;
+// Grown by more than this since its count, a list is counted whole again.
+constexpr uint64_t kMaxGrowthRead = 64u << 20;
+
+// What a list held when it was last counted.
+struct ListCount {
+    uint64_t Inode = 0;
+    uint64_t Size = 0;
+    uint64_t Runs = 0;
+    uint64_t Tail = 0; // FNV-1a 64 of the kCountedTailBytes before Size (all, when fewer)
+    bool operator==(const ListCount&) const = default;
+};
+using ListCounts = std::map<std::string, ListCount, std::less<>>;
+
+uint64_t Fnv1a64(std::string_view bytes) {
+    uint64_t h = 14695981039346656037ull;
+    for (char c : bytes) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+uint64_t TailHash(std::string_view counted) {
+    return Fnv1a64(counted.substr(counted.size() - std::min(counted.size(), kCountedTailBytes)));
+}
+
+bool ParseCount(std::string_view text, uint64_t& n) {
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    return !text.empty() && ec == std::errc() && end == text.data() + text.size();
+}
+
+// The counts file: one line a list, inode|size|runs|tail|name; a line that does not read
+// is left out, and a file that cannot be read counts nothing.
+ListCounts ReadListCounts(const fs::path& file) {
+    ListCounts counts;
+    std::string bytes;
+    try {
+        bytes = ReadFileBytes(file, FileLinks::Refuse);
+    } catch (const EInOutError&) {
+        return counts;
+    }
+    ForEachLine(bytes, [&](std::string_view line) {
+        std::string_view f[4];
+        for (std::string_view& field : f) {
+            const size_t bar = line.find('|');
+            if (bar == std::string_view::npos)
+                return;
+            field = line.substr(0, bar);
+            line.remove_prefix(bar + 1);
+        }
+        ListCount c;
+        if (!line.empty() && ParseCount(f[0], c.Inode) && ParseCount(f[1], c.Size) && ParseCount(f[2], c.Runs) &&
+            ParseCount(f[3], c.Tail))
+            counts.insert_or_assign(std::string(line), c);
+    });
+    return counts;
+}
+
+void SaveListCounts(const fs::path& file, const ListCounts& counts) {
+    std::string text;
+    for (const auto& [name, c] : counts)
+        text += std::to_string(c.Inode) + "|" + std::to_string(c.Size) + "|" + std::to_string(c.Runs) + "|" +
+                std::to_string(c.Tail) + "|" + name + "\r\n";
+    AtomicSave(file, text, FileLinks::Refuse);
+}
+
+// The bytes of fd from offset to its length; false when they cannot all be read.
+bool ReadFrom(int fd, uint64_t offset, uint64_t length, std::string& out) {
+    out.resize(length - offset);
+    size_t got = 0;
+    while (got < out.size()) {
+        const ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Whether a list that has only grown since it was counted still holds no more than limit
+// runs, counting the runs of the lines added as new ones; count then covers them. false
+// when the file is another one, was changed before the counted length, or may be over.
+bool StillUnder(const fs::path& file, ListCount& count, uint64_t limit) {
+    struct stat info {};
+    const int fd = OpenDataFile(file, O_RDONLY, FileLinks::Follow, "无法读取文件", 0644, &info);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    const uint64_t size = static_cast<uint64_t>(info.st_size);
+    if (static_cast<uint64_t>(info.st_ino) != count.Inode || size < count.Size || size - count.Size > kMaxGrowthRead)
+        return false;
+    const uint64_t from = count.Size - std::min<uint64_t>(count.Size, kCountedTailBytes);
+    std::string bytes;
+    if (!ReadFrom(fd, from, size, bytes))
+        return false;
+    const std::string_view all(bytes);
+    if (TailHash(all.substr(0, count.Size - from)) != count.Tail)
+        return false;
+    // Whole lines only are counted on; a last line still being written may be a run more.
+    const std::string_view grown = all.substr(count.Size - from);
+    const size_t lastEnd = grown.rfind('\n');
+    const std::string_view whole = lastEnd == std::string_view::npos ? std::string_view() : grown.substr(0, lastEnd + 1);
+    const bool partial = whole.size() < grown.size();
+    const uint64_t runs = count.Runs + CountRuns(whole);
+    if (runs + (partial ? 1 : 0) > limit)
+        return false;
+    count.Size += whole.size();
+    count.Runs = runs;
+    count.Tail = TailHash(all.substr(0, count.Size - from));
+    return true;
+}
+
+// The runs of the whole list, and what is to be kept of the count (none when the file
+// was replaced while it was read).
+uint64_t CountWhole(const fs::path& file, std::optional<ListCount>& count) {
+    struct stat before {}, after {};
+    const bool statted = ::stat(file.c_str(), &before) == 0;
+    HistoryFileText text(file);
+    ListCount c;
+    c.Runs = CountRuns(text.Text());
+    c.Size = text.Text().size();
+    c.Tail = TailHash(text.Text());
+    c.Inode = static_cast<uint64_t>(before.st_ino);
+    if (statted && ::stat(file.c_str(), &after) == 0 && after.st_ino == before.st_ino)
+        count = c;
+    return c.Runs;
+}
+
+} // namespace
+
+void TrimResultLists(const std::vector<fs::path>& lists, size_t keep, size_t slack,
+                     const std::function<void(const std::string&)>& warn) {
+    if (lists.empty())
+        return;
+    const fs::path countFile = lists.front().parent_path() / kCountFileName;
+    ListCounts counts = ReadListCounts(countFile);
+    const ListCounts read = counts;
+    const uint64_t limit = keep + slack;
+    for (const fs::path& list : lists) {
+        const std::string name = list.filename().string();
+        try {
+            std::error_code ec;
+            if (!fs::exists(list, ec)) {
+                counts.erase(name);
+                continue;
+            }
+            if (auto it = counts.find(name); it != counts.end()) {
+                if (StillUnder(list, it->second, limit))
+                    continue;
+                counts.erase(it);
+            }
+            std::optional<ListCount> count;
+            if (CountWhole(list, count) <= limit) {
+                if (count)
+                    counts.insert_or_assign(name, *count);
+                continue;
+            }
+            // Counted again at the next start: an append may follow the rewrite at once.
+            DropOldRuns(list, keep, slack);
+        } catch (const std::exception& e) {
+            counts.erase(name);
+            warn(e.what());
+        }
+    }
+    // The counts only spare reading: one that cannot be saved costs the next start a read.
+    if (counts != read) {
+        try {
+            SaveListCounts(countFile, counts);
+        } catch (const EInOutError&) {
+        }
+    }
 }
 
 } // namespace morvane

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,9 +57,23 @@ std::vector<ResultRun> ResultRunsOf(const std::vector<ResultLine>& lines);
 // The site's rank in a run as the query finds it: "rank|page", "0|0" when not found.
 std::string RankInRun(const ResultRun& run, std::string_view site);
 
+// The runs a list may hold over the kept ones before it is rewritten, so that a list at
+// its limit is not rewritten at every run: a tenth of keep, at least 1.
+size_t ResultListSlack(size_t keep);
+
 // Keeps the list lines of the last keep runs (the greatest stamps) and drops the older
-// ones; a line that is no list line stays. Left as it is when it holds no more runs than that,
-// or is missing. EInOutError when it cannot be read or rewritten.
-void TrimResultList(const fs::path& file, size_t keep);
+// ones; a line that is no list line stays. Left as it is, byte for byte, when it holds no
+// more than keep + slack runs, or is missing. EInOutError when it cannot be read or
+// rewritten.
+void TrimResultList(const fs::path& file, size_t keep, size_t slack = 0);
+
+// The trim of a run's start over its keywords' lists (all in one directory): each list
+// holding more than keep + slack runs is trimmed to keep. What a list
+// held when it was last counted stays in the directory's .results.count (its file, its
+// length then, its runs and a hash of its last bytes), so a list that has only grown
+// since is read from there on, and one that cannot be over is never read whole. warn
+// gets what could not be trimmed (GBK); the others are trimmed all the same.
+void TrimResultLists(const std::vector<fs::path>& lists, size_t keep, size_t slack,
+                     const std::function<void(const std::string&)>& warn);
 
 } // namespace morvane

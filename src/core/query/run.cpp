@@ -248,13 +248,9 @@ std::string CollectionRun::ListLinesFor(const TSEObj& w, const QueryOutcome& out
 void CollectionRun::TrimResultLists(const std::vector<fs::path>& lists, int keep) {
     if (keep <= 0)
         return;
-    for (const fs::path& list : lists) {
-        try {
-            TrimResultList(list, static_cast<size_t>(keep - 1));
-        } catch (const std::exception& e) {
-            Warn(Gbk("结果页记录未能清理：") + e.what(), false);
-        }
-    }
+    // Room for this run's list: a reader never finds more than keep + slack runs.
+    morvane::TrimResultLists(lists, static_cast<size_t>(keep - 1), ResultListSlack(static_cast<size_t>(keep)),
+                              [this](const std::string& why) { Warn(Gbk("结果页记录未能清理：") + why, false); });
 }
 
 void CollectionRun::QueryEnded(bool written, bool skipped, bool stopped) {

@@ -6,9 +6,11 @@
 #include "data/tags.h"
 #include "data/workspace.h"
 #include "errors.h"
+#include "io/ioerror.h"
 #include "gui/common/appevents.h"
 #include "gui/common/gbk.h"
 #include "gui/common/messagebox.h"
+#include "gui/dialogs/tdlgcompetitors.h"
 #include "regex/namerules.h"
 #include "text/textutil.h"
 #include "xml/xmldocument.h"
@@ -150,6 +152,10 @@ SiteTreePane::SiteTreePane(Owner& owner, QWidget* parent) : QWidget(parent), m_o
     m_actEdit = make("编辑", QStyle::SP_FileDialogDetailedView);
     m_actTags = make("标签…", QStyle::SP_FileDialogInfoView);
     m_actBulkKeywords = make("批量添加关键字…", QStyle::SP_FileDialogListView);
+    m_actCompetitors = make("对手…", QStyle::SP_FileDialogContentsView);
+    m_actClearResults = make("清除结果页记录", QStyle::SP_DialogDiscardButton);
+    connect(m_actCompetitors, &QAction::triggered, this, [this] { Guarded([this] { actCompetitorsExecute(); }); });
+    connect(m_actClearResults, &QAction::triggered, this, [this] { Guarded([this] { actClearResultsExecute(); }); });
     connect(m_actTags, &QAction::triggered, this, [this] { Guarded([this] { actTagsExecute(); }); });
     connect(m_actBulkKeywords, &QAction::triggered, this, [this] { Guarded([this] { actBulkKeywordsExecute(); }); });
     connect(m_actNewSite, &QAction::triggered, this, [this] { Guarded([this] { actNewSiteExecute(); }); });
@@ -220,7 +226,9 @@ SiteTreePane::SiteTreePane(Owner& owner, QWidget* parent) : QWidget(parent), m_o
     m_pmTree->addAction(m_actEdit);
     m_pmTree->addAction(m_actTags);
     m_pmTree->addAction(m_actBulkKeywords);
+    m_pmTree->addAction(m_actCompetitors);
     m_pmTree->addSeparator();
+    m_pmTree->addAction(m_actClearResults);
     m_pmTree->addAction(m_actDel);
     connect(m_rztSite, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         QTreeWidgetItem* under = m_rztSite->itemAt(pos);
@@ -796,6 +804,60 @@ void SiteTreePane::pmTreePopup(QTreeWidgetItem* node) {
     m_actDel->setEnabled(notRoot);
     m_actTags->setEnabled(node && Level(node) == 2);
     m_actBulkKeywords->setEnabled(notRoot);
+    m_actCompetitors->setEnabled(node && Level(node) == 1);
+    m_actClearResults->setEnabled(node && Level(node) == 2);
+}
+
+void SiteTreePane::actCompetitorsExecute() {
+    QTreeWidgetItem* cur = CurrentNode();
+    if (!m_domDoc || !cur || Level(cur) != 1)
+        return;
+    TdlgCompetitors dlg(NodeText(cur), AppDir(), window());
+    ++m_dialogs;
+    const bool saved = dlg.exec() == QDialog::Accepted;
+    --m_dialogs;
+    // The site or one of its keywords shown: its views mark the competitors as they are now.
+    if (QTreeWidgetItem* shown = m_rztSite->currentItem(); saved && shown && (shown == cur || shown->parent() == cur))
+        m_owner.ShowNode(Ref(shown));
+    SiteFileChanged();
+}
+
+void SiteTreePane::actClearResultsExecute() {
+    QTreeWidgetItem* cur = CurrentNode();
+    if (!m_domDoc || !cur || Level(cur) != 2)
+        return;
+    const std::string keyword = NodeText(cur);
+    const std::string name = DataFileName(ResultListName(keyword));
+    const std::string question = Gbk("是否删除结果页记录文件 ") + ShowControlChars(name) + Gbk("？\n该文件存有跟踪关键字“") +
+                                 ShowControlChars(keyword) +
+                                 Gbk("”的所有站点的结果页记录，删除后无法恢复；排名历史和对手不受影响。");
+    ++m_dialogs;
+    const auto answer = MessageBox::Show(window(), MessageBox::Kind::Confirmation, Q(question),
+                                         QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    --m_dialogs;
+    if (answer == QMessageBox::Yes) {
+        const fs::path dataDir = DataDir();
+        const fs::path file = DataFilePath(dataDir, ResultListName(keyword));
+        // Under the history lock, as a run's lists are written and trimmed.
+        std::string error;
+        WithHistoryLock(dataDir, [&] {
+            std::error_code ec;
+            const fs::file_status st = fs::symlink_status(file, ec);
+            if (ec || !fs::exists(st))
+                return;
+            if (fs::is_directory(st))
+                ec = std::make_error_code(std::errc::is_a_directory);
+            else
+                fs::remove(file, ec);
+            if (ec)
+                error = IoText("无法删除文件", file, ec.value());
+        });
+        if (!error.empty())
+            MessageBox::Show(window(), MessageBox::Kind::Error, Q(error));
+        else if (cur == m_rztSite->currentItem())
+            m_owner.ShowNode(Ref(cur)); // its views no longer show the lists
+    }
+    SiteFileChanged();
 }
 
 void SiteTreePane::actTagsExecute() {

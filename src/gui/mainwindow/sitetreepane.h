@@ -106,6 +106,11 @@ public:
     // "批量添加关键字…": keywords for the chosen site, one a line, added under the rules
     // of one typed in the tree; what was skipped or refused is said with the reason.
     void actBulkKeywordsExecute();
+    // "对手…": the chosen site's competitors edited in their dialog.
+    void actCompetitorsExecute();
+    // "清除结果页记录": the chosen keyword's result lists (R_<keyword>.dat, shared by
+    // every site tracking the keyword) removed after a question; its history stays.
+    void actClearResultsExecute();
     bool rztSiteEditing(QTreeWidgetItem* node);
     void rztSiteEdited(QTreeWidgetItem* node, std::string& text);
     void rztSiteStateChange(QTreeWidgetItem* node, Qt::CheckState state);
@@ -125,6 +130,8 @@ public:
     QAction* actDel() const { return m_actDel; }
     QAction* actTags() const { return m_actTags; }
     QAction* actBulkKeywords() const { return m_actBulkKeywords; }
+    QAction* actCompetitors() const { return m_actCompetitors; }
+    QAction* actClearResults() const { return m_actClearResults; }
     QToolButton* sbNewSite() const { return m_sbNewSite; }
     QToolButton* sbNewKey() const { return m_sbNewKey; }
     QToolButton* sbDel() const { return m_sbDel; }
@@ -164,6 +171,8 @@ private:
     QAction* m_actDel = nullptr;
     QAction* m_actTags = nullptr;
     QAction* m_actBulkKeywords = nullptr;
+    QAction* m_actCompetitors = nullptr;
+    QAction* m_actClearResults = nullptr;
     QFileSystemWatcher* m_watcher = nullptr;
     std::pair<long long, long long> m_siteStamp{-1, -1};
     bool m_reloadPending = false;

@@ -208,7 +208,8 @@ TEST_F(ResultListTest, AListKeepsTheLastRunsItIsToldAtTheStartOfARun) {
     };
     const std::vector<Case> cases = {
         {"KeepResultRuns=2", {"2020-01-03_10:00:00"}},
-        {"KeepResultRuns=3", {"2020-01-02_10:00:00", "2020-01-03_10:00:00"}},
+        // With this run's list the file holds 4 runs: within the slack of 1, it is not rewritten.
+        {"KeepResultRuns=3", {"2020-01-01_10:00:00", "2020-01-02_10:00:00", "2020-01-03_10:00:00"}},
         {"KeepResultRuns=1", {}},
         {"KeepResultRuns=0", {"2020-01-01_10:00:00", "2020-01-02_10:00:00", "2020-01-03_10:00:00"}},
         {"", {"2020-01-01_10:00:00", "2020-01-02_10:00:00", "2020-01-03_10:00:00"}}, // default 365
