@@ -307,7 +307,7 @@ protected:
 };
 
 TEST_F(DemoSerpTest, TwoRunsShowTheListAndTheCompetitorsLine) {
-    for (const char* name : {"se.xml", "site.xml"}) {
+    for (const char* name : {"se.xml", "site.xml", "competitors.ini"}) {
         std::string text = ReadAll(std::filesystem::path(MORVANE_SOURCE_DIR) / "demo" / "workspace" / name);
         for (size_t at; (at = text.find("127.0.0.1:18480")) != std::string::npos;)
             text.replace(at, 15, "127.0.0.1:" + std::to_string(m_demo.Port()));

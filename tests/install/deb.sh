@@ -62,6 +62,7 @@ expected=(
   ./usr/share/morvane/workspace/submit.xml
   ./usr/share/morvane/demo/se.xml
   ./usr/share/morvane/demo/site.xml
+  ./usr/share/morvane/demo/competitors.ini
 )
 if [ "$gui" = 1 ]; then
   expected+=(

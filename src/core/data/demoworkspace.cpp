@@ -9,25 +9,22 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace morvane {
-namespace {
-
-// The demo site's competitor: a host the demo engines list on the first result page of
-// the demo's keywords, above the site for 足球 on both, so that after a run the 结果页
-// tab marks it and the chart draws its line beside the site's.
-constexpr const char* kDemoSite = "www.example.com";
-constexpr const char* kDemoCompetitor = "www.site1.com";
-
-} // namespace
-
 void LoadDemoWorkspace(XmlDocument& doc, const std::filesystem::path& appDir, const std::filesystem::path& demo) {
-    // Both of the demo's files are read before anything is written.
+    // The demo's files are read before anything is written.
     XmlDocument demoDoc;
     std::vector<TSEO> engines;
     ReadCatalogue(demoDoc, demo / "se.xml", engines);
     std::vector<SiteEntry> sites = SiteList(demoDoc, demo).Read();
+    // Its sites' competitors (a host the demo engines list above the site for 足球, so that
+    // after a run the 结果页 tab marks it and the chart draws its line beside the site's).
+    std::vector<std::pair<std::string, std::vector<std::string>>> competitors;
+    for (const SiteEntry& s : sites)
+        if (std::vector<std::string> hosts = ReadCompetitors(demo, s.Name); !hosts.empty())
+            competitors.emplace_back(s.Name, std::move(hosts));
 
     for (const TSEO& e : engines)
         if (!SaveEngine(appDir / "se.xml", e))
@@ -43,8 +40,8 @@ void LoadDemoWorkspace(XmlDocument& doc, const std::filesystem::path& appDir, co
                 workspace.AddKeyword(s.Name, k);
     }
     // Added once: a competitor the user removed comes back only with the demo loaded again.
-    if (std::any_of(sites.begin(), sites.end(), [](const SiteEntry& s) { return s.Name == kDemoSite; }))
-        AddCompetitors(appDir, kDemoSite, {kDemoCompetitor});
+    for (const auto& [site, hosts] : competitors)
+        AddCompetitors(appDir, site, hosts);
 }
 
 } // namespace morvane
