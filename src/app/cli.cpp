@@ -22,6 +22,7 @@
 #include "platform/notify.h"
 #include "platform/paths.h"
 #include "platform/version.h"
+#include "query/alerts.h"
 #include "query/engine.h"
 #include "query/healthcheck.h"
 #include "query/journal.h"
@@ -247,6 +248,14 @@ int Collect(XmlDocument& doc, const CollectOptions& o) {
         }
         journalIncomplete = run->JournalIncomplete();
     }
+    // The run's alerts go to data/alerts.log always, to the desktop with --notify.
+    std::vector<std::string> alertWarnings;
+    const std::vector<AlertHit> alerts = run ? TakeRunAlerts(AppDir(), run->Number(), o.Notify, &alertWarnings)
+                                             : std::vector<AlertHit>();
+    if (!alertWarnings.empty()) {
+        std::cout.flush();
+        PrintReadWarnings(alertWarnings);
+    }
     if (started == 0)
         std::cout << "查询全部结束" << std::endl;
     std::cout << "queries started: " << started << ", lines written: " << written
@@ -256,6 +265,10 @@ int Collect(XmlDocument& doc, const CollectOptions& o) {
     std::cout << std::endl;
     std::cout << "peak transfers: " << (run ? run->Peak() : 0)
               << ", requests saved: " << (run ? run->Saved() : 0) << std::endl;
+    std::cout << "alerts: " << alerts.size();
+    if (!alerts.empty())
+        std::cout << " (" << Out(AlertsSummaryText(alerts)) << ")";
+    std::cout << std::endl;
     for (const std::string& f : failures)
         std::cout << "failed: " << f << std::endl;
     for (const std::string& f : skips)
