@@ -1,7 +1,17 @@
 #pragma once
 // A session bus of the test's own and a small notification server on it, which keeps
 // what the program's desktop notifications send.
+// gio names a member "signals", which Qt's keyword macro would take for its own.
+#ifdef signals
+#pragma push_macro("signals")
+#undef signals
+#define MORVANE_NOTIFYBUS_SIGNALS
+#endif
 #include <gio/gio.h>
+#ifdef MORVANE_NOTIFYBUS_SIGNALS
+#pragma pop_macro("signals")
+#undef MORVANE_NOTIFYBUS_SIGNALS
+#endif
 #include <gtest/gtest.h>
 
 #include <csignal>

@@ -7,6 +7,7 @@
 #include "gui/common/gbk.h"
 #include "gui/common/messagebox.h"
 #include "query/engine.h"
+#include "query/alerts.h"
 #include "query/plan.h"
 
 #include <QAction>
@@ -22,6 +23,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <mutex>
 
@@ -90,7 +92,11 @@ RunController::RunController(Owner& owner, QWidget* window) : QObject(window), m
     connect(m_timer1, &QTimer::timeout, this, [this] { Guarded([this] { Timer1Timer(); }); });
 }
 
-RunController::~RunController() { m_poster->Detach(); }
+RunController::~RunController() {
+    m_poster->Detach();
+    for (std::future<void>& job : m_alertJobs)
+        job.wait();
+}
 
 void RunController::actGetExecute() {
     PlanWorkspace workspace;
@@ -140,8 +146,10 @@ void RunController::actGetExecute() {
     QPointer<RunController> self(this);
     hooks.OnDone = [self](const TSEObj& w) {
         if (self) {
-            if (w.Run() == self->m_currentRun && ++self->m_runEnded == self->m_runStarted)
+            if (w.Run() == self->m_currentRun && ++self->m_runEnded == self->m_runStarted) {
                 Guarded([&] { self->m_currentRun->RetrySummary(); }); // what the journal did not take at the end
+                Guarded([&] { self->TakeAlerts(self->m_currentRun->Number()); });
+            }
             self->ShowProgress();
             Guarded([&] { self->QueryEndedFor(w.FileName()); });
         }
@@ -173,6 +181,22 @@ std::string RunController::CoolingTicked(const CollectionPlan& plan) const {
         names += plan.Engines[i].Name + Gbk("（至") + CoolDownUntilText(e->Until) + Gbk("）");
     }
     return names;
+}
+
+void RunController::TakeAlerts(int64_t run) {
+    std::erase_if(m_alertJobs, [](const std::future<void>& job) {
+        return job.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+    m_alertJobs.push_back(std::async(std::launch::async, [this, appDir = AppDir(), run, poster = m_poster] {
+        std::vector<std::string> warnings;
+        const std::vector<AlertHit> hits = TakeRunAlerts(appDir, run, true, &warnings);
+        // Told only while the controller lives: the poster drops it after.
+        poster->Post([this, count = static_cast<int>(hits.size()), warnings] {
+            if (!warnings.empty())
+                emit StatusTextChanged(Q(warnings.front()));
+            emit AlertsTaken(count);
+        });
+    }));
 }
 
 void RunController::actStopExecute() { (RunEngine ? *RunEngine : TransferEngine::Instance()).StopAll(); }

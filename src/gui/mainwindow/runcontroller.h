@@ -1,7 +1,7 @@
 #pragma once
 // Collection runs started from the window: 数据采集 and 停止采集, the progress of the
 // current run, the failures of the most recent run in the journal, and the view reloaded
-// as the queries for it end.
+// as the queries for it end; after each run its alerts logged and shown on the desktop.
 #include "data/catalogue.h"
 #include "query/journalindex.h"
 #include "query/run.h"
@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -88,12 +89,17 @@ signals:
     void CoolDownsChanged();
     // The last query of the runs going has ended: none goes now.
     void RunsEnded();
+    // A run's alerts are in data/alerts.log (count of them) and, when any, on the desktop.
+    void AlertsTaken(int count);
 
 private:
     void ShowProgress();
     // The ticked engines of the plan that cool down now: "NAME（至MM-DD HH:MM）", joined
     // by "、" (GBK); empty when none does.
     std::string CoolingTicked(const CollectionPlan& plan) const;
+    // The run's alerts found, logged and notified off the main thread (the notification
+    // may wait for the desktop a few seconds); AlertsTaken follows.
+    void TakeAlerts(int64_t run);
 
     Owner& m_owner;
     QWidget* m_window;
@@ -108,6 +114,7 @@ private:
     JournalIndex m_journalIndex;
     QTimer* m_journalTimer = nullptr;
     QTimer* m_liveReload = nullptr;
+    std::vector<std::future<void>> m_alertJobs; // waited for by the destructor
 };
 
 } // namespace morvane::gui
