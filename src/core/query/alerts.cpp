@@ -129,36 +129,49 @@ struct KeywordNode {
     const std::string* Keyword;
 };
 
-// The previous successful run of a keyword for an engine: the last line of that engine
-// before the run's own (the last line with the run's stamp; measured: whether the run
-// wrote one) whose run did not fail for it. False when there is none.
-bool PreviousRank(const fs::path& file, std::string_view engine, std::string_view stamp, bool measured,
-                  std::string_view name, const std::unordered_set<std::string>& failed, int32_t& rank) {
-    std::vector<std::pair<bool, int32_t>> lines; // the engine's lines: of this run?, rank
+// A history file's rank lines by engine, in the file's order: whether the line is the
+// run's (its stamp), and the rank. Lines of runs that failed for the keyword in the
+// journal are left out. A missing file has none.
+using RankLines = std::unordered_map<std::string, std::vector<std::pair<bool, int32_t>>>;
+RankLines ReadRankLines(const fs::path& file, std::string_view stamp, std::string_view name,
+                        const std::unordered_set<std::string>& failed) {
+    RankLines lines;
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(file, ec)))
-        return false; // never measured
+        return lines; // never measured
     ReadHistoryBlocks(file, [&](std::string_view block) {
         HistoryLineReader reader(block);
         while (reader.Next()) {
             const std::vector<std::string_view>& f = reader.Fields();
-            if (f.size() < 4 || f[1] != engine)
+            if (f.size() < 4)
                 continue;
             int32_t r = 0;
             if (!RankOfValue(f[2], r))
                 continue;
             const bool own = f[0] == stamp;
-            if (!own && failed.count(Key(f[0], engine, name)))
+            if (!own && failed.count(Key(f[0], f[1], name)))
                 continue;
-            lines.emplace_back(own, r);
+            lines[std::string(f[1])].emplace_back(own, r);
         }
     });
+    return lines;
+}
+
+// The previous successful run of an engine's lines: the last line before the run's own
+// (the last line of the run; measured: whether the run wrote one). False when there is none.
+bool PreviousRank(const RankLines& file, const std::string& engine, bool measured, int32_t& rank) {
+    auto it = file.find(engine);
+    if (it == file.end())
+        return false;
+    const std::vector<std::pair<bool, int32_t>>& lines = it->second;
     size_t end = lines.size();
-    if (measured)
+    if (measured) {
         while (end > 0 && !lines[end - 1].first)
             --end;
-    if (measured && end > 0)
+        if (end == 0)
+            return false;
         --end; // the run's own line
+    }
     if (end == 0)
         return false;
     rank = lines[end - 1].second;
@@ -307,44 +320,77 @@ std::vector<AlertHit> FindAlerts(const fs::path& dataDir, int64_t run, const std
     for (const SiteEntry& s : sites)
         for (const std::string& k : s.Keywords)
             nodes.emplace(Utf8ToGbk(DataFileName(KeywordHistoryName(s.Name, k))), KeywordNode{&s.Name, &k});
+    // The queries to compare, in the journal's order; an engine's trouble is told once a
+    // run, at its first query.
+    struct Item {
+        const JournalEntry* Entry;
+        const KeywordNode* Node;
+        bool Ok;
+        int32_t Now;
+    };
+    std::vector<Item> items;
     std::set<std::string> enginesTold;
     for (const JournalEntry& e : measured) {
         auto node = nodes.find(e.Name);
         if (node == nodes.end())
             continue;
-        const std::string& site = *node->second.Site;
-        const std::string& keyword = *node->second.Keyword;
         if (!settings.Tag.empty()) {
-            const std::vector<std::string> has = TagsOf(tags, site, keyword);
+            const std::vector<std::string> has = TagsOf(tags, *node->second.Site, *node->second.Keyword);
             if (std::find(has.begin(), has.end(), settings.Tag) == has.end())
                 continue;
         }
+        int32_t now = -1;
+        const bool ok = e.Ok && RankOfValue(e.Value, now);
+        if (!ok) {
+            const bool engineTrouble = e.Skipped || (!e.Ok && !IsStoppedEntry(e) && EngineFailure(e.Value));
+            if (!settings.Engine || !engineTrouble || !enginesTold.insert(e.Engine).second)
+                continue;
+        }
+        items.push_back({&e, &node->second, ok, now});
+    }
+    // Each history file read once, for all the engines that measured it.
+    std::vector<size_t> byFile(items.size());
+    for (size_t i = 0; i < byFile.size(); ++i)
+        byFile[i] = i;
+    std::stable_sort(byFile.begin(), byFile.end(),
+                     [&](size_t a, size_t b) { return items[a].Entry->Name < items[b].Entry->Name; });
+    std::vector<std::vector<AlertHit>> found(items.size());
+    const std::string* readName = nullptr;
+    RankLines file;
+    bool readable = false;
+    for (size_t i : byFile) {
+        const Item& item = items[i];
+        const JournalEntry& e = *item.Entry;
+        const std::string& site = *item.Node->Site;
+        const std::string& keyword = *item.Node->Keyword;
+        if (!readName || *readName != e.Name) {
+            readName = &e.Name;
+            try {
+                file = ReadRankLines(DataFilePath(dataDir, KeywordHistoryName(site, keyword)), e.Stamp, e.Name, failed);
+                readable = true;
+            } catch (const std::exception& ex) {
+                warn(Gbk("提醒未能检查：") + ex.what());
+                readable = false;
+            }
+        }
+        if (!readable)
+            continue;
         AlertHit hit;
         hit.Stamp = e.Stamp;
         hit.Run = run;
         hit.Site = site;
         hit.Keyword = keyword;
         hit.Engine = e.Engine;
-        const bool ok = e.Ok && RankOfValue(e.Value, hit.To);
-        const bool engineTrouble = e.Skipped || (!e.Ok && !IsStoppedEntry(e) && EngineFailure(e.Value));
-        if (!ok && !(settings.Engine && engineTrouble && !enginesTold.count(e.Engine)))
-            continue;
+        hit.To = item.Now;
         int32_t before = 0;
-        bool hasBefore = false;
-        try {
-            hasBefore = PreviousRank(DataFilePath(dataDir, KeywordHistoryName(site, keyword)), e.Engine, e.Stamp, ok,
-                                     e.Name, failed, before);
-        } catch (const std::exception& ex) {
-            warn(Gbk("提醒未能检查：") + ex.what());
-            continue;
-        }
-        if (!ok) {
+        const bool hasBefore = PreviousRank(file, e.Engine, item.Ok, before);
+        std::vector<AlertHit>& out = found[i];
+        if (!item.Ok) {
             // A failed query is compared with nothing: its engine is the news.
-            enginesTold.insert(e.Engine);
             hit.Rule = AlertRule::Engine;
             hit.From = hasBefore ? before : -1;
             hit.To = -1;
-            hits.push_back(std::move(hit));
+            out.push_back(std::move(hit));
             continue;
         }
         if (!hasBefore)
@@ -355,7 +401,7 @@ std::vector<AlertHit> FindAlerts(const fs::path& dataDir, int64_t run, const std
             AlertHit h = hit;
             h.Rule = rule;
             h.Places = places;
-            hits.push_back(std::move(h));
+            out.push_back(std::move(h));
         };
         if (before > 0 && now == 0) {
             if (settings.FallOut)
@@ -371,6 +417,9 @@ std::vector<AlertHit> FindAlerts(const fs::path& dataDir, int64_t run, const std
         if (settings.LeaveTop > 0 && before > 0 && before <= settings.LeaveTop && now > settings.LeaveTop)
             add(AlertRule::LeaveTop, settings.LeaveTop);
     }
+    for (std::vector<AlertHit>& h : found)
+        for (AlertHit& one : h)
+            hits.push_back(std::move(one));
     return hits;
 }
 
