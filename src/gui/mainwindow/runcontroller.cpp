@@ -23,7 +23,6 @@
 #include <QWidget>
 
 #include <algorithm>
-#include <chrono>
 #include <ctime>
 #include <mutex>
 
@@ -94,8 +93,8 @@ RunController::RunController(Owner& owner, QWidget* window) : QObject(window), m
 
 RunController::~RunController() {
     m_poster->Detach();
-    for (std::future<void>& job : m_alertJobs)
-        job.wait();
+    for (AlertJob& job : m_alertJobs)
+        job.Thread.join();
 }
 
 void RunController::actGetExecute() {
@@ -184,19 +183,30 @@ std::string RunController::CoolingTicked(const CollectionPlan& plan) const {
 }
 
 void RunController::TakeAlerts(int64_t run) {
-    std::erase_if(m_alertJobs, [](const std::future<void>& job) {
-        return job.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    std::erase_if(m_alertJobs, [](AlertJob& job) {
+        if (!job.Done->load())
+            return false;
+        job.Thread.join();
+        return true;
     });
-    m_alertJobs.push_back(std::async(std::launch::async, [this, appDir = AppDir(), run, poster = m_poster] {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([this, appDir = AppDir(), run, poster = m_poster, done] {
         std::vector<std::string> warnings;
-        const std::vector<AlertHit> hits = TakeRunAlerts(appDir, run, true, &warnings);
+        std::vector<AlertHit> hits;
+        try {
+            hits = TakeRunAlerts(appDir, run, true, &warnings);
+        } catch (const std::exception& e) {
+            warnings.push_back(e.what()); // nothing of it may end the process
+        }
         // Told only while the controller lives: the poster drops it after.
         poster->Post([this, count = static_cast<int>(hits.size()), warnings] {
             if (!warnings.empty())
                 emit StatusTextChanged(Q(warnings.front()));
             emit AlertsTaken(count);
         });
-    }));
+        done->store(true);
+    });
+    m_alertJobs.push_back({std::move(thread), std::move(done)});
 }
 
 void RunController::actStopExecute() { (RunEngine ? *RunEngine : TransferEngine::Instance()).StopAll(); }

@@ -9,10 +9,11 @@
 #include <QObject>
 
 #include <filesystem>
+#include <atomic>
 #include <functional>
-#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 class QAction;
@@ -114,7 +115,12 @@ private:
     JournalIndex m_journalIndex;
     QTimer* m_journalTimer = nullptr;
     QTimer* m_liveReload = nullptr;
-    std::vector<std::future<void>> m_alertJobs; // waited for by the destructor
+    // The alerts' jobs, joined by the destructor (and once done, when the next starts).
+    struct AlertJob {
+        std::thread Thread;
+        std::shared_ptr<std::atomic<bool>> Done;
+    };
+    std::vector<AlertJob> m_alertJobs;
 };
 
 } // namespace morvane::gui
