@@ -85,10 +85,10 @@ public:
     QAction* actCheck() const { return m_actCheck; }
     // The dialog of the latest check while it is open, and whether that check goes on.
     TdlgCheck* CheckDialog() const { return m_checkDialog; }
+    bool Checking() const { return m_check && m_check->Running(); }
     // "提醒记录": the list of data/alerts.log beside the window (one at a time).
     QAction* actAlerts() const { return m_actAlerts; }
     TdlgAlerts* AlertsDialog() const { return m_alertsDialog; }
-    bool Checking() const { return m_check && m_check->Running(); }
     // The engine list read again from se.xml (after the wizard saved), keeping the ticks
     // of the engines still there; while a run goes, once the runs have ended, since a run
     // holds the catalogue and the grid's columns follow the engines' order.
