@@ -25,6 +25,7 @@
 #include "platform/notify.h"
 #include "platform/paths.h"
 #include "platform/version.h"
+#include "query/alerts.h"
 #include "query/engine.h"
 #include "query/healthcheck.h"
 #include "query/journal.h"
@@ -425,10 +426,19 @@ int Collect(XmlDocument& doc, const CollectOptions& o, const CollectOutput& outp
         }
         journalIncomplete = run->JournalIncomplete();
     }
+    // The run's alerts go to data/alerts.log always, to the desktop with --notify.
+    std::vector<std::string> alertWarnings;
+    const std::vector<AlertHit> alerts = run ? TakeRunAlerts(AppDir(), run->Number(), o.Notify, &alertWarnings)
+                                             : std::vector<AlertHit>();
+    if (!alertWarnings.empty()) {
+        std::cout.flush();
+        PrintReadWarnings(alertWarnings);
+    }
     if (output.Form == OutputFormat::Json) {
         std::cout << "{\"type\":\"summary\",\"started\":" << started << ",\"written\":" << written
                   << ",\"failed\":" << failures.size() << ",\"skipped\":" << skips.size() << ",\"stopped\":" << stopped
                   << ",\"peak\":" << (run ? run->Peak() : 0) << ",\"saved\":" << (run ? run->Saved() : 0)
+                  << ",\"alerts\":" << alerts.size()
                   << ",\"journal_complete\":" << (journalIncomplete ? "false" : "true") << "}" << std::endl;
     } else {
         // The TSV records are the queries; the summary goes beside them, in the table's words.
@@ -442,6 +452,9 @@ int Collect(XmlDocument& doc, const CollectOptions& o, const CollectOutput& outp
         summary << std::endl;
         summary << "peak transfers: " << (run ? run->Peak() : 0) << ", requests saved: " << (run ? run->Saved() : 0)
                 << std::endl;
+        // A run with alerts says so in one more line; one without prints what it always has.
+        if (!alerts.empty())
+            summary << "alerts: " << alerts.size() << " (" << Out(AlertsSummaryText(alerts)) << ")" << std::endl;
         if (table) {
             for (const std::string& f : failures)
                 std::cout << "failed: " << f << std::endl;

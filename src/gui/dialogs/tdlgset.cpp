@@ -3,6 +3,7 @@
 #include "data/collect.h"
 #include "data/inifile.h"
 #include "data/proxy.h"
+#include "data/tags.h"
 #include "data/workspace.h"
 #include "gui/common/appevents.h"
 #include "gui/common/appproxy.h"
@@ -11,6 +12,7 @@
 #include "gui/common/messagebox.h"
 #include "platform/browserproxy.h"
 #include "platform/secret.h"
+#include "query/alerts.h"
 #include "text/convert.h"
 #include "text/textutil.h"
 #include "xml/xmldocument.h"
@@ -202,9 +204,48 @@ TdlgSet::TdlgSet(QWidget* parent) : QDialog(parent) {
     collectLayout->addWidget(hint, row, 0, 1, 2);
     collectLayout->setRowStretch(row + 1, 1);
 
+    // The alerts after each run: the window shows them, morvane-cli collect --notify too.
+    auto* alertPage = new QWidget(this);
+    const auto places = [alertPage](const char* prefix, const char* suffix) {
+        auto* b = new QSpinBox(alertPage);
+        b->setRange(0, kMaxAlertPlaces);
+        b->setPrefix(QString::fromUtf8(prefix));
+        if (suffix)
+            b->setSuffix(QString::fromUtf8(suffix));
+        b->setSpecialValueText(QStringLiteral("关闭"));
+        return b;
+    };
+    seAlertDrop = places("", " 位");
+    seAlertEnterTop = places("前 ", nullptr);
+    seAlertLeaveTop = places("前 ", nullptr);
+    cbAlertFallOut = new QCheckBox(QStringLiteral("跌出结果（上次找到，这次未找到）"), alertPage);
+    cbAlertEngine = new QCheckBox(QStringLiteral("引擎被拦截或失效"), alertPage);
+    edtAlertTag = new QLineEdit(alertPage);
+    edtAlertTag->setPlaceholderText(QStringLiteral("留空则提醒全部关键字"));
+    auto* alertLayout = new QGridLayout(alertPage);
+    row = 0;
+    for (auto [caption, box] : {std::pair<const char*, QWidget*>{"排名下降至少", seAlertDrop},
+                                std::pair<const char*, QWidget*>{"进入", seAlertEnterTop},
+                                std::pair<const char*, QWidget*>{"跌出", seAlertLeaveTop}}) {
+        alertLayout->addWidget(new QLabel(QString::fromUtf8(caption), alertPage), row, 0);
+        alertLayout->addWidget(box, row++, 1);
+    }
+    alertLayout->addWidget(cbAlertFallOut, row++, 0, 1, 2);
+    alertLayout->addWidget(cbAlertEngine, row++, 0, 1, 2);
+    alertLayout->addWidget(new QLabel(QStringLiteral("只提醒带标签"), alertPage), row, 0);
+    alertLayout->addWidget(edtAlertTag, row++, 1);
+    auto* alertHint = new QLabel(QStringLiteral("每次采集后与该关键字上一次成功的采集比较，命中的提醒记入"
+                                                "data/alerts.log 并以一条桌面通知汇总。默认：下降至少3位、"
+                                                "进入或跌出前10、跌出结果、引擎被拦截或失效，全部关键字。"),
+                                alertPage);
+    alertHint->setWordWrap(true);
+    alertLayout->addWidget(alertHint, row, 0, 1, 2);
+    alertLayout->setRowStretch(row + 1, 1);
+
     pcSettings = new QTabWidget(this);
     pcSettings->addTab(proxyPage, QStringLiteral("代理设置"));
     pcSettings->addTab(collectPage, QStringLiteral("采集设置"));
+    pcSettings->addTab(alertPage, QStringLiteral("提醒"));
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(pcSettings);
@@ -256,6 +297,13 @@ void TdlgSet::FormCreate() {
     seRetries->setValue(collect.Retries);
     seCoolDown->setValue(collect.CoolDown);
     seKeepResultRuns->setValue(collect.KeepResultRuns);
+    const AlertSettings alerts = LoadAlertSettings(SettingsFile(AppDir()));
+    seAlertDrop->setValue(alerts.Drop);
+    seAlertEnterTop->setValue(alerts.EnterTop);
+    seAlertLeaveTop->setValue(alerts.LeaveTop);
+    cbAlertFallOut->setChecked(alerts.FallOut);
+    cbAlertEngine->setChecked(alerts.Engine);
+    edtAlertTag->setText(Q(alerts.Tag));
     IniFile ini(SettingsFile(AppDir()));
     ProxyMode = ini.ReadInteger(kProxySection, "Active", 0);
     QRadioButton* chosen = ProxyMode == 0 ? rbNoProxy : ProxyMode == 1 ? rbBrowProxy : rbUserProxy;
@@ -278,6 +326,16 @@ void TdlgSet::FormCreate() {
 }
 
 void TdlgSet::btnOkClick() {
+    // A tag no keyword can have would silence every alert.
+    if (const std::string tag = G(edtAlertTag->text().trimmed()); !tag.empty()) {
+        if (const std::string why = TagProblem(tag); !why.empty()) {
+            pcSettings->setCurrentIndex(2);
+            MessageBox::Show(this, MessageBox::Kind::Error, QStringLiteral("提醒的标签无效：") + Q(why),
+                             QMessageBox::Ok, QMessageBox::Ok);
+            edtAlertTag->setFocus();
+            return;
+        }
+    }
     // The pool first: a pool that cannot be written leaves every setting as it was.
     if (PoolChanged) {
         SaveProxyPool(PoolFile(AppDir()), Pool);
@@ -327,6 +385,9 @@ void TdlgSet::btnOkClick() {
     SaveProxySettings(SettingsFile(AppDir()), ProxyMode, s);
     SaveCollectSettings(SettingsFile(AppDir()), {sePerEngine->value(), seInterval->value(), seJitter->value(),
                                                  seRetries->value(), seCoolDown->value(), seKeepResultRuns->value()});
+    SaveAlertSettings(SettingsFile(AppDir()),
+                      {seAlertDrop->value(), seAlertEnterTop->value(), seAlertLeaveTop->value(),
+                       cbAlertFallOut->isChecked(), cbAlertEngine->isChecked(), G(edtAlertTag->text().trimmed())});
     // One change under the proxy's lock: a fetch starting meanwhile sees the old set or the new one.
     if (ProxyMode == 0) {
         AppProxy().SetActive(false);

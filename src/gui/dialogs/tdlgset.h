@@ -2,6 +2,7 @@
 // The settings dialog: the proxy (no proxy, the browser's proxy, or the user's own) and,
 // on a second page, how politely a collection run treats each engine. Under the proxy,
 // the proxy pool of proxies.ini: added, edited, removed, imported from lines and tested.
+// A third page holds the rules of the alerts after a run.
 #include "data/catalogue.h"
 #include "data/proxypool.h"
 
@@ -57,6 +58,13 @@ public:
     QSpinBox* seCoolDown = nullptr;
     // KeepResultRuns: runs whose result lists data/R_*.dat keep; 0: all.
     QSpinBox* seKeepResultRuns = nullptr;
+    // The page "提醒": the section Alerts of the settings file (query/alerts.h).
+    QSpinBox* seAlertDrop = nullptr;     // 排名下降至少N位; 0: off
+    QSpinBox* seAlertEnterTop = nullptr; // 进入前N; 0: off
+    QSpinBox* seAlertLeaveTop = nullptr; // 跌出前N; 0: off
+    QCheckBox* cbAlertFallOut = nullptr; // 跌出结果
+    QCheckBox* cbAlertEngine = nullptr;  // 引擎被拦截或失效
+    QLineEdit* edtAlertTag = nullptr;    // only the keywords with this tag; empty: all
     QPushButton* btnOk = nullptr;
     QPushButton* btnCancel = nullptr;
 

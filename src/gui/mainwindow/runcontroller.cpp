@@ -7,6 +7,7 @@
 #include "gui/common/gbk.h"
 #include "gui/common/messagebox.h"
 #include "query/engine.h"
+#include "query/alerts.h"
 #include "query/plan.h"
 
 #include <QAction>
@@ -90,7 +91,11 @@ RunController::RunController(Owner& owner, QWidget* window) : QObject(window), m
     connect(m_timer1, &QTimer::timeout, this, [this] { Guarded([this] { Timer1Timer(); }); });
 }
 
-RunController::~RunController() { m_poster->Detach(); }
+RunController::~RunController() {
+    m_poster->Detach();
+    for (AlertJob& job : m_alertJobs)
+        job.Thread.join();
+}
 
 void RunController::actGetExecute() {
     PlanWorkspace workspace;
@@ -140,8 +145,10 @@ void RunController::actGetExecute() {
     QPointer<RunController> self(this);
     hooks.OnDone = [self](const TSEObj& w) {
         if (self) {
-            if (w.Run() == self->m_currentRun && ++self->m_runEnded == self->m_runStarted)
+            if (w.Run() == self->m_currentRun && ++self->m_runEnded == self->m_runStarted) {
                 Guarded([&] { self->m_currentRun->RetrySummary(); }); // what the journal did not take at the end
+                Guarded([&] { self->TakeAlerts(self->m_currentRun->Number()); });
+            }
             self->ShowProgress();
             Guarded([&] { self->QueryEndedFor(w.FileName()); });
         }
@@ -173,6 +180,33 @@ std::string RunController::CoolingTicked(const CollectionPlan& plan) const {
         names += plan.Engines[i].Name + Gbk("（至") + CoolDownUntilText(e->Until) + Gbk("）");
     }
     return names;
+}
+
+void RunController::TakeAlerts(int64_t run) {
+    std::erase_if(m_alertJobs, [](AlertJob& job) {
+        if (!job.Done->load())
+            return false;
+        job.Thread.join();
+        return true;
+    });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([this, appDir = AppDir(), run, poster = m_poster, done] {
+        std::vector<std::string> warnings;
+        std::vector<AlertHit> hits;
+        try {
+            hits = TakeRunAlerts(appDir, run, true, &warnings);
+        } catch (const std::exception& e) {
+            warnings.push_back(e.what()); // nothing of it may end the process
+        }
+        // Told only while the controller lives: the poster drops it after.
+        poster->Post([this, count = static_cast<int>(hits.size()), warnings] {
+            if (!warnings.empty())
+                emit StatusTextChanged(Q(warnings.front()));
+            emit AlertsTaken(count);
+        });
+        done->store(true);
+    });
+    m_alertJobs.push_back({std::move(thread), std::move(done)});
 }
 
 void RunController::actStopExecute() { (RunEngine ? *RunEngine : TransferEngine::Instance()).StopAll(); }

@@ -1,7 +1,7 @@
 #pragma once
 // Collection runs started from the window: 数据采集 and 停止采集, the progress of the
 // current run, the failures of the most recent run in the journal, and the view reloaded
-// as the queries for it end.
+// as the queries for it end; after each run its alerts logged and shown on the desktop.
 #include "data/catalogue.h"
 #include "query/journalindex.h"
 #include "query/run.h"
@@ -9,9 +9,11 @@
 #include <QObject>
 
 #include <filesystem>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 class QAction;
@@ -88,12 +90,17 @@ signals:
     void CoolDownsChanged();
     // The last query of the runs going has ended: none goes now.
     void RunsEnded();
+    // A run's alerts are in data/alerts.log (count of them) and, when any, on the desktop.
+    void AlertsTaken(int count);
 
 private:
     void ShowProgress();
     // The ticked engines of the plan that cool down now: "NAME（至MM-DD HH:MM）", joined
     // by "、" (GBK); empty when none does.
     std::string CoolingTicked(const CollectionPlan& plan) const;
+    // The run's alerts found, logged and notified off the main thread (the notification
+    // may wait for the desktop a few seconds); AlertsTaken follows.
+    void TakeAlerts(int64_t run);
 
     Owner& m_owner;
     QWidget* m_window;
@@ -108,6 +115,12 @@ private:
     JournalIndex m_journalIndex;
     QTimer* m_journalTimer = nullptr;
     QTimer* m_liveReload = nullptr;
+    // The alerts' jobs, joined by the destructor (and once done, when the next starts).
+    struct AlertJob {
+        std::thread Thread;
+        std::shared_ptr<std::atomic<bool>> Done;
+    };
+    std::vector<AlertJob> m_alertJobs;
 };
 
 } // namespace morvane::gui

@@ -146,6 +146,16 @@ void TfmMain::BuildCommands() {
         TdlgSchedule dlgSchedule(AppDir(), TickedCollectArgs(), this);
         dlgSchedule.exec();
     });
+    m_actAlerts = command("提醒记录", QStyle::SP_MessageBoxWarning, [this] {
+        if (!m_alertsDialog)
+            m_alertsDialog = new TdlgAlerts(
+                DataDir(AppDir()), [this](const std::string& site, const std::string& keyword) {
+                    return SelectNode(site, keyword);
+                }, this);
+        m_alertsDialog->Reload(true);
+        m_alertsDialog->show();
+        m_alertsDialog->raise();
+    });
     m_actSubmit = command("网站提交", QStyle::SP_ArrowUp, [this] {
         TdlgSubmit dlgSubmit(this, m_tree->SiteIcon());
         dlgSubmit.exec();
@@ -159,7 +169,7 @@ void TfmMain::BuildToolBar() {
     m_toolBar->setIconSize(QSize(32, 32));
     m_toolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     m_toolBar->addSeparator();
-    for (QAction* a : {m_run->actGet(), m_actSchedule, m_run->actStop(), m_actImp, m_actReg, m_actCheck, m_actSubmit, m_actSet})
+    for (QAction* a : {m_run->actGet(), m_actSchedule, m_run->actStop(), m_actImp, m_actReg, m_actCheck, m_actAlerts, m_actSubmit, m_actSet})
         m_toolBar->addAction(a);
     m_toolBar->addSeparator();
     for (QAction* a : {m_actAbout, m_actClose})

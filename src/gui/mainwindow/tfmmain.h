@@ -4,6 +4,7 @@
 // nothing of each other; the window answers what each asks of it.
 #include "gui/common/appproxy.h"
 #include "gui/common/enginecheck.h"
+#include "gui/dialogs/tdlgalerts.h"
 #include "gui/dialogs/tdlgcheck.h"
 #include "gui/import/tdlgimp.h"
 #include "gui/mainwindow/enginepane.h"
@@ -85,6 +86,9 @@ public:
     // The dialog of the latest check while it is open, and whether that check goes on.
     TdlgCheck* CheckDialog() const { return m_checkDialog; }
     bool Checking() const { return m_check && m_check->Running(); }
+    // "提醒记录": the list of data/alerts.log beside the window (one at a time).
+    QAction* actAlerts() const { return m_actAlerts; }
+    TdlgAlerts* AlertsDialog() const { return m_alertsDialog; }
     // The engine list read again from se.xml (after the wizard saved), keeping the ticks
     // of the engines still there; while a run goes, once the runs have ended, since a run
     // holds the catalogue and the grid's columns follow the engines' order.
@@ -181,6 +185,8 @@ private:
     QAction* m_actCheck = nullptr;
     std::unique_ptr<EngineCheckJob> m_check;
     QPointer<TdlgCheck> m_checkDialog;
+    QAction* m_actAlerts = nullptr;
+    QPointer<TdlgAlerts> m_alertsDialog;
     bool m_reloadEngines = false;
     StatusPanel* m_statusPanel[4] = {nullptr, nullptr, nullptr, nullptr};
     FirstStartPanel* m_firstStart = nullptr;
