@@ -93,31 +93,6 @@ bool EngineFailure(std::string_view reason) {
     return reason.find(Gbk("全部代理被拦截")) != std::string_view::npos;
 }
 
-// Passes each line of a file of the program's own (links refused) to fn, read in pieces;
-// false when there is no file.
-bool ReadOwnLines(const fs::path& file, const JournalLineSplitter::LineFn& fn) {
-    int fd = -1;
-    try {
-        fd = OpenDataFile(file, O_RDONLY, FileLinks::Refuse, "无法读取文件");
-    } catch (const ENotRegularFile&) {
-        throw;
-    } catch (const EInOutError& e) {
-        if (e.Code() == ENOENT)
-            return false;
-        throw;
-    }
-    JournalLineSplitter lines;
-    try {
-        lines.FeedFile(fd, file, 0, fn);
-        lines.Finish(fn);
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
-    ::close(fd);
-    return true;
-}
-
 std::string Key(std::string_view a, std::string_view b, std::string_view c) {
     std::string k(a);
     k.append(1, '\0').append(b).append(1, '\0').append(c);
@@ -300,7 +275,7 @@ std::vector<AlertHit> FindAlerts(const fs::path& dataDir, int64_t run, const std
     std::vector<JournalEntry> measured;
     std::unordered_set<std::string> failed, measuredKeys;
     try {
-        ReadOwnLines(JournalFile(dataDir), [&](std::string_view line) {
+        ReadJournalLines(JournalFile(dataDir), [&](std::string_view line) {
             JournalEntry e;
             if (!ParseJournalLine(line, e) || e.Summary)
                 return;
@@ -430,7 +405,7 @@ void AppendAlerts(const fs::path& dataDir, const std::vector<AlertHit>& hits) {
     WithHistoryLock(dataDir, [&] {
         // The log's lines with the run each belongs to, in order.
         std::vector<std::pair<int64_t, std::string>> lines;
-        ReadOwnLines(file, [&](std::string_view line) {
+        ReadJournalLines(file, [&](std::string_view line) {
             AlertHit h;
             if (ParseAlertLine(line, h))
                 lines.emplace_back(h.Run, std::string(line));
@@ -471,7 +446,7 @@ void AppendAlerts(const fs::path& dataDir, const std::vector<AlertHit>& hits) {
 
 std::vector<AlertHit> ReadAlerts(const fs::path& dataDir) {
     std::vector<AlertHit> hits;
-    ReadOwnLines(AlertsFile(dataDir), [&](std::string_view line) {
+    ReadJournalLines(AlertsFile(dataDir), [&](std::string_view line) {
         AlertHit h;
         if (ParseAlertLine(line, h))
             hits.push_back(std::move(h));

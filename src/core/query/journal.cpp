@@ -295,6 +295,31 @@ void JournalLineSplitter::Reset() {
     m_skipped = 0;
 }
 
+bool ReadJournalLines(const fs::path& file, const JournalLineSplitter::LineFn& line, uint64_t* skipped) {
+    int fd = -1;
+    try {
+        fd = OpenDataFile(file, O_RDONLY, FileLinks::Refuse, "无法读取文件");
+    } catch (const ENotRegularFile&) {
+        throw;
+    } catch (const EInOutError& e) {
+        if (e.Code() == ENOENT)
+            return false;
+        throw;
+    }
+    JournalLineSplitter lines;
+    try {
+        lines.FeedFile(fd, file, 0, line);
+        lines.Finish(line);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
+    if (skipped)
+        *skipped = lines.Skipped();
+    return true;
+}
+
 namespace {
 
 // The runs of the lines one after another.
@@ -330,31 +355,6 @@ private:
     std::map<int64_t, size_t> m_index;
 };
 
-// Passes each line of the journal to line, read in pieces; false when there is none.
-bool ReadJournalLines(const fs::path& file, const JournalLineSplitter::LineFn& line, uint64_t* skipped = nullptr) {
-    int fd = -1;
-    try {
-        fd = OpenDataFile(file, O_RDONLY, FileLinks::Refuse, "无法读取文件");
-    } catch (const ENotRegularFile&) {
-        throw;
-    } catch (const EInOutError& e) {
-        if (e.Code() == ENOENT)
-            return false;
-        throw;
-    }
-    JournalLineSplitter lines;
-    try {
-        lines.FeedFile(fd, file, 0, line);
-        lines.Finish(line);
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
-    ::close(fd);
-    if (skipped)
-        *skipped = lines.Skipped();
-    return true;
-}
 
 // What a run's start needs of the journal, read through once: the highest run, and where
 // each run begins among the readable lines with the bytes of those before it, counted as

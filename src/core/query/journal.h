@@ -136,4 +136,10 @@ std::vector<JournalRun> JournalRuns(std::string_view text);
 // cannot be read.
 std::vector<JournalRun> ReadJournalRuns(const fs::path& file);
 
+// Passes each line of the journal, or of another of the program's own files written in
+// its lines (a link in its place refused), to line, read in pieces; skipped, when given,
+// gets the number of lines too long to pass. False when there is no file; EInOutError
+// when it cannot be read.
+bool ReadJournalLines(const fs::path& file, const JournalLineSplitter::LineFn& line, uint64_t* skipped = nullptr);
+
 } // namespace morvane
