@@ -7,6 +7,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <ostream>
+
 namespace morvane::cli {
 namespace {
 
@@ -26,6 +28,19 @@ std::vector<NumberOption> Numbers(const CollectOptions& o) {
 }
 
 } // namespace
+
+bool ParseCommandWords(CLI::App& app, const std::vector<std::string>& args, std::ostream& out) {
+    try {
+        std::vector<std::string> reversed(args.rbegin(), args.rend());
+        app.parse(reversed);
+    } catch (const CLI::CallForHelp&) {
+        out << app.help();
+        return false;
+    } catch (const CLI::ParseError& e) {
+        throw UsageError{e.what()};
+    }
+    return true;
+}
 
 void AddCollectOptions(CLI::App& app, CollectOptions& o, bool withNotify) {
     app.add_option("--engine", o.Engines, "Query this engine (repeatable)")->type_name("NAME")->allow_extra_args(false);

@@ -6,6 +6,7 @@
 #include "query/run.h"
 
 #include <filesystem>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <utility>
@@ -46,6 +47,10 @@ struct CollectOptions {
 
 // The options on a command; --notify only where asked for (a schedule always notifies).
 void AddCollectOptions(CLI::App& app, CollectOptions& o, bool withNotify);
+
+// The parse of a command's own words (those after its name, as CLI11 leaves them): false
+// after showing --help on out, true to go on; a UsageError for words that do not parse.
+bool ParseCommandWords(CLI::App& app, const std::vector<std::string>& args, std::ostream& out);
 
 // A whole number from the command line, within 0..max, read as the settings file's
 // numbers are; UsageError otherwise.

@@ -37,19 +37,6 @@ const char* const kOverviewFooter =
     "\"reason\", \"change\", \"change7\", \"change30\", \"trend\"}], \"warnings\": [...]}.\n"
     "Exit status: 0 done; 2 usage error or failure (no such site or engine).";
 
-int ParseArgs(CLI::App& app, const std::vector<std::string>& args, std::ostream& out, bool& helped) {
-    try {
-        std::vector<std::string> reversed(args.rbegin(), args.rend());
-        app.parse(reversed);
-    } catch (const CLI::CallForHelp&) {
-        out << app.help();
-        helped = true;
-    } catch (const CLI::ParseError& e) {
-        throw UsageError{e.what()};
-    }
-    return 0;
-}
-
 std::string StateWord(OverviewState s) {
     switch (s) {
     case OverviewState::Found:
@@ -193,9 +180,7 @@ int OverviewCommand(const std::vector<std::string>& args, const std::filesystem:
     app.add_option("--tag", tagArg, "only the keywords with this tag")->type_name("TAG");
     app.add_option("--bucket", bucketArg, "only the rows of top3, top10, 11-30, out[N] or failed")->type_name("B");
     AddFormatOption(app, format);
-    bool helped = false;
-    ParseArgs(app, args, out, helped);
-    if (helped)
+    if (!ParseCommandWords(app, args, out))
         return 0;
     const OutputFormat form = ParseOutputFormat(format);
 

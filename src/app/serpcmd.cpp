@@ -42,19 +42,6 @@ const char* const kCompetitorsFooter =
     "so one added today has its ranks for every stored run. list prints each site, then\n"
     "its hosts indented. Exit status: 0 done; 2 usage error or failure.";
 
-int ParseArgs(CLI::App& app, const std::vector<std::string>& args, std::ostream& out, bool& helped) {
-    try {
-        std::vector<std::string> reversed(args.rbegin(), args.rend());
-        app.parse(reversed);
-    } catch (const CLI::CallForHelp&) {
-        out << app.help();
-        helped = true;
-    } catch (const CLI::ParseError& e) {
-        throw UsageError{e.what()};
-    }
-    return 0;
-}
-
 // The sites of site.xml; EMorvane when it cannot be read.
 std::vector<SiteEntry> ReadSites(const std::filesystem::path& workspace) {
     XmlDocument doc;
@@ -101,9 +88,7 @@ int SerpCommand(const std::vector<std::string>& args, const std::filesystem::pat
     app.add_option("--engine", engineArg, "the engine (default: that of the newest run)")->type_name("NAME");
     app.add_option("--run", runArg, "the run's stamp, as in the history (default: the newest)")->type_name("STAMP");
     AddFormatOption(app, format);
-    bool helped = false;
-    ParseArgs(app, args, out, helped);
-    if (helped)
+    if (!ParseCommandWords(app, args, out))
         return 0;
     if (keywordOption->count() == 0)
         throw UsageError{"--keyword is required"};
@@ -199,9 +184,7 @@ int CompetitorsCommand(const std::vector<std::string>& args, const std::filesyst
     CLI::App* remove = app.add_subcommand("remove", "remove hosts from a site's competitors");
     remove->add_option("SITE", removeSite, "the site")->required();
     remove->add_option("HOST", removeHosts, "a competitor's host, as list shows it")->required();
-    bool helped = false;
-    ParseArgs(app, args, out, helped);
-    if (helped)
+    if (!ParseCommandWords(app, args, out))
         return 0;
 
     const std::vector<SiteEntry> sites = ReadSites(workspace);

@@ -45,20 +45,6 @@ const char* const kRulesFooter =
     "skipped. Each name is reported as added, skipped or refused, with the reason.\n"
     "Exit status: 0 done; 2 usage error or failure (nothing written); 3 some names refused.";
 
-// The parse of a command's words; a usage error throws, --help returns false after showing it.
-bool Parse(CLI::App& app, const std::vector<std::string>& args, std::ostream& out) {
-    try {
-        std::vector<std::string> reversed(args.rbegin(), args.rend());
-        app.parse(reversed);
-    } catch (const CLI::CallForHelp&) {
-        out << app.help();
-        return false;
-    } catch (const CLI::ParseError& e) {
-        throw UsageError{e.what()};
-    }
-    return true;
-}
-
 // Each line's outcome, then the count; the exit status.
 int Report(const std::vector<BulkLine>& lines, bool numbered, std::ostream& out) {
     size_t added = 0, skipped = 0, refused = 0;
@@ -132,7 +118,7 @@ int SiteCommand(const std::vector<std::string>& args, const std::filesystem::pat
     remove->add_option("SITE", removeName, "the site's name")->required();
     XmlDocument doc;
     return Run("site", kSiteUsage, out, err, doc, [&] {
-        if (!Parse(app, args, out))
+        if (!ParseCommandWords(app, args, out))
             return 0;
         if (add->parsed()) {
             std::vector<BulkLine> lines;
@@ -170,7 +156,7 @@ int KeywordCommand(const std::vector<std::string>& args, const std::filesystem::
     remove->add_option("KEYWORD", removeKeyword, "the keyword")->required();
     XmlDocument doc;
     return Run("keyword", kKeywordUsage, out, err, doc, [&] {
-        if (!Parse(app, args, out))
+        if (!ParseCommandWords(app, args, out))
             return 0;
         const std::vector<SiteEntry> sites = ReadSites(doc, workspace, err);
         const std::string siteName = GbkName(add->parsed() ? addSite : removeSite);
@@ -208,7 +194,7 @@ int ImportKeywordsCommand(const std::vector<std::string>& args, const std::files
                kRulesFooter);
     XmlDocument doc;
     return Run("import-keywords", kImportUsage, out, err, doc, [&] {
-        if (!Parse(app, args, out))
+        if (!ParseCommandWords(app, args, out))
             return 0;
         // Read whole before anything is changed.
         const std::string bytes = ReadFileBytes(file);
@@ -240,7 +226,7 @@ int TagsCommand(const std::vector<std::string>& args, const std::filesystem::pat
     app.add_subcommand("list", "every tagged keyword with its tags");
     XmlDocument doc;
     return Run("tags", kTagsUsage, out, err, doc, [&] {
-        if (!Parse(app, args, out))
+        if (!ParseCommandWords(app, args, out))
             return 0;
         std::vector<std::string> warnings;
         if (!add->parsed() && !remove->parsed()) {
