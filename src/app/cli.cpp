@@ -952,8 +952,9 @@ std::string ShortUsage(const std::string& command) {
             return std::string("usage: morvane-cli [--workspace DIR] ") + s.text + "\nrun \"morvane-cli " + command +
                    " --help\" for more\n";
     return "usage: morvane-cli [--workspace DIR] COMMAND [OPTIONS]\n"
-           "commands: engines, sites, workspace, collect, cooldown, check-engines, runs, merge-history, export,\n"
-           "          overview, serp, competitors, import-history, import-submit, demo\n"
+           "commands: engines, sites, workspace, collect, schedule, cooldown, check-engines, proxies, runs,\n"
+           "          merge-history, export, overview, serp, competitors, site, keyword, import-keywords,\n"
+           "          tags, import-history, import-submit, demo\n"
            "run \"morvane-cli --help\" for more\n";
 }
 
