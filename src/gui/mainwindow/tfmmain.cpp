@@ -106,6 +106,7 @@ TfmMain::TfmMain(QWidget* parent) : QMainWindow(parent) {
     // keyword in the title or the grid never widen the window.
     left->setMinimumWidth(150);
     m_history->setMinimumWidth(300);
+    m_overview->setMinimumWidth(300);
     setCentralWidget(panes);
     BuildFirstStart();
     // Choosing a node in the tree, or clicking the chosen one, brings the grid and chart back.
