@@ -1,6 +1,7 @@
 #include "app/cli.h"
 #include "app/collectoptions.h"
 #include "app/proxiescmd.h"
+#include "app/overviewcmd.h"
 #include "app/serpcmd.h"
 #include "app/schedulecmd.h"
 #include "app/sitescmd.h"
@@ -674,6 +675,7 @@ std::string ShortUsage(const std::string& command) {
         {"import-keywords", "import-keywords FILE"},
         {"tags", "tags (add SITE KEYWORD TAG... | remove SITE KEYWORD TAG... | list)"},
         {"export", "export (--site SITE [--links] | --keyword SITE KEYWORD [--competitors]) [--output FILE]"},
+        {"overview", "overview [--site SITE] [--engine NAME] [--tag TAG] [--bucket B] [--format table|tsv|json]"},
         {"serp", "serp --keyword SITE KEYWORD [--engine NAME] [--run STAMP] [--format table|tsv|json]"},
         {"competitors", "competitors (add SITE HOST... | list [SITE] | remove SITE HOST...)"},
         {"import-history", "import-history FILE.mdb"},
@@ -686,7 +688,7 @@ std::string ShortUsage(const std::string& command) {
                    " --help\" for more\n";
     return "usage: morvane-cli [--workspace DIR] COMMAND [OPTIONS]\n"
            "commands: engines, sites, workspace, collect, cooldown, check-engines, runs, merge-history, export,\n"
-           "          serp, competitors, import-history, import-submit, demo\n"
+           "          overview, serp, competitors, import-history, import-submit, demo\n"
            "run \"morvane-cli --help\" for more\n";
 }
 
@@ -877,10 +879,11 @@ int Run(int argc, char** argv) {
         wordsCommand("import-keywords", "Add the sites and keywords of a file (site,keyword[,tags]) to the list");
     CLI::App* tags = wordsCommand("tags", "Add, remove or list the keywords' tags (tags.dat)");
 
-    // So are those after "serp" and "competitors".
+    // So are those after "serp", "competitors" and "overview".
     CLI::App* serp = app.add_subcommand("serp", "A run's stored result list of a keyword, with its competitors");
     CLI::App* competitors = app.add_subcommand("competitors", "Add, list or remove the competitors of a site");
-    for (CLI::App* c : {serp, competitors}) {
+    CLI::App* overview = app.add_subcommand("overview", "Every keyword's rank now, its changes and each site's counts");
+    for (CLI::App* c : {serp, competitors, overview}) {
         c->prefix_command();
         c->fallthrough(false);
         c->set_help_flag();
@@ -935,6 +938,8 @@ int Run(int argc, char** argv) {
             return Finished(SerpCommand(serp->remaining(), AppDir(), std::cout));
         if (competitors->parsed())
             return Finished(CompetitorsCommand(competitors->remaining(), AppDir(), std::cout, std::cerr));
+        if (overview->parsed())
+            return Finished(OverviewCommand(overview->remaining(), AppDir(), std::cout, std::cerr));
         if (where->parsed()) {
             std::cout << Out(WorkspaceDescription()) << '\n';
             return Finished(0);
