@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
 
 namespace morvane::gui {
 
@@ -508,12 +509,22 @@ OverviewPane::OverviewPane(Owner& owner, QWidget* parent) : QWidget(parent), m_o
     m_countRows->setSourceModel(m_counts);
     m_tblRanks = MakeTable(QStringLiteral("tblOverviewRanks"), m_rankRows);
     m_tblRanks->setItemDelegateForColumn(RankModel::Trend, new TrendDelegate(true, m_tblRanks));
-    m_tblRanks->setColumnWidth(RankModel::Site, 120);
-    m_tblRanks->setColumnWidth(RankModel::Keyword, 120);
-    m_tblRanks->setColumnWidth(RankModel::Trend, 100);
+    // Widths given, not measured: the numbers are short, the trend wants room.
+    const std::pair<int, int> rankWidths[] = {{RankModel::Site, 120},   {RankModel::Keyword, 120},
+                                              {RankModel::Engine, 80},  {RankModel::Rank, 90},
+                                              {RankModel::Change, 50},  {RankModel::Change7, 50},
+                                              {RankModel::Change30, 50}, {RankModel::Best, 45},
+                                              {RankModel::BestDate, 85}, {RankModel::Trend, 100}};
+    for (const auto& [column, width] : rankWidths)
+        m_tblRanks->setColumnWidth(column, width);
     m_tblCounts = MakeTable(QStringLiteral("tblOverviewCounts"), m_countRows);
     m_tblCounts->setItemDelegateForColumn(CountModel::Trend, new TrendDelegate(false, m_tblCounts));
-    m_tblCounts->setColumnWidth(CountModel::Site, 120);
+    const std::pair<int, int> countWidths[] = {{CountModel::Site, 120},   {CountModel::Engine, 80},
+                                               {CountModel::What, 70},    {CountModel::Value, 90},
+                                               {CountModel::Change, 70},  {CountModel::Change7, 70},
+                                               {CountModel::Change30, 70}, {CountModel::Trend, 100}};
+    for (const auto& [column, width] : countWidths)
+        m_tblCounts->setColumnWidth(column, width);
     m_tabs = new QTabWidget;
     m_tabs->setObjectName(QStringLiteral("tabOverview"));
     m_tabs->addTab(m_tblRanks, QStringLiteral("关键字排名"));
