@@ -2,7 +2,6 @@
 
 #include "data/cooldown.h"
 #include "data/demoworkspace.h"
-#include "query/journal.h"
 #include "data/proxy.h"
 #include "data/workspace.h"
 #include "errors.h"
@@ -18,6 +17,7 @@
 #include "io/ioerror.h"
 #include "platform/online.h"
 #include "platform/paths.h"
+#include "query/journal.h"
 #include "query/worker.h"
 #include "xml/xmldocument.h"
 
@@ -600,8 +600,6 @@ void TfmMain::ReloadEngines() {
     }
 }
 
-// ---- what the panes ask of the window ----
-
 // ---- the overview ----
 
 bool TfmMain::OverviewShown() const { return m_views->currentWidget() == m_overview; }
@@ -625,6 +623,8 @@ void TfmMain::OpenNode(const std::string& site, const std::string& keyword) {
         ShowCurrentNode();
     }
 }
+
+// ---- what the panes ask of the window ----
 
 void TfmMain::ShowNode(const NodeRef& node) {
     if (m_workspaceReady)
