@@ -4,17 +4,23 @@
 //    with 2 engines (50,000 runs), so a cost that follows the runs shows;
 //  - start-up with 10 engines and 5,000 sites of 10 keywords each, up to the first
 //    paint of the shown window;
+//  - 排名总览 over 2,000 keywords on 2 engines with a year of daily runs (2,000 K_ files of
+//    730 lines): from the press until the table is filled and drawn, first with a new
+//    window's empty cache and again after a run, and the worst lateness of a 10 ms timer
+//    on the main thread meanwhile;
 //  - a run of 16,000 queries from the shown window against the bench engines in a
 //    process of their own: how long 数据采集 takes to return, the worst lateness of a
 //    10 ms timer on the main thread while the run goes, and the time from closing the
 //    window during a run until the program could exit.
 // Prints the medians and the growth ratio next to the targets; exits 1 when a target
 // is missed (2 when a run goes wrong), so a run in a script shows it. With the argument
-// "history" only the history loads are measured.
+// "history" only the history loads are measured, with "overview" only the overview.
 #include "data/history.h"
 #include "data/workspace.h"
 #include "gui/common/messagebox.h"
 #include "gui/mainwindow/historymodel.h"
+#include "gui/mainwindow/overviewpane.h"
+#include "query/journal.h"
 #include "gui/mainwindow/tfmmain.h"
 #include "platform/limits.h"
 #include "platform/online.h"
@@ -33,6 +39,7 @@
 #include <QChartView>
 #include <QLineSeries>
 #include <QListWidget>
+#include <QStackedWidget>
 #include <QTableView>
 #include <QTreeWidget>
 
@@ -57,6 +64,7 @@
 namespace fs = std::filesystem;
 using namespace morvane;
 using morvane::gui::MessageBox;
+using morvane::gui::OverviewPane;
 using morvane::gui::TfmMain;
 
 namespace {
@@ -499,6 +507,166 @@ double WatchLateness(const std::function<bool()>& done, double limitMs) {
     return worst;
 }
 
+// ---- the overview ----
+
+constexpr int kOverviewSites = 200;
+constexpr int kOverviewKeywordsPerSite = 10;
+constexpr int kOverviewEngines = 2;
+constexpr int kOverviewDays = 365;
+constexpr double kOverviewOpenTargetMs = 1000;
+constexpr double kOverviewReopenTargetMs = 200;
+constexpr double kOverviewLateTargetMs = 100;
+
+struct OverviewResult {
+    size_t files = 0;
+    size_t lines = 0;
+    std::vector<double> openMs, reopenMs;
+    double worstLateMs = 0;
+    int rows = 0;
+};
+
+// One day's run of every keyword on both engines, through the history writer and the
+// journal's, as a run writes them: each keyword's lines in one batch.
+void WriteOverviewRun(const fs::path& data, const std::vector<std::string>& engines, int64_t run,
+                      std::chrono::system_clock::time_point at, unsigned& seed, bool journal) {
+    const std::string stamp = FormatStamp(at);
+    std::vector<PendingLine> lines;
+    for (int s = 0; s < kOverviewSites; ++s) {
+        const std::string site = "www.site" + std::to_string(s) + ".com";
+        for (int k = 0; k < kOverviewKeywordsPerSite; ++k) {
+            const std::string bare = KeywordHistoryName(site, Gbk("关键字") + std::to_string(k));
+            const fs::path file = DataFilePath(data, bare);
+            for (const std::string& e : engines) {
+                seed = seed * 1103515245u + 12345u;
+                const int rank = static_cast<int>((seed >> 8) % 60); // 0: not found
+                const std::string value = rank == 0 ? "0|0" : std::to_string(rank) + "|" + std::to_string((rank + 9) / 10);
+                lines.push_back(PendingLine{file, stamp + "|" + e + "|" + value, {}, FileLinks::Follow});
+                if (journal)
+                    JournalQueryOk(data, stamp, run, e, bare + ".dat", value);
+            }
+        }
+    }
+    AppendHistoryLines(data, lines);
+    for (const PendingLine& l : lines)
+        if (!l.Error.empty())
+            Fail("overview: " + l.Error);
+}
+
+OverviewResult MeasureOverview(int opens, int reopens) {
+    std::vector<std::string> engines = EngineNames();
+    engines.resize(kOverviewEngines);
+    Workspace ws("morvane-wbench-overview");
+    WriteBytes(ws.dir / "se.xml", CatalogueXml(engines));
+    WriteBytes(ws.dir / "site.xml", SiteXml(kOverviewSites, kOverviewKeywordsPerSite));
+    SetAppDir(ws.dir);
+    const fs::path data = DataDir(ws.dir);
+    fs::create_directories(data);
+    // A year of daily runs up to yesterday; the last one journaled, as the journal keeps
+    // only recent runs.
+    const auto now = std::chrono::system_clock::now();
+    unsigned seed = 4242;
+    int64_t run = 0;
+    for (int d = kOverviewDays; d >= 1; --d) {
+        run = d == 1 ? BeginJournalRun(data) : run;
+        WriteOverviewRun(data, engines, run, now - std::chrono::hours(24 * d), seed, d == 1);
+    }
+    OverviewResult r;
+    r.files = static_cast<size_t>(kOverviewSites) * kOverviewKeywordsPerSite;
+    r.lines = r.files * kOverviewDays * kOverviewEngines;
+    const int rows = static_cast<int>(r.files) * kOverviewEngines;
+
+    // From the press of 排名总览 until the table holds every row and has drawn them.
+    auto press = [&](TfmMain& w) {
+        OverviewPane& pane = w.Overview();
+        const int builds = pane.Builds();
+        PaintWatch paint;
+        paint.Watch(pane.tblRanks()->viewport());
+        bool built = false;
+        // The paint of the filled table, not of the empty one: the rows are on it when the
+        // pane says it is built, before the next paint.
+        const QMetaObject::Connection c = QObject::connect(&pane, &OverviewPane::Built, [&] {
+            if (pane.Builds() > builds && !pane.Building()) {
+                built = true;
+                paint.Rearm();
+            }
+        });
+        const auto t0 = Clock::now();
+        double ms = 0;
+        w.actOverview()->trigger();
+        const double late = WatchLateness(
+            [&] {
+                if (built && paint.AllPainted()) {
+                    ms = MsSince(t0);
+                    return true;
+                }
+                return false;
+            },
+            60000);
+        QObject::disconnect(c);
+        if (!built || ms == 0)
+            Fail("overview: the table was not filled within a minute");
+        if (pane.rankModel()->rowCount() != rows)
+            Fail("overview: " + std::to_string(pane.rankModel()->rowCount()) + " rows for " + std::to_string(rows));
+        r.worstLateMs = std::max(r.worstLateMs, late);
+        r.rows = pane.rankModel()->rowCount();
+        return ms;
+    };
+    // Back to the grid and chart, as a click on a node does.
+    auto leave = [](TfmMain& w) {
+        w.Tree().rztSite()->setCurrentItem(w.Tree().Root()->child(0));
+        QApplication::processEvents();
+    };
+    auto open = [&] {
+        MessageBox::clearShown();
+        auto w = std::make_unique<TfmMain>();
+        w->FormCreate();
+        CheckStarted("overview", *w, kOverviewEngines);
+        PaintWatch first;
+        first.Watch(w.get());
+        w->show();
+        if (!first.WaitAllPainted())
+            Fail("overview: the window never painted");
+        return w;
+    };
+    // A new window each time: the overview's cache starts empty (the files stay in the
+    // system's cache).
+    for (int i = 0; i < opens; ++i) {
+        auto w = open();
+        r.openMs.push_back(press(*w));
+        leave(*w);
+    }
+    // Then one window: a run of every keyword, and 排名总览 again.
+    auto w = open();
+    press(*w);
+    for (int i = 0; i < reopens; ++i) {
+        leave(*w);
+        WriteOverviewRun(data, engines, BeginJournalRun(data), now + std::chrono::minutes(i), seed, true);
+        r.reopenMs.push_back(press(*w));
+    }
+    return r;
+}
+
+bool ReportOverview() {
+    const OverviewResult r = MeasureOverview(5, 5);
+    const double open = Median(r.openMs);
+    const double reopen = Median(r.reopenMs);
+    const bool openOk = open <= kOverviewOpenTargetMs;
+    const bool reopenOk = reopen <= kOverviewReopenTargetMs;
+    const bool lateOk = r.worstLateMs <= kOverviewLateTargetMs;
+    std::printf("排名总览, %zu keyword files x %d engines x %d daily runs (%zu lines), %d rows, median of %zu (min-max)\n",
+                r.files, kOverviewEngines, kOverviewDays, r.lines, r.rows, r.openMs.size());
+    std::printf("  first open, the table filled and drawn: %8.1f ms (%.1f-%.1f)   target <= %.0f ms  %s\n", open,
+                *std::min_element(r.openMs.begin(), r.openMs.end()), *std::max_element(r.openMs.begin(), r.openMs.end()),
+                kOverviewOpenTargetMs, Verdict(openOk));
+    std::printf("  reopen after a run:                     %8.1f ms (%.1f-%.1f)   target <= %.0f ms  %s\n", reopen,
+                *std::min_element(r.reopenMs.begin(), r.reopenMs.end()),
+                *std::max_element(r.reopenMs.begin(), r.reopenMs.end()), kOverviewReopenTargetMs, Verdict(reopenOk));
+    std::printf("  a 10 ms timer was at worst %.1f ms late meanwhile   target <= %.0f ms  %s\n", r.worstLateMs,
+                kOverviewLateTargetMs, Verdict(lateOk));
+    std::fflush(stdout);
+    return openOk && reopenOk && lateOk;
+}
+
 RunResult MeasureRun() {
     RunResult r;
     const pid_t server = StartBenchEngine(kRunPort, 50, 40960);
@@ -569,6 +737,13 @@ int main(int argc, char** argv) {
 
         if (argc > 1 && std::strcmp(argv[1], "history") == 0)
             rc = HistoryOnly();
+        else if (argc > 1 && std::strcmp(argv[1], "overview") == 0)
+            try {
+                rc = ReportOverview() ? 0 : 1;
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "%s\n", e.what());
+                rc = 2;
+            }
         else
         try {
             // First, so that its first run is the process's first window: fonts and styles not
@@ -584,6 +759,7 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
 
             const bool loadsOk = ReportLoads();
+            const bool overviewOk = ReportOverview();
 
             const RunResult run = MeasureRun();
             const bool runStartOk = run.startMs <= kStartRunTargetMs;
@@ -601,7 +777,7 @@ int main(int argc, char** argv) {
                         run.closeQueries, run.closeMs, run.windowGoneMs, kCloseTargetMs, Verdict(closeOk));
             std::fflush(stdout);
 
-            rc = loadsOk && startOk && runStartOk && lateOk && closeOk ? 0 : 1;
+            rc = loadsOk && overviewOk && startOk && runStartOk && lateOk && closeOk ? 0 : 1;
         } catch (const std::exception& e) {
             std::fprintf(stderr, "%s\n", e.what());
             rc = 2;

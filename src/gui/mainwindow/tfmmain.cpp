@@ -17,6 +17,7 @@
 #include "io/ioerror.h"
 #include "platform/online.h"
 #include "platform/paths.h"
+#include "query/journal.h"
 #include "query/worker.h"
 #include "xml/xmldocument.h"
 
@@ -33,6 +34,7 @@
 #include <QSettings>
 #include <QShowEvent>
 #include <QSplitter>
+#include <QStackedWidget>
 #include <QStatusBar>
 #include <QStyle>
 #include <QToolBar>
@@ -81,6 +83,7 @@ TfmMain::TfmMain(QWidget* parent) : QMainWindow(parent) {
     m_tree = new SiteTreePane(static_cast<SiteTreePane::Owner&>(*this));
     m_engines = new EnginePane;
     m_history = new HistoryPane(static_cast<HistoryPane::Owner&>(*this));
+    m_overview = new OverviewPane(static_cast<OverviewPane::Owner&>(*this));
     BuildCommands();
     BuildToolBar();
 
@@ -92,15 +95,28 @@ TfmMain::TfmMain(QWidget* parent) : QMainWindow(parent) {
     auto* panes = m_panes = new QSplitter(Qt::Horizontal);
     panes->setObjectName(QStringLiteral("PanesSplitter"));
     panes->addWidget(left);
-    panes->addWidget(m_history);
+    m_views = new QStackedWidget;
+    m_views->setObjectName(QStringLiteral("Views"));
+    m_views->addWidget(m_history);
+    m_views->addWidget(m_overview);
+    panes->addWidget(m_views);
     panes->setStretchFactor(1, 1);
     panes->setSizes({195, 610});
     // The panes' least widths are their own, not their longest texts': a long site and
     // keyword in the title or the grid never widen the window.
     left->setMinimumWidth(150);
     m_history->setMinimumWidth(300);
+    m_overview->setMinimumWidth(300);
     setCentralWidget(panes);
     BuildFirstStart();
+    // Choosing a node in the tree, or clicking the chosen one, brings the grid and chart back.
+    connect(m_tree->rztSite(), &QTreeWidget::currentItemChanged, this, [this] { ShowHistory(); });
+    connect(m_tree->rztSite(), &QTreeWidget::itemClicked, this, [this] {
+        if (OverviewShown()) {
+            ShowHistory();
+            Guarded([this] { ShowCurrentNode(); });
+        }
+    });
 
     BuildStatusBar();
     resize(805, 620);
@@ -156,6 +172,8 @@ void TfmMain::BuildCommands() {
         m_alertsDialog->show();
         m_alertsDialog->raise();
     });
+    m_actOverview = command("排名总览", QStyle::SP_FileDialogDetailedView, [this] { ShowOverview(); });
+    m_actOverview->setObjectName(QStringLiteral("actOverview"));
     m_actSubmit = command("网站提交", QStyle::SP_ArrowUp, [this] {
         TdlgSubmit dlgSubmit(this, m_tree->SiteIcon());
         dlgSubmit.exec();
@@ -169,7 +187,8 @@ void TfmMain::BuildToolBar() {
     m_toolBar->setIconSize(QSize(32, 32));
     m_toolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     m_toolBar->addSeparator();
-    for (QAction* a : {m_run->actGet(), m_actSchedule, m_run->actStop(), m_actImp, m_actReg, m_actCheck, m_actAlerts, m_actSubmit, m_actSet})
+    for (QAction* a : {m_run->actGet(), m_actSchedule, m_run->actStop(), m_actOverview, m_actImp, m_actReg, m_actCheck,
+                       m_actAlerts, m_actSubmit, m_actSet})
         m_toolBar->addAction(a);
     m_toolBar->addSeparator();
     for (QAction* a : {m_actAbout, m_actClose})
@@ -193,6 +212,23 @@ void TfmMain::BuildStatusBar() {
     connect(m_run, &RunController::RunsEnded, this, [this] {
         if (m_reloadEngines)
             Guarded([this] { ReloadEngines(); });
+        // The open overview takes in the runs that ended.
+        if (OverviewShown()) {
+            m_journalSeen = Seen(JournalFile(DataDir(AppDir())));
+            m_overview->Rebuild();
+        }
+    });
+    // A run of another program (a collect in a terminal) grows the journal, which the run
+    // controller reads every two seconds: the open overview is built again after it while
+    // no run of the window goes (whose end rebuilds it anyway).
+    connect(m_run, &RunController::FailuresChanged, this, [this] {
+        if (!OverviewShown() || RunningWorkers() > 0)
+            return;
+        const SeenFile now = Seen(JournalFile(DataDir(AppDir())));
+        if (now == m_journalSeen)
+            return;
+        m_journalSeen = now;
+        m_overview->Rebuild();
     });
     connect(m_engines, &EnginePane::ClearCoolDownRequested, this, [this](int i) { Guarded([&] { ClearCoolDown(i); }); });
     // The chart draws the ticked engines: a tick changed draws it again.
@@ -571,6 +607,30 @@ void TfmMain::ReloadEngines() {
         for (const std::string& w : warnings)
             text += (text.empty() ? "" : "\n") + w;
         MessageBox::Show(this, MessageBox::Kind::Warning, Q(text), QMessageBox::Ok, QMessageBox::Ok);
+    }
+}
+
+// ---- the overview ----
+
+bool TfmMain::OverviewShown() const { return m_views->currentWidget() == m_overview; }
+
+void TfmMain::ShowOverview() {
+    if (!m_workspaceReady)
+        return;
+    m_views->setCurrentWidget(m_overview);
+    m_journalSeen = Seen(JournalFile(DataDir(AppDir())));
+    m_overview->Rebuild();
+}
+
+void TfmMain::ShowHistory() { m_views->setCurrentWidget(m_history); }
+
+void TfmMain::OpenNode(const std::string& site, const std::string& keyword) {
+    if (!SelectNode(site, keyword))
+        return;
+    // The node may have been the current one already: no change of node shows it.
+    if (OverviewShown()) {
+        ShowHistory();
+        ShowCurrentNode();
     }
 }
 

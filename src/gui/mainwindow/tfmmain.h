@@ -10,6 +10,7 @@
 #include "gui/mainwindow/enginepane.h"
 #include "gui/mainwindow/firststartpanel.h"
 #include "gui/mainwindow/historypane.h"
+#include "gui/mainwindow/overviewpane.h"
 #include "gui/mainwindow/runcontroller.h"
 #include "gui/mainwindow/sitetreepane.h"
 #include "gui/mainwindow/statuspanel.h"
@@ -28,6 +29,7 @@ class QAction;
 class QCloseEvent;
 class QShowEvent;
 class QSplitter;
+class QStackedWidget;
 class QToolBar;
 
 namespace morvane {
@@ -41,6 +43,7 @@ class TfmMain : public QMainWindow,
                 public TdlgImp::SiteList,
                 private SiteTreePane::Owner,
                 private HistoryPane::Owner,
+                private OverviewPane::Owner,
                 private RunController::Owner {
     Q_OBJECT
 public:
@@ -75,6 +78,9 @@ public:
     EnginePane& Engines() const { return *m_engines; }
     HistoryPane& History() const { return *m_history; }
     RunController& Run() const { return *m_run; }
+    // "排名总览" in place of the grid and chart; choosing a node in the tree brings them back.
+    OverviewPane& Overview() const { return *m_overview; }
+    bool OverviewShown() const;
 
     // The window's own commands, under their names.
     QAction* actImp() const { return m_actImp; }
@@ -83,6 +89,7 @@ public:
     // "引擎体检…": the ticked engines (all when none is) checked off the main thread, the
     // result shown in a dialog that stays open beside the window.
     QAction* actCheck() const { return m_actCheck; }
+    QAction* actOverview() const { return m_actOverview; }
     // The dialog of the latest check while it is open, and whether that check goes on.
     TdlgCheck* CheckDialog() const { return m_checkDialog; }
     bool Checking() const { return m_check && m_check->Running(); }
@@ -145,6 +152,11 @@ private:
     void ShowCurrentNode() override;
     const JournalIndex& RefreshedJournal() override;
     bool WorkspaceReady() const override { return m_workspaceReady; }
+    // OverviewPane::Owner
+    void OpenNode(const std::string& site, const std::string& keyword) override;
+    // The overview in place of the grid and chart (built anew), and back.
+    void ShowOverview();
+    void ShowHistory();
     // RunController::Owner
     std::vector<RunNode> RunNodes() const override;
     const std::vector<TSEO>& Catalogue() const override;
@@ -171,6 +183,9 @@ private:
     SiteTreePane* m_tree = nullptr;
     EnginePane* m_engines = nullptr;
     HistoryPane* m_history = nullptr;
+    OverviewPane* m_overview = nullptr;
+    QStackedWidget* m_views = nullptr; // the history, or the overview
+    SeenFile m_journalSeen;            // the run journal as the overview was last built after it
     QToolBar* m_toolBar = nullptr;
     QSplitter* m_left = nullptr;
     QSplitter* m_panes = nullptr;
@@ -183,6 +198,7 @@ private:
     QAction* m_actSubmit = nullptr;
     QAction* m_actSchedule = nullptr;
     QAction* m_actCheck = nullptr;
+    QAction* m_actOverview = nullptr;
     std::unique_ptr<EngineCheckJob> m_check;
     QPointer<TdlgCheck> m_checkDialog;
     QAction* m_actAlerts = nullptr;
