@@ -27,7 +27,7 @@ const char* const kOverviewFooter =
     "  state   found, notfound, failed (the journal's reason in reason), none (never measured)\n"
     "  rank    the rank now (0 unless found); last the rank of the newest successful run\n"
     "  change  up3, down2, same, new (found again), out (no longer found), failed; \"\" when\n"
-    "          there is nothing to compare with (the table shows ↑3, ↓2, 新进, 跌出, 失败)\n"
+    "          there is nothing to compare with (the table shows ↑3, ↓2, 不变, 新进, 跌出, 失败)\n"
     "  trend   the last 30 successful runs' ranks, oldest first, 0 not found (TSV: a comma list)\n"
     "  tags    TSV: a comma list; landing the link the site ranked with, when the run's\n"
     "          result list is stored\n"

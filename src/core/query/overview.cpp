@@ -111,6 +111,8 @@ std::string OverviewChangeText(const OverviewChange& change) {
         return Gbk("跌出");
     case OverviewChange::Kind::Failed:
         return Gbk("失败");
+    case OverviewChange::Kind::Same:
+        return Gbk("不变");
     default:
         return {};
     }

@@ -37,7 +37,8 @@ struct OverviewChange {
     Kind What = Kind::None;
     int64_t By = 0; // places or count, for Up and Down
 };
-// "↑3", "↓2", "新进", "跌出", "失败" (GBK); "" for None and Same.
+// "↑3", "↓2", "新进", "跌出", "失败", "不变" for Same (GBK); "" for None (nothing to compare
+// with).
 std::string OverviewChangeText(const OverviewChange& change);
 // "up3", "down2", "same", "new", "out", "failed"; "" for None: the words of the
 // command's machine-readable output.

@@ -94,12 +94,12 @@ TEST_F(OverviewCliTest, TwoRunsThenAFailedOneAsTableTsvAndJson) {
 
     test::CliResult table = Cli("overview");
     ASSERT_EQ(table.status, 0) << table.out;
-    EXPECT_NE(table.out.find("site.com\tkw\tE1\t4\t1\t↑3\t\t\t4\t2026-01-02 08:00:00\t"
+    EXPECT_NE(table.out.find("site.com\tkw\tE1\t4\t1\t↑3\t不变\t不变\t4\t2026-01-02 08:00:00\t"
                              "href=\"http://site.com/landing\" target=\"_blank\"\n"),
               std::string::npos)
         << table.out;
     EXPECT_NE(table.out.find("site.com  前3 0  前10 2  前30 2  未找到 0  失败 0\n"), std::string::npos) << table.out;
-    EXPECT_NE(table.out.find("site.com\tE1\t收录\t5\t\t\t\n"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("site.com\tE1\t收录\t5\t不变\t不变\t不变\n"), std::string::npos) << table.out;
     EXPECT_EQ(server.RequestCount(), requests) << "nothing is fetched";
 
     // The result page fails: 失败 and the journal's reason, never 跌出; the sites' counts

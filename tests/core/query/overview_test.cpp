@@ -122,7 +122,7 @@ TEST(Overview, TheCurrentRankAndItsChangeSinceThePreviousSuccessfulRun) {
     const Case cases[] = {
         {"up", {{2, "7|1"}, {1, "4|1"}}, {}, OverviewState::Found, 4, "↑3", 4, 7},
         {"down", {{2, "4|1"}, {1, "12|2"}}, {}, OverviewState::Found, 12, "↓8", 12, 4},
-        {"same", {{2, "4|1"}, {1, "4|1"}}, {}, OverviewState::Found, 4, "", 4, 4},
+        {"same", {{2, "4|1"}, {1, "4|1"}}, {}, OverviewState::Found, 4, "不变", 4, 4},
         {"out", {{2, "5|1"}, {1, "0|0"}}, {}, OverviewState::NotFound, 0, "跌出", 0, 5},
         {"in", {{2, "0|0"}, {1, "5|1"}}, {}, OverviewState::Found, 5, "新进", 5, 0},
         {"first", {{1, "5|1"}}, {}, OverviewState::Found, 5, "", 5, 0},
