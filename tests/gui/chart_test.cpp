@@ -603,5 +603,26 @@ TEST_F(ChartTest, ALongTitleIsCutWithItsWholeInTheTooltip) {
     EXPECT_LE(m_w->width(), 800);
 }
 
+// A node chosen before the window has ever been laid out has no pixels to space its time
+// labels by: a few stand on the axis until the layout asks again, not one for every run
+// (the axis spends time on each, seconds over tens of thousands of runs).
+TEST_F(ChartTest, AChartDrawnBeforeItsFirstLayoutLabelsAFewRunsThenThoseThatFit) {
+    m_w.reset();
+    Start();
+    m_ws.Write("data/S_a.com.dat", DailyRuns(400, false));
+    m_w->Tree().rztSite()->setCurrentItem(m_w->Tree().Root()->child(0));
+    ASSERT_EQ(m_w->History().EngineLine(0)->count(), 400);
+    const QStringList unlaid = XAxis()->categoriesLabels();
+    EXPECT_GE(unlaid.size(), 2);
+    EXPECT_LE(unlaid.size(), 12);
+    m_w->resize(1000, 700);
+    m_w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_w.get()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return XAxis()->categoriesLabels() != unlaid; }, 5000));
+    const QStringList laid = XAxis()->categoriesLabels();
+    EXPECT_GE(laid.size(), 2);
+    EXPECT_LT(laid.size(), 400);
+}
+
 } // namespace
 } // namespace morvane::gui

@@ -168,6 +168,8 @@ QColor EngineColor(int engine) {
 
 // The pointer within this many pixels of a point shows its hint.
 constexpr double kTipReach = 8;
+// The time axis's labels while the chart has no size yet.
+constexpr size_t kUnlaidTimeLabels = 12;
 
 // The competitors' colours, in the order competitors.ini lists them.
 QColor CompetitorColor(size_t k) {
@@ -881,8 +883,16 @@ void HistoryPane::LabelTimeAxis() {
     std::vector<size_t> kept(spans.size());
     for (size_t i = 0; i < kept.size(); ++i)
         kept[i] = i;
-    if (plot.width() > 0)
+    if (plot.width() > 0) {
         kept = SpacedLabels(spans, metrics.averageCharWidth() * 2);
+    } else if (kept.size() > kUnlaidTimeLabels) {
+        // Before the first layout there are no pixels to go by, and the layout asks again:
+        // a few labels, evenly, since the axis spends time on each of tens of thousands.
+        std::vector<size_t> fewer;
+        for (size_t i = 0; i < kUnlaidTimeLabels; ++i)
+            fewer.push_back(i * (kept.size() - 1) / (kUnlaidTimeLabels - 1));
+        kept = std::move(fewer);
+    }
     // The axis also gives each of its k labels no more than a k+1-th of its width and cuts
     // a longer label short: fewer labels then, evenly.
     const double slot = widest + metrics.averageCharWidth() * 2;
