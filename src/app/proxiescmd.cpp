@@ -145,15 +145,8 @@ int ProxiesCommand(const std::vector<std::string>& args, const std::filesystem::
         ->allow_extra_args(false);
 
     try {
-        try {
-            std::vector<std::string> reversed(args.rbegin(), args.rend());
-            app.parse(reversed);
-        } catch (const CLI::CallForHelp&) {
-            out << app.help();
+        if (!ParseCommandWords(app, args, out))
             return 0;
-        } catch (const CLI::ParseError& e) {
-            throw UsageError{e.what()};
-        }
 
         const std::filesystem::path file = PoolFile(workspace);
         std::vector<std::string> warnings;

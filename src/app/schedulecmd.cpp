@@ -93,15 +93,8 @@ int ScheduleCommand(const std::vector<std::string>& args, const std::filesystem:
     remove->add_option("NAME", removeName, "the schedule's name, as list shows it")->required();
 
     try {
-        try {
-            std::vector<std::string> reversed(args.rbegin(), args.rend());
-            app.parse(reversed);
-        } catch (const CLI::CallForHelp&) {
-            out << app.help();
+        if (!ParseCommandWords(app, args, out))
             return 0;
-        } catch (const CLI::ParseError& e) {
-            throw UsageError{e.what()};
-        }
 
         if (add->parsed()) {
             if (daily.empty() && every.empty())
